@@ -1,0 +1,37 @@
+#pragma once
+// The application manifest: the data the shell reads when the application is built. Fixed at
+// build time and compiled in.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmor::app {
+
+struct WindowConfig {
+  std::string label;  // "main"
+  std::string url;    // the embedded page to load, "index.html"
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+};
+
+struct AppManifest {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // names the per-user application data folders
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;
+  // Shell commands granted to each window label; the launcher's own commands need no grant.
+  std::vector<std::pair<std::string, std::vector<std::string>>> permissions;
+  // The self-update component's settings ("pubkey", "requireSignedVersion", "windows").
+  nlohmann::json updater;
+
+  const WindowConfig* window(std::string_view label) const;
+};
+
+// The manifest of this build.
+const AppManifest& app_manifest();
+
+}  // namespace quillmor::app

@@ -1,0 +1,31 @@
+#pragma once
+// Wakes every task that is waiting at the moment of the notification; it stores nothing for
+// tasks that start waiting later.
+
+#include <memory>
+
+#include "async/asio.h"
+#include "async/detail/parking.h"
+
+namespace quillmor::async {
+
+class Notifier {
+ public:
+  Notifier() : state_(std::make_shared<detail::Parking>()) {}
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  void notify_waiters() {
+    std::lock_guard lock(state_->mutex);
+    state_->wake_all();
+  }
+
+  Task<void> notified() {
+    co_await detail::async_park(state_, [](detail::Parking&) { return false; }, asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<detail::Parking> state_;
+};
+
+}  // namespace quillmor::async

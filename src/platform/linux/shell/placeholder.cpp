@@ -1,0 +1,1 @@
+// The GTK shell arrives with its own change; until then nothing is here.
