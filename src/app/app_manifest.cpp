@@ -1,0 +1,43 @@
+#include "app/app_manifest.h"
+
+#include "build_settings.h"
+
+namespace quillmor::app {
+
+const WindowConfig* AppManifest::window(std::string_view label) const {
+  for (const auto& w : windows) {
+    if (w.label == label) return &w;
+  }
+  return nullptr;
+}
+
+const AppManifest& app_manifest() {
+  static const AppManifest manifest = [] {
+    AppManifest m;
+    m.product_name = "Quillmor Staging";
+    m.version = std::string(build::settings().version);
+    m.identifier = "com.quillmor.launcher.staging";
+    m.windows.push_back(WindowConfig{
+        .label = "main",
+        .url = "index.html",
+        .title = "Quillmor",
+        .width = 1100,
+        .height = 700,
+        .min_width = 900,
+        .min_height = 600,
+    });
+    // The page loads scripts from its own origin only and connects to nothing else.
+    m.content_security_policy =
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
+    m.permissions = {{"main", {"app:version", "event:listen", "event:unlisten"}}};
+    m.updater = {
+        {"pubkey", std::string(build::settings().update_pubkey)},
+        {"requireSignedVersion", true},
+        {"windows", {{"installMode", "passive"}}},
+    };
+    return m;
+  }();
+  return manifest;
+}
+
+}  // namespace quillmor::app
