@@ -185,6 +185,20 @@ def _write_zip(target, prefix, entries, hostile):
                 shutil.copyfileobj(f, out, 1 << 20)
 
 
+def _runtime_archive(root, target, fmt, prefix, entries, hostile):
+    """Packs the runtime, reusing an archive packed earlier from the same files: publishing the
+    same source again then takes a copy instead of another compression run."""
+    key = hashlib.sha256(json.dumps([fmt, prefix, hostile, [(e["path"], e["sha256"], e["executable"])
+                                                         for e in entries]]).encode()).hexdigest()[:32]
+    cached = Path(root, ".publish", "runtime-cache", "%s.%s" % (key, fmt))
+    if not cached.exists():
+        cached.parent.mkdir(parents=True, exist_ok=True)
+        part = cached.with_name(cached.name + ".part")
+        (_write_tar if fmt == "tar.gz" else _write_zip)(part, prefix, entries, hostile)
+        os.replace(part, cached)
+    shutil.copyfile(cached, target)
+
+
 def _quote(path):
     return urllib.parse.quote(path, safe="/")
 
@@ -236,7 +250,7 @@ def build_release(src, root, base, release_id, runtime_format=None, bad=None):
     archive = tmp_dir / "runtime" / archive_name
     archive.parent.mkdir(parents=True, exist_ok=True)
     hostile = bad if bad in ("hostile-runtime", "hostile-runtime-traversal") else None
-    (_write_tar if fmt == "tar.gz" else _write_zip)(archive, spec.get("archivePrefix", ""), entries, hostile)
+    _runtime_archive(root, archive, fmt, spec.get("archivePrefix", ""), entries, hostile)
 
     manifest = {
         "schemaVersion": 1,
