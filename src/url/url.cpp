@@ -47,9 +47,11 @@ constexpr bool in_form_set(unsigned char c) {
   return in_component_set(c) || c == '!' || (c >= '\'' && c <= ')') || c == '~';
 }
 
+// Boost.URL's encoder must not be told to keep "%" (under RFC 3986 a "%" always starts an
+// escape), so "%" is left out of every set here and handled by encode() below.
 template <bool (*Encoded)(unsigned char)>
 struct Keeps {
-  constexpr bool operator()(char c) const { return !Encoded(static_cast<unsigned char>(c)); }
+  constexpr bool operator()(char c) const { return c != '%' && !Encoded(static_cast<unsigned char>(c)); }
 };
 
 constexpr grammar::lut_chars c0_control_keeps{Keeps<in_c0_control_set>{}};
@@ -62,7 +64,18 @@ constexpr grammar::lut_chars component_keeps{Keeps<in_component_set>{}};
 // Space is encoded too, as "+", by the form option below.
 constexpr grammar::lut_chars form_keeps{Keeps<in_form_set>{}};
 
-std::string encode(std::string_view text, const grammar::lut_chars& keeps) { return urls::encode(text, keeps); }
+// Every set but the component and form sets leaves "%" as it is, also one that starts no valid
+// escape, so the text between the "%"s is encoded piece by piece.
+std::string encode(std::string_view text, const grammar::lut_chars& keeps) {
+  std::string out;
+  for (;;) {
+    std::size_t percent = text.find('%');
+    out += urls::encode(text.substr(0, percent), keeps);
+    if (percent == std::string_view::npos) return out;
+    out += '%';
+    text.remove_prefix(percent + 1);
+  }
+}
 
 // ---- Small text helpers ----
 
@@ -278,10 +291,20 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
       uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status),
       uidna_close);
   if (U_FAILURE(status)) return std::nullopt;
-  std::string out(domain.size() * 4 + 64, '\0');
+  std::string out(std::max<std::size_t>(domain.size(), 256), '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const std::int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()),
-                                                     out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+  auto convert = [&] {
+    return uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                                  static_cast<std::int32_t>(out.size()), &info, &status);
+  };
+  std::int32_t length = convert();
+  // Mapping can lengthen a name many times over (one code point may become eighteen).
+  if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+    status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    out.assign(static_cast<std::size_t>(length), '\0');
+    length = convert();
+  }
   if (U_FAILURE(status)) return std::nullopt;
   constexpr std::uint32_t not_checked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -707,6 +730,6 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
   return pairs;
 }
 
-std::string percent_encode_component(std::string_view text) { return encode(text, component_keeps); }
+std::string percent_encode_component(std::string_view text) { return urls::encode(text, component_keeps); }
 
 }  // namespace quillmor::url
