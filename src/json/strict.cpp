@@ -182,7 +182,7 @@ Result<Value, ReadError> parse(std::string_view text) {
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &dom, nlohmann::detail::input_format_t::json, true, false);
   } catch (const std::exception& e) {
-    return ReadError{e.what()};
+    return ReadError{valid_utf8_text(e.what())};
   }
   if (!ok) return ReadError{dom.error().empty() ? "invalid JSON" : dom.error()};
   return root;
