@@ -139,6 +139,6 @@ def main(argv):
                 port_args += ["--%s-port" % name, str(port)]
             return daemon.start_background(state, ports, port_args)
         return daemon.serve(state, ports)
-    except (publish.PublishError, demo.DemoError, RuntimeError) as e:
+    except (publish.PublishError, demo.DemoError, RuntimeError, OSError, ValueError) as e:
         print("local-services: %s" % e, file=sys.stderr)
         return 1

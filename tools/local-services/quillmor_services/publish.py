@@ -16,6 +16,7 @@ numbers are kept in {root}/.publish/state.json (the CDN serves no dot folder).
 
 import copy
 import datetime
+import fcntl
 import hashlib
 import io
 import json
@@ -206,14 +207,26 @@ def _quote(path):
 def build_release(src, root, base, release_id, runtime_format=None, bad=None):
     """Writes the release's files, asset objects, runtime archive and manifest; returns the manifest bytes."""
     src, root = Path(src), Path(root)
+    if not manifest_rules.RELEASE_ID.fullmatch(release_id):
+        raise PublishError("%r is not a release id (date with dots, a hyphen, a number)" % release_id)
     desc = json.loads((src / "release.json").read_text(encoding="utf-8"))
     release_dir = root / "v1" / "releases" / release_id
     if release_dir.exists():
         raise PublishError("release %s is already published" % release_id)
-    release_url = "%s/v1/releases/%s" % (base, release_id)
     tmp_dir = root / "v1" / "releases" / (".%s.tmp" % release_id)
     shutil.rmtree(tmp_dir, ignore_errors=True)
     tmp_dir.mkdir(parents=True)
+    try:
+        manifest_bytes = _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad)
+    except BaseException:
+        shutil.rmtree(tmp_dir, ignore_errors=True)
+        raise
+    os.replace(tmp_dir, release_dir)
+    return manifest_bytes
+
+
+def _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad):
+    release_url = "%s/v1/releases/%s" % (base, release_id)
 
     platforms = desc.get("platforms", {})
     files = []
@@ -271,11 +284,13 @@ def build_release(src, root, base, release_id, runtime_format=None, bad=None):
         "launch": desc["launch"],
         "managedDirs": desc["managedDirs"],
     }
-    manifest_rules.validate(manifest, base)
+    try:
+        manifest_rules.validate(manifest, base)
+    except (manifest_rules.Invalid, KeyError, TypeError) as e:
+        raise PublishError("the launcher would refuse this release: %s" % e)
     manifest = _spoil_manifest(manifest, bad, release_url)
     manifest_bytes = (json.dumps(manifest, indent=2) + "\n").encode()
     write_atomically(tmp_dir / "manifest.json", manifest_bytes)
-    os.replace(tmp_dir, release_dir)
     return manifest_bytes
 
 
@@ -321,6 +336,16 @@ def publish(src, root, base, key, channel, environment="staging", bad=None, runt
         raise PublishError("unknown bad release %s" % bad)
     base = base.rstrip("/")
     root = Path(root)
+    (root / ".publish").mkdir(parents=True, exist_ok=True)
+    with open(root / ".publish" / "lock", "w") as lock:
+        # One publication at a time per CDN root: sequences and release numbers are read and raised.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return _publish_locked(src, root, base, key, channel, environment, bad, runtime_format, sequence,
+                               release_id, other_key)
+
+
+def _publish_locked(src, root, base, key, channel, environment, bad, runtime_format, sequence, release_id,
+                    other_key):
     state = PublishState(root)
     key_name = "%s/%s" % (environment, channel)
     seq = choose_sequence(state, key_name, bad, sequence)

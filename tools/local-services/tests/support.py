@@ -98,9 +98,10 @@ class Services:
         finally:
             conn.close()
 
-    def raw(self, service, method, path, headers=(), read_timeout=10.0, stop_after=None):
+    def raw(self, service, method, path, headers=(), read_timeout=30.0, stop_after=None, quiet_for=None):
         """The answer's head and whatever body bytes arrive until the peer closes, the read time-out
-        passes or stop_after bytes are in; also how the reading ended."""
+        passes or stop_after body bytes are in; also how the reading ended. With quiet_for, the
+        reading goes on after stop_after bytes for that long and ends "quiet" when nothing more came."""
         sock = socket.create_connection(("127.0.0.1", self.ports[service]), timeout=30)
         tls = self.context.wrap_socket(sock, server_hostname="127.0.0.1")
         try:
@@ -114,6 +115,13 @@ class Services:
                 head_end = data.find(b"\r\n\r\n")
                 if stop_after is not None and head_end >= 0 and len(data) - head_end - 4 >= stop_after:
                     ended = "enough"
+                    if quiet_for is None:
+                        break
+                    tls.settimeout(quiet_for)
+                    try:
+                        ended = "more" if tls.recv(65536) else "closed"
+                    except socket.timeout:
+                        ended = "quiet"
                     break
                 try:
                     piece = tls.recv(65536)

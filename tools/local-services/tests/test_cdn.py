@@ -74,13 +74,13 @@ class CdnTest(unittest.TestCase):
 
     def test_stall_sends_nothing_while_it_lasts(self):
         self.s.fault(service="cdn", path=self.path, fault="stall", after=500, seconds=60, times=1)
-        answer, ended = self.s.raw("cdn", "GET", self.path, read_timeout=1.5)
-        self.assertEqual(ended, "timeout")
+        answer, ended = self.s.raw("cdn", "GET", self.path, stop_after=500, quiet_for=1.5)
+        self.assertEqual(ended, "quiet", "nothing follows the first 500 bytes while the stall lasts")
         self.assertEqual(answer.body, self.whole[:500])
 
     def test_a_short_stall_goes_on_with_the_rest_of_the_body(self):
         self.s.fault(service="cdn", path=self.path, fault="stall", after=500, seconds=0.3, times=1)
-        answer, ended = self.s.raw("cdn", "GET", self.path, read_timeout=30)
+        answer, ended = self.s.raw("cdn", "GET", self.path)
         self.assertEqual(answer.body, self.whole)
 
     def test_stall_before_the_head(self):
