@@ -98,6 +98,9 @@ class BaseHandler(BaseHTTPRequestHandler):
     service = "?"
 
     def setup(self):
+        # The head and the body leave in separate writes; without this, Nagle's algorithm and the
+        # peer's delayed acknowledgement hold every small answer back by tens of milliseconds.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.request.settimeout(30)
         self.request = self.server.tls.wrap_socket(self.request, server_side=True)
         super().setup()
