@@ -52,8 +52,8 @@ def handle(h):
             h.send_json(200, {"faults": h.app.faults.describe()})
         elif path == "/internal/faults" and method == "POST":
             document = _document(h)
-            specs = document if isinstance(document, list) else [document]
-            rules = [h.app.faults.add(spec, h.app.auth.latest_access) for spec in specs]
+            rules_given = document if isinstance(document, list) else [document]
+            rules = [h.app.faults.add(rule, h.app.auth.latest_access) for rule in rules_given]
             h.send_json(201, {"ids": [r.id for r in rules]})
         elif path == "/internal/faults" and method == "DELETE":
             h.app.faults.clear()

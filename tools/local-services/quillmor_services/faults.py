@@ -37,30 +37,30 @@ class FaultError(ValueError):
 
 
 class Rule:
-    def __init__(self, rule_id, spec, latest_access_token):
-        if not isinstance(spec, dict):
+    def __init__(self, rule_id, given, latest_access_token):
+        if not isinstance(given, dict):
             raise FaultError("a fault rule is a JSON object")
-        kind = spec.get("fault")
+        kind = given.get("fault")
         if kind not in KINDS:
             raise FaultError("unknown fault %r; known: %s" % (kind, ", ".join(sorted(KINDS))))
         self.id = rule_id
         self.kind = kind
-        self.service = spec.get("service", "any")
+        self.service = given.get("service", "any")
         if self.service not in SERVICES:
             raise FaultError("service must be one of %s" % ", ".join(SERVICES))
-        self.method = spec.get("method")
-        self.path = spec.get("path", "*")
-        self.query = spec.get("query")
-        self.times = spec.get("times")
+        self.method = given.get("method")
+        self.path = given.get("path", "*")
+        self.query = given.get("query")
+        self.times = given.get("times")
         if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
             raise FaultError("times must be a positive integer")
         known = set(KINDS[kind]) | {"fault", "service", "method", "path", "query", "times"}
-        unknown = set(spec) - known
+        unknown = set(given) - known
         if unknown:
             raise FaultError("unknown keys for %s: %s" % (kind, ", ".join(sorted(unknown))))
         self.params = {}
         for name, (kind_type, default) in KINDS[kind].items():
-            value = spec.get(name, default)
+            value = given.get(name, default)
             if value is not None and kind_type is not object:
                 if kind_type is float and isinstance(value, int) and not isinstance(value, bool):
                     value = float(value)
@@ -78,7 +78,7 @@ class Rule:
                 self._token = latest_access_token
             elif token != "any":
                 self._token = token
-        self.spec = {k: v for k, v in spec.items() if k != "token" or v in ("any", "latest")}
+        self.given = {k: v for k, v in given.items() if k != "token" or v in ("any", "latest")}
 
     def replaces_answer(self):
         return self.kind in REPLACING
@@ -101,7 +101,7 @@ class Rule:
         return True
 
     def describe(self):
-        described = dict(self.spec)
+        described = dict(self.given)
         described["id"] = self.id
         if self.times is not None:
             described["times"] = self.times
@@ -114,9 +114,9 @@ class Faults:
         self._rules = []
         self._next_id = 1
 
-    def add(self, spec, latest_access_token=None):
+    def add(self, given, latest_access_token=None):
         with self._lock:
-            rule = Rule(self._next_id, spec, latest_access_token)
+            rule = Rule(self._next_id, given, latest_access_token)
             self._next_id += 1
             self._rules.append(rule)
             return rule

@@ -256,14 +256,14 @@ def _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad)
     asset_id = desc["assetIndex"]
     write_atomically(tmp_dir / "assets" / (asset_id + ".json"), index_bytes)
 
-    spec = dict(desc["runtime"])
-    fmt = runtime_format or spec.get("format", "tar.gz")
+    described_runtime = dict(desc["runtime"])
+    fmt = runtime_format or described_runtime.get("format", "tar.gz")
     entries = _runtime_entries(src / "runtime")
-    archive_name = "%s-%s.%s" % (spec["os"], spec["arch"], fmt)
+    archive_name = "%s-%s.%s" % (described_runtime["os"], described_runtime["arch"], fmt)
     archive = tmp_dir / "runtime" / archive_name
     archive.parent.mkdir(parents=True, exist_ok=True)
     hostile = bad if bad in ("hostile-runtime", "hostile-runtime-traversal") else None
-    _runtime_archive(root, archive, fmt, spec.get("archivePrefix", ""), entries, hostile)
+    _runtime_archive(root, archive, fmt, described_runtime.get("archivePrefix", ""), entries, hostile)
 
     manifest = {
         "schemaVersion": 1,
@@ -273,11 +273,11 @@ def _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad)
         "assets": {"id": asset_id, "url": "%s/assets/%s.json" % (release_url, asset_id),
                    "sha1": hashlib.sha1(index_bytes).hexdigest(), "size": len(index_bytes)},
         "runtimes": [{
-            "os": spec["os"], "arch": spec["arch"],
+            "os": described_runtime["os"], "arch": described_runtime["arch"],
             "url": "%s/runtime/%s" % (release_url, archive_name),
             "sha256": _digest(archive, "sha256"), "size": archive.stat().st_size,
-            "format": fmt, "archivePrefix": spec.get("archivePrefix", ""),
-            "root": spec["root"], "java": spec["java"],
+            "format": fmt, "archivePrefix": described_runtime.get("archivePrefix", ""),
+            "root": described_runtime["root"], "java": described_runtime["java"],
             "files": [{"path": e["path"], "sha256": e["sha256"], "size": e["size"],
                        "executable": e["executable"]} for e in entries],
         }],
