@@ -1,0 +1,361 @@
+#include "http/engine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "http/handle_builder.h"
+#include "http/transfer.h"
+#include "http/trust.h"
+#include "log/log.h"
+
+namespace quillmor::http {
+
+// A socket libcurl uses, watched through a descriptor that never owns it: libcurl (or our own
+// close callback) closes it, after the descriptor has let go.
+struct Engine::Socket {
+  Socket(const asio::strand<async::Executor>& strand, curl_socket_t socket_fd, bool owned_here)
+      : descriptor(strand), fd(socket_fd), owned(owned_here) {}
+
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd;
+  bool owned;          // opened by our open callback; closed by our close callback
+  int wanted = 0;      // CURL_POLL_IN / CURL_POLL_OUT bits libcurl asked for
+  bool waiting_read = false;
+  bool waiting_write = false;
+  bool check_posted = false;
+  bool gone = false;   // the descriptor let go; pending completions only end
+};
+
+namespace {
+
+std::string curl_message(CURLcode code, const char* detail) {
+  std::string message = curl_easy_strerror(code);
+  if (detail != nullptr && *detail != '\0') {
+    message += ": ";
+    message += detail;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  }
+  return message;
+}
+
+void set_close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Engine>, Failure> Engine::create(async::Executor executor, ClientOptions options) {
+  std::shared_ptr<const std::string> trust;
+  if (!options.extra_ca_file.empty()) {
+    auto bundle = trust_bundle(options.extra_ca_file);
+    if (!bundle) return std::move(bundle).error();
+    trust = std::make_shared<const std::string>(std::move(*bundle));
+  }
+  auto engine = std::make_shared<Engine>(Key{}, std::move(executor), std::move(options));
+  if (engine->multi_ == nullptr) return Failure{FailureKind::Builder, "cannot set up libcurl"};
+  engine->trust_ = std::move(trust);
+  return engine;
+}
+
+Engine::Engine(Key, async::Executor executor, ClientOptions options)
+    : options_(std::move(options)), strand_(asio::make_strand(std::move(executor))), timer_(strand_) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) {
+    curl_global_cleanup();
+    return;
+  }
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, options_.allow_http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
+}
+
+Engine::~Engine() {
+  // Reached without shut_down only when the runtime dropped our last pending handler.
+  if (multi_ == nullptr) return;
+  while (!transfers_.empty()) {
+    auto transfer = transfers_.begin()->second;
+    finish(transfer, Failure{transfer->failure_kind(CURLE_ABORTED_BY_CALLBACK), "the client was closed"});
+  }
+  curl_multi_cleanup(multi_);
+  for (auto& [fd, socket] : sockets_) {
+    socket->gone = true;
+    socket->descriptor.release();
+  }
+  curl_global_cleanup();
+}
+
+Result<std::shared_ptr<Transfer>, Failure> Engine::prepare(Request request) {
+  auto transfer = std::make_shared<Transfer>(strand_, weak_from_this());
+  if (auto built = HandleBuilder::build(*transfer, std::move(request), options_, trust_); !built) {
+    return std::move(built).error();
+  }
+  CURL* easy = transfer->easy_;
+  if (curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this) != CURLE_OK) {
+    return Failure{FailureKind::Builder, "cannot set the socket callbacks"};
+  }
+  return transfer;
+}
+
+void Engine::start(std::shared_ptr<Transfer> transfer) {
+  asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    if (self->closed_) {
+      self->finish(transfer, Failure{FailureKind::Request, "the client was closed"});
+      return;
+    }
+    CURLMcode code = curl_multi_add_handle(self->multi_, transfer->easy_);
+    if (code != CURLM_OK) {
+      self->finish(transfer, Failure{FailureKind::Request, curl_multi_strerror(code)});
+      return;
+    }
+    transfer->active_ = true;
+    self->transfers_.emplace(transfer->easy_, transfer);
+    if (transfer->read_timeout_) {
+      self->arm_read_timer(transfer, std::chrono::steady_clock::now() + *transfer->read_timeout_);
+    }
+  });
+}
+
+void Engine::stop(std::shared_ptr<Transfer> transfer, Failure failure) {
+  asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer), failure = std::move(failure)] {
+    if (transfer->easy_ != nullptr) self->finish(transfer, failure);
+  });
+}
+
+void Engine::resume(std::shared_ptr<Transfer> transfer) {
+  asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    if (!transfer->active_) return;
+    // libcurl hands over what it held back from inside this call, then reads on.
+    CURLcode code = curl_easy_pause(transfer->easy_, CURLPAUSE_CONT);
+    if (code != CURLE_OK) {
+      self->finish(transfer, Failure{FailureKind::Body, curl_message(code, transfer->error_buffer_)});
+    }
+  });
+}
+
+void Engine::shut_down() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->closed_) return;
+    self->closed_ = true;
+    while (!self->transfers_.empty()) {
+      auto transfer = self->transfers_.begin()->second;
+      self->finish(transfer, Failure{transfer->failure_kind(CURLE_ABORTED_BY_CALLBACK), "the client was closed"});
+    }
+    self->timer_.cancel();
+    // Closes the pooled connections through our close callback.
+    curl_multi_cleanup(self->multi_);
+    self->multi_ = nullptr;
+    for (auto& [fd, socket] : self->sockets_) {
+      socket->gone = true;
+      socket->descriptor.release();
+    }
+    self->sockets_.clear();
+    curl_global_cleanup();
+  });
+}
+
+void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::optional<Failure> failure) {
+  if (transfer->active_) {
+    curl_multi_remove_handle(multi_, transfer->easy_);
+    transfers_.erase(transfer->easy_);
+  }
+  transfer->complete(std::move(failure));
+  curl_easy_cleanup(transfer->easy_);
+  transfer->easy_ = nullptr;
+}
+
+void Engine::act(curl_socket_t fd, int events) {
+  if (multi_ == nullptr) return;
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collect_finished();
+}
+
+void Engine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    auto found = transfers_.find(message->easy_handle);
+    if (found == transfers_.end()) continue;
+    auto transfer = found->second;
+    CURLcode code = message->data.result;
+    if (code == CURLE_OK) {
+      finish(transfer, std::nullopt);
+    } else {
+      finish(transfer, Failure{transfer->failure_kind(code), curl_message(code, transfer->error_buffer_)});
+    }
+  }
+}
+
+void Engine::arm_read_timer(const std::shared_ptr<Transfer>& transfer,
+                            std::chrono::steady_clock::time_point deadline) {
+  transfer->read_timer_.expires_at(deadline);
+  transfer->read_timer_.async_wait([self = weak_from_this(), transfer](async::error_code error) {
+    if (error) return;
+    if (auto engine = self.lock()) engine->check_read_timer(transfer);
+  });
+}
+
+// The read time-out runs only while the reader waits with nothing buffered: a reader that is
+// busy elsewhere (the speed limiter, a pause) holds the transfer without using up the time.
+void Engine::check_read_timer(const std::shared_ptr<Transfer>& transfer) {
+  if (!transfer->active_) return;
+  const auto timeout = *transfer->read_timeout_;
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> next;
+  {
+    std::lock_guard lock(transfer->mutex);
+    if (transfer->has_parked() && transfer->buffer_.empty()) {
+      if (transfer->wait_started_ + timeout > now) next = transfer->wait_started_ + timeout;
+    } else {
+      next = now + timeout;
+    }
+  }
+  if (next) {
+    arm_read_timer(transfer, *next);
+    return;
+  }
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  finish(transfer, Failure{transfer->failure_kind(CURLE_OPERATION_TIMEDOUT),
+                           log::concat("the server sent nothing for ", waited, " ms")});
+}
+
+std::shared_ptr<Engine::Socket> Engine::adopt_socket(curl_socket_t fd, bool owned) {
+  // A number left behind by a socket closed without our knowledge must not stay registered.
+  forget_socket(fd);
+  auto socket = std::make_shared<Socket>(strand_, fd, owned);
+  async::error_code error;
+  socket->descriptor.assign(fd, error);
+  if (error) return nullptr;
+  sockets_.emplace(fd, socket);
+  return socket;
+}
+
+void Engine::forget_socket(curl_socket_t fd) {
+  auto found = sockets_.find(fd);
+  if (found == sockets_.end()) return;
+  found->second->gone = true;
+  found->second->descriptor.release();
+  sockets_.erase(found);
+}
+
+// Asio reports a socket becoming ready once; libcurl expects to hear about it as long as it is
+// ready (it reads one buffer per call). So each watch also looks at the socket's current state
+// after the wait is queued, and acts at once when it is ready already.
+void Engine::watch(const std::shared_ptr<Socket>& socket) {
+  if (socket->gone) return;
+  auto self = weak_from_this();
+  if ((socket->wanted & CURL_POLL_IN) && !socket->waiting_read) {
+    socket->waiting_read = true;
+    socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [self, socket](async::error_code error) {
+      socket->waiting_read = false;
+      if (error || socket->gone || !(socket->wanted & CURL_POLL_IN)) return;
+      if (auto engine = self.lock()) {
+        engine->act(socket->fd, CURL_CSELECT_IN);
+        engine->watch(socket);
+      }
+    });
+  }
+  if ((socket->wanted & CURL_POLL_OUT) && !socket->waiting_write) {
+    socket->waiting_write = true;
+    socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [self, socket](async::error_code error) {
+      socket->waiting_write = false;
+      if (error || socket->gone || !(socket->wanted & CURL_POLL_OUT)) return;
+      if (auto engine = self.lock()) {
+        engine->act(socket->fd, CURL_CSELECT_OUT);
+        engine->watch(socket);
+      }
+    });
+  }
+  if (socket->check_posted || socket->wanted == 0) return;
+  pollfd probe{socket->fd, 0, 0};
+  if (socket->wanted & CURL_POLL_IN) probe.events |= POLLIN;
+  if (socket->wanted & CURL_POLL_OUT) probe.events |= POLLOUT;
+  if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) return;
+  int events = 0;
+  if (probe.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
+  if (probe.revents & (POLLOUT | POLLHUP | POLLERR)) events |= CURL_CSELECT_OUT;
+  socket->check_posted = true;
+  asio::post(strand_, [self, socket, events] {
+    socket->check_posted = false;
+    if (socket->gone) return;
+    int still_wanted = 0;
+    if ((events & CURL_CSELECT_IN) && (socket->wanted & CURL_POLL_IN)) still_wanted |= CURL_CSELECT_IN;
+    if ((events & CURL_CSELECT_OUT) && (socket->wanted & CURL_POLL_OUT)) still_wanted |= CURL_CSELECT_OUT;
+    if (auto engine = self.lock()) {
+      if (still_wanted != 0) engine->act(socket->fd, still_wanted);
+      engine->watch(socket);
+    }
+  });
+}
+
+int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+  auto& engine = *static_cast<Engine*>(user);
+  auto found = engine.sockets_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (found == engine.sockets_.end()) return 0;
+    found->second->wanted = 0;
+    // A socket libcurl opened itself (its resolver's wake-up pair) is closed by libcurl next.
+    if (!found->second->owned) engine.forget_socket(fd);
+    return 0;
+  }
+  std::shared_ptr<Socket> socket;
+  if (found != engine.sockets_.end()) {
+    socket = found->second;
+  } else {
+    set_close_on_exec(fd);
+    socket = engine.adopt_socket(fd, false);
+    if (!socket) return -1;
+  }
+  socket->wanted = what & (CURL_POLL_IN | CURL_POLL_OUT);
+  engine.watch(socket);
+  return 0;
+}
+
+int Engine::on_timer(CURLM*, long timeout_ms, void* user) {
+  auto& engine = *static_cast<Engine*>(user);
+  if (timeout_ms < 0) {
+    engine.timer_.cancel();
+    return 0;
+  }
+  engine.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  engine.timer_.async_wait([self = engine.weak_from_this()](async::error_code error) {
+    if (error) return;
+    if (auto live = self.lock()) live->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+curl_socket_t Engine::on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  auto& engine = *static_cast<Engine*>(user);
+#ifdef SOCK_CLOEXEC
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd >= 0) set_close_on_exec(fd);
+#endif
+  if (fd < 0) return CURL_SOCKET_BAD;
+  if (!engine.adopt_socket(fd, true)) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int Engine::on_close_socket(void* user, curl_socket_t fd) {
+  static_cast<Engine*>(user)->forget_socket(fd);
+  return ::close(fd);
+}
+
+}  // namespace quillmor::http
