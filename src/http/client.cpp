@@ -88,6 +88,24 @@ std::string_view reason_phrase(unsigned status) {
   }
 }
 
+// The coroutines behind send and fetch hold the engine, not the client, so a client may go away
+// while one of them waits (it then ends with a failure).
+async::Task<Result<Response, Failure>> send_with(std::shared_ptr<Engine> engine, Request request) {
+  auto transfer = engine->prepare(std::move(request));
+  if (!transfer) co_return std::move(transfer).error();
+  engine->start(*transfer);
+  co_return co_await Transfer::receive_head(std::move(*transfer));
+}
+
+async::Task<Result<BufferedResponse, Failure>> fetch_with(std::shared_ptr<Engine> engine, Request request,
+                                                          std::size_t body_limit) {
+  auto response = co_await send_with(std::move(engine), std::move(request));
+  if (!response) co_return std::move(response).error();
+  auto body = co_await response->body.read_all(body_limit);
+  if (!body) co_return std::move(body).error();
+  co_return BufferedResponse{std::move(response->head), std::move(*body)};
+}
+
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -159,20 +177,11 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() { impl_->engine->shut_down(); }
 
 async::Task<Result<Response, Failure>> Client::send(Request request) {
-  // Only the engine is used from here on, so the client may go away while this waits.
-  std::shared_ptr<Engine> engine = impl_->engine;
-  auto transfer = engine->prepare(std::move(request));
-  if (!transfer) co_return std::move(transfer).error();
-  engine->start(*transfer);
-  co_return co_await Transfer::receive_head(std::move(*transfer));
+  return send_with(impl_->engine, std::move(request));
 }
 
 async::Task<Result<BufferedResponse, Failure>> Client::fetch(Request request, std::size_t body_limit) {
-  auto response = co_await send(std::move(request));
-  if (!response) co_return std::move(response).error();
-  auto body = co_await response->body.read_all(body_limit);
-  if (!body) co_return std::move(body).error();
-  co_return BufferedResponse{std::move(response->head), std::move(*body)};
+  return fetch_with(impl_->engine, std::move(request), body_limit);
 }
 
 const ClientOptions& Client::options() const { return impl_->engine->options(); }
