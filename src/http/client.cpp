@@ -19,6 +19,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 async::Task<Result<std::optional<std::string>, Failure>> end_of_body() { co_return std::optional<std::string>(); }
+async::Task<Result<bool, Failure>> no_more_pieces() { co_return false; }
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
@@ -143,6 +144,11 @@ Body::~Body() {
 async::Task<Result<std::optional<std::string>, Failure>> Body::next() {
   if (!transfer_) return end_of_body();
   return Transfer::next_piece(transfer_);
+}
+
+async::Task<Result<bool, Failure>> Body::next_into(std::string& piece) {
+  if (!transfer_) return no_more_pieces();
+  return Transfer::next_piece_into(transfer_, piece);
 }
 
 async::Task<Result<std::string, Failure>> Body::read_all(std::size_t limit) {

@@ -74,6 +74,11 @@ class Body {
   // The next piece, or none at the end of the body. A failure is of kind Body (connection
   // lost, read time-out, total time-out). Cancellable: a cancelled wait loses no data.
   async::Task<Result<std::optional<std::string>, Failure>> next();
+  // Like next, for a reader that streams a large body: the piece lands in `piece`, whose old
+  // content is dropped and whose memory the transfer keeps for the pieces to come, so a long
+  // download allocates nothing per piece. True with a piece, false at the end of the body; a
+  // cancelled wait leaves `piece` as it was.
+  async::Task<Result<bool, Failure>> next_into(std::string& piece);
   // The rest of the body; more than `limit` bytes is a Body failure.
   async::Task<Result<std::string, Failure>> read_all(std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -32,6 +32,9 @@ struct Engine::Socket {
 
 namespace {
 
+// Idle connections kept for reuse: more than the downloads run at once (8).
+constexpr long idle_connections = 16;
+
 std::string curl_message(CURLcode code, const char* detail) {
   std::string message = curl_easy_strerror(code);
   if (detail != nullptr && *detail != '\0') {
@@ -50,15 +53,11 @@ void set_close_on_exec(int fd) {
 }  // namespace
 
 Result<std::shared_ptr<Engine>, Failure> Engine::create(async::Executor executor, ClientOptions options) {
-  std::shared_ptr<const std::string> trust;
-  if (!options.extra_ca_file.empty()) {
-    auto bundle = trust_bundle(options.extra_ca_file);
-    if (!bundle) return std::move(bundle).error();
-    trust = std::make_shared<const std::string>(std::move(*bundle));
-  }
+  auto trust = make_trust(options.extra_ca_file);
+  if (!trust) return std::move(trust).error();
   auto engine = std::make_shared<Engine>(Key{}, std::move(executor), std::move(options));
   if (engine->multi_ == nullptr) return Failure{FailureKind::Builder, "cannot set up libcurl"};
-  engine->trust_ = std::move(trust);
+  engine->trust_ = std::move(*trust);
   return engine;
 }
 
@@ -75,6 +74,9 @@ Engine::Engine(Key, async::Executor executor, ClientOptions options)
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, options_.allow_http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
+  // libcurl's own limit follows the number of transfers in flight at the moment one ends, so a
+  // batch that runs eight at a time would lose idle connections whenever few are running.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, idle_connections);
 }
 
 Engine::~Engine() {
@@ -140,6 +142,7 @@ void Engine::resume(std::shared_ptr<Transfer> transfer) {
     if (code != CURLE_OK) {
       self->finish(transfer, Failure{FailureKind::Body, curl_message(code, transfer->error_buffer_)});
     }
+    self->hand_over();
   });
 }
 
@@ -175,10 +178,37 @@ void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::optional<Fai
 }
 
 void Engine::act(curl_socket_t fd, int events) {
+  run_curl(fd, events);
+  hand_over();
+}
+
+void Engine::run_curl(curl_socket_t fd, int events) {
   if (multi_ == nullptr) return;
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
   collect_finished();
+}
+
+// libcurl reads one buffer (over TLS: one record) per call. While the socket has more, read on a
+// few times before waking the readers, so that they get fewer, larger pieces.
+void Engine::read_while_ready(const std::shared_ptr<Socket>& socket) {
+  constexpr int rounds = 4;
+  run_curl(socket->fd, CURL_CSELECT_IN);
+  for (int round = 1; round < rounds && !socket->gone && (socket->wanted & CURL_POLL_IN); ++round) {
+    pollfd probe{socket->fd, POLLIN, 0};
+    if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) break;
+    run_curl(socket->fd, CURL_CSELECT_IN);
+  }
+  hand_over();
+}
+
+void Engine::hand_over() {
+  for (auto& [easy, transfer] : transfers_) {
+    if (!transfer->fresh_data_) continue;
+    transfer->fresh_data_ = false;
+    std::lock_guard lock(transfer->mutex);
+    if (!transfer->buffer_.empty()) transfer->wake_all();
+  }
 }
 
 void Engine::collect_finished() {
@@ -261,7 +291,7 @@ void Engine::watch(const std::shared_ptr<Socket>& socket) {
       socket->waiting_read = false;
       if (error || socket->gone || !(socket->wanted & CURL_POLL_IN)) return;
       if (auto engine = self.lock()) {
-        engine->act(socket->fd, CURL_CSELECT_IN);
+        engine->read_while_ready(socket);
         engine->watch(socket);
       }
     });
@@ -293,7 +323,11 @@ void Engine::watch(const std::shared_ptr<Socket>& socket) {
     if ((events & CURL_CSELECT_IN) && (socket->wanted & CURL_POLL_IN)) still_wanted |= CURL_CSELECT_IN;
     if ((events & CURL_CSELECT_OUT) && (socket->wanted & CURL_POLL_OUT)) still_wanted |= CURL_CSELECT_OUT;
     if (auto engine = self.lock()) {
-      if (still_wanted != 0) engine->act(socket->fd, still_wanted);
+      if (still_wanted == CURL_CSELECT_IN) {
+        engine->read_while_ready(socket);
+      } else if (still_wanted != 0) {
+        engine->act(socket->fd, still_wanted);
+      }
       engine->watch(socket);
     }
   });
@@ -324,12 +358,24 @@ int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
 
 int Engine::on_timer(CURLM*, long timeout_ms, void* user) {
   auto& engine = *static_cast<Engine*>(user);
+  // Every call replaces the one before; a posted "now" that was replaced since does nothing.
+  const std::uint64_t generation = ++engine.timer_generation_;
   if (timeout_ms < 0) {
     engine.timer_.cancel();
     return 0;
   }
+  auto self = engine.weak_from_this();
+  if (timeout_ms == 0) {
+    // "As soon as possible" is common (every new or resumed transfer); a post spares the timer.
+    engine.timer_.cancel();
+    asio::post(engine.strand_, [self, generation] {
+      auto live = self.lock();
+      if (live && live->timer_generation_ == generation) live->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   engine.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  engine.timer_.async_wait([self = engine.weak_from_this()](async::error_code error) {
+  engine.timer_.async_wait([self](async::error_code error) {
     if (error) return;
     if (auto live = self.lock()) live->act(CURL_SOCKET_TIMEOUT, 0);
   });

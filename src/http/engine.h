@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "error/result.h"
 #include "http/client.h"
 #include "http/failure.h"
+#include "http/trust.h"
 
 namespace quillmor::http {
 
@@ -55,6 +57,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Strand only.
   void act(curl_socket_t fd, int events);
+  void run_curl(curl_socket_t fd, int events);
+  void read_while_ready(const std::shared_ptr<Socket>& socket);
+  void hand_over();
   void collect_finished();
   void finish(const std::shared_ptr<Transfer>& transfer, std::optional<Failure> failure);
   void watch(const std::shared_ptr<Socket>& socket);
@@ -65,9 +70,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   ClientOptions options_;
   asio::strand<async::Executor> strand_;
-  std::shared_ptr<const std::string> trust_;  // the certificate bundle, when an extra CA is added
+  Trust trust_;
   CURLM* multi_ = nullptr;
   asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
   bool closed_ = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;

@@ -134,7 +134,7 @@ bool is_field_value(std::string_view text) {
 }
 
 Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, const ClientOptions& options,
-                                           std::shared_ptr<const std::string> trust) {
+                                           const Trust& trust) {
   if (!is_token(request.method)) return builder_failure(log::concat("not an HTTP method: ", request.method));
   const bool head = request.method == "HEAD";
   if (head && request.body) return builder_failure("a HEAD request has no body");
@@ -163,10 +163,12 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
       .set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.user_agent.empty()) set.set(CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (trust) {
-    curl_blob blob{const_cast<char*>(trust->data()), trust->size(), CURL_BLOB_NOCOPY};
+  set.set(CURLOPT_CAINFO, trust.ca_file.empty() ? nullptr : trust.ca_file.c_str())
+      .set(CURLOPT_CAPATH, trust.ca_path.empty() ? nullptr : trust.ca_path.c_str());
+  if (trust.bundle) {
+    curl_blob blob{const_cast<char*>(trust.bundle->data()), trust.bundle->size(), CURL_BLOB_NOCOPY};
     set.set(CURLOPT_CAINFO_BLOB, &blob);
-    transfer.trust_ = std::move(trust);
+    transfer.trust_ = trust.bundle;
   }
   if (options.allow_http2) {
     // Wait for a connection that may carry several streams rather than opening one per request.

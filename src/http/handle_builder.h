@@ -11,6 +11,7 @@
 #include "error/result.h"
 #include "http/client.h"
 #include "http/failure.h"
+#include "http/trust.h"
 
 namespace quillmor::http {
 
@@ -25,7 +26,7 @@ class HandleBuilder {
  public:
   // Creates and configures `transfer`'s easy handle; a failure is of kind Builder.
   static Result<void, Failure> build(Transfer& transfer, Request request, const ClientOptions& options,
-                                     std::shared_ptr<const std::string> trust);
+                                     const Trust& trust);
 };
 
 }  // namespace quillmor::http

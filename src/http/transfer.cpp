@@ -1,5 +1,6 @@
 #include "http/transfer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -8,6 +9,8 @@
 
 namespace quillmor::http {
 namespace {
+
+constexpr std::size_t round_size = 64 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -94,26 +97,36 @@ async::Task<Result<Response, Failure>> Transfer::receive_head(std::shared_ptr<Tr
 }
 
 async::Task<Result<std::optional<std::string>, Failure>> Transfer::next_piece(std::shared_ptr<Transfer> transfer) {
+  std::string piece;
+  auto got = co_await next_piece_into(std::move(transfer), piece);
+  if (!got) co_return std::move(got).error();
+  if (!*got) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move(piece));
+}
+
+async::Task<Result<bool, Failure>> Transfer::next_piece_into(std::shared_ptr<Transfer> transfer, std::string& piece) {
   for (;;) {
+    bool took = false;
     bool resume = false;
-    std::optional<std::string> piece;
     {
       std::lock_guard lock(transfer->mutex);
       if (!transfer->buffer_.empty()) {
-        piece.emplace(std::move(transfer->buffer_));
-        transfer->buffer_.clear();
+        took = true;
+        // The reader's old buffer becomes the one the next pieces collect in.
+        piece.clear();
+        piece.swap(transfer->buffer_);
         resume = transfer->paused_ && !transfer->finished_;
         transfer->paused_ = false;
       } else if (transfer->finished_) {
         if (transfer->failure_) co_return *transfer->failure_;
-        co_return std::optional<std::string>();
+        co_return false;
       }
     }
-    if (piece) {
+    if (took) {
       if (resume) {
         if (auto engine = transfer->engine_.lock()) engine->resume(transfer);
       }
-      co_return piece;
+      co_return true;
     }
     co_await async::detail::async_park(
         transfer,
@@ -217,10 +230,13 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     transfer.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  // A reader that is not waiting will take several pieces at once; make room for them in one go.
-  if (buffer.empty() && !transfer.has_parked() && buffer.capacity() < buffer_limit) buffer.reserve(buffer_limit);
+  // Room for a round of reading at once. (More would come from fresh pages of memory for every
+  // piece, which costs more than the copy when a slow reader's buffer has to grow.)
+  if (buffer.empty()) buffer.reserve(std::max(length, round_size));
   buffer.append(data, length);
-  transfer.wake_all();
+  // The engine tells the reader once it is done with this round of reading, so that several
+  // pieces that arrive together reach the reader as one.
+  transfer.fresh_data_ = true;
   return length;
 }
 

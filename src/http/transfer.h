@@ -38,6 +38,7 @@ class Transfer : public async::detail::Parking {
   // executor and are cancellable without losing anything.
   static async::Task<Result<Response, Failure>> receive_head(std::shared_ptr<Transfer> transfer);
   static async::Task<Result<std::optional<std::string>, Failure>> next_piece(std::shared_ptr<Transfer> transfer);
+  static async::Task<Result<bool, Failure>> next_piece_into(std::shared_ptr<Transfer> transfer, std::string& piece);
   // The reader is gone: stop the transfer and drop what it buffered.
   void abandon();
 
@@ -69,6 +70,7 @@ class Transfer : public async::detail::Parking {
   bool active_ = false;                // added to the multi handle and not yet removed
   bool head_delivered_ = false;
   bool redirect_pending_ = false;      // the last complete head was a redirect being followed
+  bool fresh_data_ = false;            // body bytes arrived that the reader has not been told of
   long max_redirects_ = 0;
   Head pending_head_;
   std::optional<Clock::duration> read_timeout_;

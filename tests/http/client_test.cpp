@@ -1,9 +1,14 @@
 #include "http/client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -583,19 +588,70 @@ TEST_F(HttpClient, HttpTwoIsUsedOnlyWhenAllowed) {
   }
 }
 
-TEST_F(HttpClient, TrustsTheExtraCaBesideTheSystemStore) {
-  auto bundle = trust_bundle(server().ca_file());
-  ASSERT_TRUE(bundle) << bundle.error().message;
-  const std::string system = system_ca_bundle();
-  ASSERT_FALSE(system.empty()) << "this machine's libcurl names no CA bundle";
-  EXPECT_EQ(bundle->compare(0, system.size(), system), 0) << "the system's CAs must stay trusted";
-  EXPECT_NE(bundle->find("-----BEGIN CERTIFICATE-----", system.size()), std::string::npos);
+// Whether `certificate` (a CA's own) verifies against what a client with `trust` accepts, checked
+// with OpenSSL the way libcurl's OpenSSL backend loads the same sources.
+bool trusted(const Trust& trust, X509* certificate) {
+  X509_STORE* store = X509_STORE_new();
+  if (!trust.ca_file.empty()) X509_STORE_load_file(store, trust.ca_file.c_str());
+  if (!trust.ca_path.empty()) X509_STORE_load_path(store, trust.ca_path.c_str());
+  if (trust.bundle) {
+    BIO* bio = BIO_new_mem_buf(trust.bundle->data(), static_cast<int>(trust.bundle->size()));
+    while (X509* each = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, each);
+      X509_free(each);
+    }
+    BIO_free(bio);
+  }
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(context, store, certificate, nullptr);
+  bool verified = X509_verify_cert(context) == 1;
+  X509_STORE_CTX_free(context);
+  X509_STORE_free(store);
+  return verified;
+}
 
-  ClientOptions missing;
-  missing.extra_ca_file = "/nonexistent/ca.pem";
-  auto refused = Client::create(runtime_.executor(), missing);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, FailureKind::Builder);
+// A root of the system's bundle that is valid today.
+X509* system_root() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->cainfo == nullptr) return nullptr;
+  FILE* file = std::fopen(info->cainfo, "re");
+  if (file == nullptr) return nullptr;
+  X509* found = nullptr;
+  while (X509* each = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+    if (X509_cmp_current_time(X509_get0_notBefore(each)) < 0 && X509_cmp_current_time(X509_get0_notAfter(each)) > 0) {
+      found = each;
+      break;
+    }
+    X509_free(each);
+  }
+  std::fclose(file);
+  return found;
+}
+
+TEST_F(HttpClient, TrustsTheExtraCaBesideTheSystemStore) {
+  std::unique_ptr<X509, decltype(&X509_free)> root(system_root(), X509_free);
+  if (!root) GTEST_SKIP() << "this machine's libcurl names no CA bundle";
+  FILE* file = std::fopen(server().ca_file().c_str(), "re");
+  ASSERT_NE(file, nullptr);
+  std::unique_ptr<X509, decltype(&X509_free)> test_ca(PEM_read_X509(file, nullptr, nullptr, nullptr), X509_free);
+  std::fclose(file);
+  ASSERT_TRUE(test_ca);
+
+  auto system_only = make_trust("");
+  auto with_extra = make_trust(server().ca_file());
+  ASSERT_TRUE(system_only && with_extra);
+  EXPECT_TRUE(trusted(*system_only, root.get()));
+  EXPECT_FALSE(trusted(*system_only, test_ca.get()));
+  EXPECT_TRUE(trusted(*with_extra, root.get())) << "the extra CA must not push the system's out";
+  EXPECT_TRUE(trusted(*with_extra, test_ca.get()));
+
+  for (const char* unusable : {"/nonexistent/ca.pem", "/etc/hostname"}) {
+    ClientOptions options;
+    options.extra_ca_file = unusable;
+    auto refused = Client::create(runtime_.executor(), options);
+    ASSERT_FALSE(refused) << unusable;
+    EXPECT_EQ(refused.error().kind, FailureKind::Builder);
+  }
 }
 
 TEST(HttpStatusLine, NamesTheStandardReason) {
