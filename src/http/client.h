@@ -98,14 +98,18 @@ struct BufferedResponse {
 
 class Client {
  public:
-  // Fails (kind Builder) when libcurl cannot be set up with these options.
+  // Fails (kind Builder) when libcurl cannot be set up with these options or the extra CA file
+  // cannot be read.
   static Result<std::shared_ptr<Client>, Failure> create(async::Executor executor, ClientOptions options);
+  // Ends every transfer still in flight: their waits complete with a failure. Destroy clients
+  // before the runtime that runs them.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Sends the request and completes with the response head. Cancellable: a cancelled wait
-  // abandons the transfer.
+  // abandons the transfer. The operation does not need the Client object to stay alive. Waits
+  // that race others (`a || b`) must run on one strand, as every task of the runtime does.
   async::Task<Result<Response, Failure>> send(Request request);
   // Sends the request and reads the whole body (at most `body_limit` bytes).
   async::Task<Result<BufferedResponse, Failure>> fetch(

@@ -1,11 +1,16 @@
 #include "http/engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "http/handle_builder.h"
 #include "http/transfer.h"
@@ -50,6 +55,38 @@ void set_close_on_exec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// The descriptors open in this process, sorted (empty when the system cannot list them).
+std::vector<int> open_descriptors() {
+  std::vector<int> found;
+  DIR* folder = ::opendir("/dev/fd");
+  if (folder == nullptr) return found;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != own) found.push_back(static_cast<int>(fd));
+  }
+  ::closedir(folder);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// libcurl before 8.8 opens the wake-up socket pair of a multi handle without close-on-exec, and
+// does not tell which descriptors those are: mark every socket that appeared while it was made.
+// (A socket another thread opened meanwhile is close-on-exec already, like every descriptor here.)
+CURLM* make_multi_handle() {
+  const std::vector<int> before = open_descriptors();
+  CURLM* multi = curl_multi_init();
+  for (int fd : open_descriptors()) {
+    struct stat info {};
+    if (std::binary_search(before.begin(), before.end(), fd) || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+      continue;
+    }
+    set_close_on_exec(fd);
+  }
+  return multi;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Engine>, Failure> Engine::create(async::Executor executor, ClientOptions options) {
@@ -64,7 +101,7 @@ Result<std::shared_ptr<Engine>, Failure> Engine::create(async::Executor executor
 Engine::Engine(Key, async::Executor executor, ClientOptions options)
     : options_(std::move(options)), strand_(asio::make_strand(std::move(executor))), timer_(strand_) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-  multi_ = curl_multi_init();
+  multi_ = make_multi_handle();
   if (multi_ == nullptr) {
     curl_global_cleanup();
     return;

@@ -1,6 +1,7 @@
 #include "http/client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -474,12 +476,22 @@ TEST_F(HttpClient, APausedReaderDoesNotRunIntoTheReadTimeOut) {
   }
 }
 
+// Holds the reader's strand for a moment while its race is on, so that the timer and a piece
+// arriving from the server queue up behind it together. That is the case a careless reader gets
+// wrong: the timer wins, and a piece already taken from the transfer is dropped with the loser.
+async::Task<void> crowd_the_strand() {
+  co_await async::sleep(500us);
+  std::this_thread::sleep_for(3ms);
+}
+
 // Races every wait for a piece against a short timer, so that many waits are cancelled, some
 // just as their piece arrives.
 async::Task<Received> read_racing_a_timer(Body body) {
   Received received;
+  auto strand = co_await async::asio::this_coro::executor;
   for (;;) {
-    auto outcome = co_await (body.next() || async::sleep(3ms));
+    async::spawn(strand, crowd_the_strand());
+    auto outcome = co_await (body.next() || async::sleep(1ms));
     if (outcome.index() == 1) continue;
     auto& piece = std::get<0>(outcome);
     if (!piece) {
@@ -491,17 +503,43 @@ async::Task<Received> read_racing_a_timer(Body body) {
   }
 }
 
+// The same with next_into: a cancelled wait leaves the caller's piece as it was.
+async::Task<Received> read_into_racing_a_timer(Body body) {
+  Received received;
+  auto strand = co_await async::asio::this_coro::executor;
+  std::string piece = "left from before";
+  for (;;) {
+    std::string before = piece;
+    async::spawn(strand, crowd_the_strand());
+    auto outcome = co_await (body.next_into(piece) || async::sleep(1ms));
+    if (outcome.index() == 1) {
+      if (piece != before) received.failure = Failure{FailureKind::Body, "a cancelled wait changed the piece"};
+      continue;
+    }
+    auto& got = std::get<0>(outcome);
+    if (!got) {
+      received.failure = got.error();
+      co_return received;
+    }
+    if (!*got) co_return received;
+    received.bytes += piece;
+  }
+}
+
 TEST_F(HttpClient, ACancelledWaitForAPieceLosesNoData) {
   auto client = make_client();
-  for (const auto& url : {server().http("/slow?pieces=40&size=1000&delay=5"), server().http("/bytes/2000000")}) {
-    SCOPED_TRACE(url);
-    auto response = send(*client, get(url));
-    ASSERT_TRUE(response) << response.error().message;
-    Received received = run_task(runtime_, read_racing_a_timer(std::move(response->body)));
-    EXPECT_FALSE(received.failure);
-    const std::size_t size = url.find("slow") != std::string::npos ? 40000 : 2000000;
-    EXPECT_EQ(received.bytes.size(), size);
-    EXPECT_TRUE(received.bytes == pattern(0, size));
+  for (bool into : {false, true}) {
+    for (const auto& url : {server().http("/slow?pieces=40&size=1000&delay=5"), server().http("/bytes/2000000")}) {
+      SCOPED_TRACE(url + (into ? " (next_into)" : " (next)"));
+      auto response = send(*client, get(url));
+      ASSERT_TRUE(response) << response.error().message;
+      Received received = run_task(runtime_, into ? read_into_racing_a_timer(std::move(response->body))
+                                                  : read_racing_a_timer(std::move(response->body)));
+      EXPECT_FALSE(received.failure) << received.failure->message;
+      const std::size_t size = url.find("slow") != std::string::npos ? 40000 : 2000000;
+      EXPECT_EQ(received.bytes.size(), size);
+      EXPECT_TRUE(received.bytes == pattern(0, size));
+    }
   }
 }
 
@@ -575,6 +613,25 @@ TEST_F(HttpClient, CarriesManyTransfersAtOnce) {
     for (int i = 0; i < 8; ++i) urls.push_back(http2 ? server().h2("/big.bin") : server().https("/bytes/4194304"));
     EXPECT_TRUE(run_task(runtime_, fetch_many(client, urls, 4 << 20)));
   }
+}
+
+TEST_F(HttpClient, OpensOnlyCloseOnExecSockets) {
+  // A game started while a download runs must not inherit its connections.
+  auto client = make_client();
+  auto plain = send(*client, get(server().http("/bytes/16777216")));
+  auto by_name = send(*client, get("http://localhost:" + std::to_string(server().http_port()) + "/bytes/16777216"));
+  auto secure = send(*client, get(server().https("/bytes/16777216")));
+  ASSERT_TRUE(plain && by_name && secure);
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target.string().rfind("socket:", 0) != 0) continue;
+    ++sockets;
+    int fd = std::stoi(entry.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(sockets, 3);
 }
 
 TEST_F(HttpClient, HttpTwoIsUsedOnlyWhenAllowed) {

@@ -24,6 +24,7 @@ class HttpTestServer {
   std::string https(std::string_view path) const;  // https://127.0.0.1:{https}{path}
   std::string other(std::string_view path) const;  // http://127.0.0.1:{other}{path}
   std::string h2(std::string_view path) const;     // https://127.0.0.1:{h2}{path}, with_http2 only
+  unsigned http_port() const { return http_port_; }
   const std::string& ca_file() const { return ca_file_; }
 
  private:
