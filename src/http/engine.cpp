@@ -71,8 +71,8 @@ std::vector<int> open_descriptors() {
   return found;
 }
 
-// libcurl before 8.8 opens the wake-up socket pair of a multi handle without close-on-exec, and
-// does not tell which descriptors those are: mark every socket that appeared while it was made.
+// libcurl (7.88 here) opens the wake-up socket pair of a multi handle without close-on-exec and
+// does not say which descriptors those are: mark every socket that appeared while it was made.
 // (A socket another thread opened meanwhile is close-on-exec already, like every descriptor here.)
 CURLM* make_multi_handle() {
   const std::vector<int> before = open_descriptors();
@@ -100,12 +100,10 @@ Result<std::shared_ptr<Engine>, Failure> Engine::create(async::Executor executor
 
 Engine::Engine(Key, async::Executor executor, ClientOptions options)
     : options_(std::move(options)), strand_(asio::make_strand(std::move(executor))), timer_(strand_) {
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!global_) return;
   multi_ = make_multi_handle();
-  if (multi_ == nullptr) {
-    curl_global_cleanup();
-    return;
-  }
+  if (multi_ == nullptr) return;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
@@ -117,18 +115,10 @@ Engine::Engine(Key, async::Executor executor, ClientOptions options)
 }
 
 Engine::~Engine() {
-  // Reached without shut_down only when the runtime dropped our last pending handler.
-  if (multi_ == nullptr) return;
-  while (!transfers_.empty()) {
-    auto transfer = transfers_.begin()->second;
-    finish(transfer, Failure{transfer->failure_kind(CURLE_ABORTED_BY_CALLBACK), "the client was closed"});
-  }
-  curl_multi_cleanup(multi_);
-  for (auto& [fd, socket] : sockets_) {
-    socket->gone = true;
-    socket->descriptor.release();
-  }
-  curl_global_cleanup();
+  // With the multi handle still there, the runtime dropped the handler that was to shut us down.
+  if (multi_ != nullptr) close_everything();
+  // Last, after every handler that could still clean up a handle has run.
+  if (global_) curl_global_cleanup();
 }
 
 Result<std::shared_ptr<Transfer>, Failure> Engine::prepare(Request request) {
@@ -185,23 +175,25 @@ void Engine::resume(std::shared_ptr<Transfer> transfer) {
 
 void Engine::shut_down() {
   asio::post(strand_, [self = shared_from_this()] {
-    if (self->closed_) return;
-    self->closed_ = true;
-    while (!self->transfers_.empty()) {
-      auto transfer = self->transfers_.begin()->second;
-      self->finish(transfer, Failure{transfer->failure_kind(CURLE_ABORTED_BY_CALLBACK), "the client was closed"});
-    }
-    self->timer_.cancel();
-    // Closes the pooled connections through our close callback.
-    curl_multi_cleanup(self->multi_);
-    self->multi_ = nullptr;
-    for (auto& [fd, socket] : self->sockets_) {
-      socket->gone = true;
-      socket->descriptor.release();
-    }
-    self->sockets_.clear();
-    curl_global_cleanup();
+    if (self->multi_ != nullptr) self->close_everything();
   });
+}
+
+void Engine::close_everything() {
+  closed_ = true;
+  while (!transfers_.empty()) {
+    auto transfer = transfers_.begin()->second;
+    finish(transfer, Failure{transfer->failure_kind(CURLE_ABORTED_BY_CALLBACK), "the client was closed"});
+  }
+  timer_.cancel();
+  // Closes the pooled connections through our close callback.
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+  for (auto& [fd, socket] : sockets_) {
+    socket->gone = true;
+    socket->descriptor.release();
+  }
+  sockets_.clear();
 }
 
 void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::optional<Failure> failure) {

@@ -56,6 +56,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static int on_close_socket(void* user, curl_socket_t fd);
 
   // Strand only.
+  void close_everything();
   void act(curl_socket_t fd, int events);
   void run_curl(curl_socket_t fd, int events);
   void read_while_ready(const std::shared_ptr<Socket>& socket);
@@ -71,6 +72,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ClientOptions options_;
   asio::strand<async::Executor> strand_;
   Trust trust_;
+  bool global_ = false;  // curl_global_init succeeded and wants its cleanup
   CURLM* multi_ = nullptr;
   asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;

@@ -80,7 +80,7 @@ async::Task<Result<Response, Failure>> Transfer::receive_head(std::shared_ptr<Tr
         guard.release();
         co_return response;
       }
-      if (transfer->finished_) co_return *transfer->failure_;
+      if (transfer->finished_) co_return transfer->failure_.value_or(Failure{FailureKind::Request, "no response"});
     }
     co_await async::detail::async_park(
         transfer,

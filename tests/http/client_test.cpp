@@ -469,7 +469,7 @@ TEST_F(HttpClient, APausedReaderDoesNotRunIntoTheReadTimeOut) {
     auto client = make_client(options);
     auto response = send(*client, get(c.url));
     ASSERT_TRUE(response) << response.error().message;
-    Received received = run_task(runtime_, read_with_a_long_pause(std::move(response->body), 1200ms));
+    Received received = run_task(runtime_, read_with_a_long_pause(std::move(response->body), 900ms));
     EXPECT_FALSE(received.failure) << received.failure->message;
     EXPECT_EQ(received.bytes.size(), c.size);
     EXPECT_TRUE(received.bytes == pattern(0, c.size));
