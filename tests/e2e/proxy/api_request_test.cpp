@@ -652,8 +652,9 @@ TEST_F(ProxyAgainstLocalServices, BodyThatBreaksOffIsANetworkError) {
 TEST_F(ProxyAgainstLocalServices, ACallInFlightHoldsNoLockThatOtherCallsWaitFor) {
   auto launcher = start_launcher();
   sign_in(*launcher);
+  // The answer's head is held back for a while; the body (far below `after`) is not.
   add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/slow"}, {"fault", "stall"},
-             {"before_head", true}, {"seconds", 15}, {"times", 1}});
+             {"before_head", true}, {"seconds", 10}, {"after", 1 << 20}, {"times", 1}});
   auto slow = std::async(std::launch::async, [&] {
     return call(*launcher, ApiRequest{"GET", "/" + id_ + "/slow", {}, std::nullopt});
   });
@@ -661,7 +662,8 @@ TEST_F(ProxyAgainstLocalServices, ACallInFlightHoldsNoLockThatOtherCallsWaitFor)
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   for (;;) {
     bool waiting = false;
-    for (const auto& rule : admin("GET", "/internal/faults")["faults"]) {
+    const json rules = admin("GET", "/internal/faults");
+    for (const auto& rule : rules["faults"]) {
       waiting = waiting || rule.value("path", "") == api_path_ + "/" + id_ + "/slow";
     }
     if (!waiting || std::chrono::steady_clock::now() > give_up) break;
@@ -672,6 +674,7 @@ TEST_F(ProxyAgainstLocalServices, ACallInFlightHoldsNoLockThatOtherCallsWaitFor)
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the other call waited for the stalled one";
   auto slow_answer = slow.get();
   ASSERT_TRUE(slow_answer.ok()) << slow_answer.error().code();
+  EXPECT_EQ(slow_answer->status, 404);
 }
 
 }  // namespace
