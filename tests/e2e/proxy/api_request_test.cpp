@@ -534,7 +534,10 @@ TEST_F(ProxyAgainstLocalServices, ResponseHeadersComeBackInLowerCaseWhenTheirVal
                                      {"X-Tab", "a\tb"},
                                      {"x-many", "2"},
                                      {"X-Delete", "\u007f"},
-                                     {"X-Empty", ""}}},
+                                     {"X-Empty", ""},
+                                     // Names no header can have.
+                                     {"X Spaced", "v"},
+                                     {"X-Caf\u00e9", "v"}}},
                                    {"body", "ok"}});
   auto response = answered(*launcher, ApiRequest{"GET", "/" + id_ + "/headers", {}, std::nullopt});
   EXPECT_EQ(response.status, 200);
@@ -549,6 +552,8 @@ TEST_F(ProxyAgainstLocalServices, ResponseHeadersComeBackInLowerCaseWhenTheirVal
   EXPECT_EQ(ours, (http::Headers{{"x-empty", ""}, {"x-many", "1"}, {"x-many", "2"}, {"x-plain", "visible text ~"},
                                  {"x-tab", "a\tb"}}));
   EXPECT_EQ(header(response, "content-length"), "2");
+  // What the page receives is valid JSON text.
+  EXPECT_NO_THROW(response.to_json().dump());
 }
 
 struct BodyCase {
