@@ -378,6 +378,8 @@ TEST_F(ProxyAgainstLocalServices, OnlyThreePageHeadersPassAndTheHttpClientAddsNo
                                  body});
   answered(*launcher, ApiRequest{"POST", "/" + id_ + "/bare-post", {}, "plain body"});
   answered(*launcher, ApiRequest{"GET", "/" + id_ + "/bare-get", {}, std::nullopt});
+  // libcurl would ask a large upload to wait for "100 Continue".
+  answered(*launcher, ApiRequest{"PUT", "/" + id_ + "/large", {}, std::string(3 << 20, 'x')});
   answered(*launcher, ApiRequest{"PUT", "/" + id_ + "/empty-values", {{"Accept", ""}, {"Content-Type", ""}}, ""});
 
   auto with_headers = api_entries("/" + id_ + "/headers");
@@ -394,7 +396,7 @@ TEST_F(ProxyAgainstLocalServices, OnlyThreePageHeadersPassAndTheHttpClientAddsNo
   EXPECT_FALSE(passed.contains("expect"));
   EXPECT_FALSE(passed.contains("transfer-encoding"));
 
-  for (std::string path : {"/bare-post", "/bare-get"}) {
+  for (std::string path : {"/bare-post", "/bare-get", "/large"}) {
     auto bare = api_entries("/" + id_ + path);
     ASSERT_EQ(bare.size(), 1u);
     EXPECT_FALSE(bare[0]["headers"].contains("content-type")) << path << ": " << bare[0];
