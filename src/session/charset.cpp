@@ -4,9 +4,14 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "error/error.h"
 

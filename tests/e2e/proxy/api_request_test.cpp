@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,12 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,8 +94,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     }
     state_ = state;
     std::ifstream(state_ / "admin.token") >> admin_token_;
-    // Lower case only: the request log's paths are what this test filters on.
-    id_ = ascii_lower("proxy-" + random_text(9));
+    id_ = "proxy-" + random_text(9);  // in this test's paths, queries and User-Agent
     user_agent_ = "quillmor-proxy-e2e/" + id_;
     http::ClientOptions options;
     options.user_agent = "quillmor-e2e";
