@@ -17,7 +17,7 @@ namespace quillmor::manifest::pointer {
 
 // Prefixed to the pointer's bytes before signing, so that a signature made for anything else
 // with the same key can never pass for a pointer's. Shared with the publisher of the channels.
-inline constexpr std::string_view kSigningContext = "quillmor-channel-v1\n";
+inline constexpr std::string_view kSigningContext = "quillmor-pointer-v1\n";
 static_assert(kSigningContext.size() == 20);
 
 struct TrustedKey {

@@ -97,14 +97,20 @@ class ReleaseSourceTest : public ::testing::Test {
                                            ReleaseSource::Options{{key.trusted()}, retry_delay});
   }
 
+  // Starts the task on a strand of its own; `result` gets its value.
+  template <class T>
+  void start(async::Task<T> task, std::promise<T>& result) {
+    auto body = [](async::Task<T> inner, std::promise<T>& out) -> async::Task<void> { out.set_value(co_await std::move(inner)); };
+    async::spawn(runtime.task_executor(), body(std::move(task), result), [&result](std::exception_ptr e) {
+      if (e) result.set_exception(e);
+    });
+  }
+
   template <class T>
   T run(async::Task<T> task) {
     std::promise<T> result;
     auto future = result.get_future();
-    boost::asio::co_spawn(runtime.task_executor(), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) result.set_exception(e);
-      else result.set_value(std::move(value));
-    });
+    start(std::move(task), result);
     return future.get();
   }
 
@@ -297,7 +303,7 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
       {"pointer redirected",
        [&] {
          publish(make_release(11));
-         cdn.serve(kPointerPath, CdnReply{302, "", false, std::nullopt, {{"Location", "https://evil.example/p.json"}}});
+         cdn.serve(kPointerPath, CdnReply::redirect("https://evil.example/p.json"));
        },
        ManifestError(ManifestError::Network), 2},
   };
@@ -394,9 +400,8 @@ TEST_F(ReleaseSourceTest, TheManifestIsCappedAtItsDeclaredSizeAndNeverAbove16MiB
 TEST_F(ReleaseSourceTest, ABodyCutShortIsANetworkErrorWithoutDiagnostic) {
   const Release release = make_release(7);
   publish(release);
-  cdn.serve(kPointerPath, CdnReply{200, "", false,
-                                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.pointer.size()) +
-                                       "\r\n\r\n" + release.pointer.substr(0, 10)});
+  cdn.serve(kPointerPath, CdnReply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.pointer.size()) +
+                                              "\r\n\r\n" + release.pointer.substr(0, 10)));
   auto from = source();
   ::testing::internal::CaptureStderr();
   auto manifest = fetch(*from);
@@ -467,14 +472,8 @@ TEST_F(ReleaseSourceTest, FetchesStartedTogetherRunOneAfterTheOther) {
   cdn.serve(kSignaturePath, [=](const std::string&) { return CdnReply{200, *served <= 1 ? first_sig : older_sig}; });
   auto from = source();
   std::promise<FetchResult> a, b;
-  auto done = [](std::promise<FetchResult>& promise) {
-    return [&promise](std::exception_ptr e, FetchResult result) {
-      if (e) promise.set_exception(e);
-      else promise.set_value(std::move(result));
-    };
-  };
-  boost::asio::co_spawn(runtime.task_executor(), from->fetch(Channel::Stable), done(a));
-  boost::asio::co_spawn(runtime.task_executor(), from->fetch(Channel::Stable), done(b));
+  start(from->fetch(Channel::Stable), a);
+  start(from->fetch(Channel::Stable), b);
   FetchResult first_result = a.get_future().get();
   FetchResult second_result = b.get_future().get();
   ASSERT_TRUE(first_result) << first_result.error().message();

@@ -23,10 +23,23 @@
 namespace quillmor::testing {
 
 struct CdnReply {
-  unsigned status = 200;
-  std::string body;
-  bool chunked = false;  // no Content-Length: the size shows only while reading
+  CdnReply(unsigned status_code = 200, std::string content = {}, bool without_length = false)
+      : status(status_code), body(std::move(content)), chunked(without_length) {}
   // Sent as it is, in place of a proper answer, and then the connection is closed.
+  static CdnReply raw_bytes(std::string text) {
+    CdnReply reply;
+    reply.raw = std::move(text);
+    return reply;
+  }
+  static CdnReply redirect(std::string location) {
+    CdnReply reply(302);
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+  }
+
+  unsigned status;
+  std::string body;
+  bool chunked;  // no Content-Length: the size shows only while reading
   std::optional<std::string> raw;
   std::vector<std::pair<std::string, std::string>> headers;
 };
