@@ -70,14 +70,14 @@ ManifestError invalid(std::string message) { return ManifestError::invalid(std::
 Result<void, ManifestError> check_managed_dirs(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return invalid("managedDirs is empty");
   for (const std::string& dir : dirs) {
-    if (!is_managed_dir_name(dir)) return invalid("managedDirs: " + in_quotes(dir));
+    if (!is_managed_dir_name(dir)) return invalid("managedDirs: " + log::quote(dir));
   }
   return {};
 }
 
 Result<void, ManifestError> check_files(const std::vector<ManifestFile>& files, const UrlPolicy& policy) {
   for (const ManifestFile& file : files) {
-    if (!is_relative_path(file.path)) return invalid("path " + in_quotes(file.path));
+    if (!is_relative_path(file.path)) return invalid("path " + log::quote(file.path));
     if (!is_lower_hex(file.sha256, 64)) return invalid("sha256 of " + file.path);
     if (auto url = policy.check(file.url); !url) return std::move(url).error();
   }
@@ -141,31 +141,6 @@ bool is_lower_hex(std::string_view text, std::size_t digits) {
          std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-std::string in_quotes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 bool is_release_id(std::string_view text) {
   std::size_t hyphen = text.find('-');
   if (hyphen == std::string_view::npos) return false;
@@ -191,16 +166,16 @@ bool is_relative_path(std::string_view text) {
 
 Result<void, ManifestError> check_runtime(const Runtime& runtime) {
   if (runtime.format != "tar.gz" && runtime.format != "zip") return invalid("runtime format " + runtime.format);
-  if (!is_relative_path(runtime.root)) return invalid("path " + in_quotes(runtime.root));
-  if (!is_relative_path(runtime.java)) return invalid("path " + in_quotes(runtime.java));
+  if (!is_relative_path(runtime.root)) return invalid("path " + log::quote(runtime.root));
+  if (!is_relative_path(runtime.java)) return invalid("path " + log::quote(runtime.java));
   if (!runtime.archive_prefix.empty()) {
     if (runtime.archive_prefix.size() > kMaxArchivePrefixBytes) return invalid("archivePrefix is too long");
-    if (!is_relative_path(runtime.archive_prefix)) return invalid("path " + in_quotes(runtime.archive_prefix));
+    if (!is_relative_path(runtime.archive_prefix)) return invalid("path " + log::quote(runtime.archive_prefix));
   }
   if (runtime.files.empty()) return invalid("runtime has no files");
   std::unordered_set<std::string> seen;
   for (const RuntimeFile& file : runtime.files) {
-    if (!is_relative_path(file.path)) return invalid("path " + in_quotes(file.path));
+    if (!is_relative_path(file.path)) return invalid("path " + log::quote(file.path));
     if (!is_lower_hex(file.sha256, 64)) return invalid("sha256 of " + file.path);
     if (!seen.insert(lowercase(file.path)).second) return invalid("duplicate runtime path " + file.path);
   }
@@ -214,7 +189,7 @@ Result<void, ManifestError> check_substitutions(std::string_view value) {
   std::size_t open = value.find("${");
   while (open != std::string_view::npos) {
     std::size_t close = value.find('}', open + 2);
-    if (close == std::string_view::npos) return invalid("unterminated substitution in " + in_quotes(value));
+    if (close == std::string_view::npos) return invalid("unterminated substitution in " + log::quote(value));
     std::string_view name = value.substr(open + 2, close - open - 2);
     if (std::find(kPlaceholders.begin(), kPlaceholders.end(), name) == kPlaceholders.end()) {
       return invalid(log::concat("unknown substitution ${", name, "}"));

@@ -27,8 +27,4 @@ Result<void, ManifestError> check_substitutions(std::string_view value);
 // Exactly `digits` characters of 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t digits);
 
-// The text in double quotes with quotes, backslashes and control characters escaped, as the
-// diagnostics show names that may hold anything.
-std::string in_quotes(std::string_view text);
-
 }  // namespace quillmor::manifest::schema

@@ -148,7 +148,12 @@ TEST(Validate, WhatTheRulesAllow) {
          m["files"][1]["arch"] = J::array({"x86_64"});
          m["launch"]["classpath"] = J::array({"mods/a.jar"});
        }},
-      {"a file beside the runtime root", [](J& m) { m["files"][1]["path"] = "runtime-extra/x"; }},
+      {"a file beside the runtime root",
+       [](J& m) {
+         J file = m["files"][1];
+         file["path"] = "runtime-extra/x";
+         m["files"].push_back(file);
+       }},
       {"a runtime for macos on another processor", [](J& m) { m["runtimes"].push_back(runtime_for("macos", "x86_64")); }},
       {"an argument of exactly 1024 bytes", [](J& m) { m["launch"]["gameArgs"].push_back({{"value", std::string(1024, 'y')}}); }},
       {"an archive prefix of 256 bytes", [](J& m) { m["runtimes"][0]["archivePrefix"] = std::string(256, 'p'); }},
