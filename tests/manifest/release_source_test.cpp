@@ -182,7 +182,10 @@ TEST_F(ReleaseSourceTest, AMissingSignatureFileIsANetworkErrorWithOneDiagnosticA
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error(), ManifestError(ManifestError::Network));
   EXPECT_EQ(errors, "quillmor: GET " + pointer_url() + ".sig: 404 Not Found\n");
-  EXPECT_EQ(cdn.requests().size(), 2u);
+  // No retry: at most the two first requests (the pointer's may have been dropped unsent).
+  auto requests = cdn.requests();
+  EXPECT_LE(requests.size(), 2u);
+  EXPECT_NE(std::find(requests.begin(), requests.end(), kSignaturePath), requests.end());
   EXPECT_FALSE(std::filesystem::exists(state_file));
 }
 
@@ -200,13 +203,13 @@ TEST_F(ReleaseSourceTest, ASignatureFailureIsRetriedOnceWithTheSameFreshQueryOnB
   EXPECT_GE(elapsed, 300ms);
   auto requests = cdn.requests();
   ASSERT_EQ(requests.size(), 5u);
-  std::sort(requests.begin() + 2, requests.begin() + 4);
+  std::sort(requests.begin() + 2, requests.begin() + 4);  // the ".sig" address sorts first
   const std::string query = requests[2].substr(requests[2].find('?'));
   ASSERT_EQ(query.size(), 3u + 43u) << query;
   EXPECT_TRUE(query.starts_with("?r="));
   EXPECT_EQ(query.find_first_not_of("?=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 3), std::string::npos);
-  EXPECT_EQ(requests[2], kPointerPath + query);
-  EXPECT_EQ(requests[3], kSignaturePath + query);
+  EXPECT_EQ(requests[2], kSignaturePath + query);
+  EXPECT_EQ(requests[3], kPointerPath + query);
 }
 
 TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecondPause) {
@@ -238,6 +241,8 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
     std::function<void()> publish_it;
     ManifestError expected;
     std::size_t requests;  // how far the fetch got
+    // A failed download drops the other one, which may not have reached the CDN.
+    bool at_most = false;
   };
   const std::vector<Case> cases = {
       {"signed by another key",
@@ -305,7 +310,7 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
          publish(make_release(11));
          cdn.serve(kPointerPath, CdnReply::redirect("https://evil.example/p.json"));
        },
-       ManifestError(ManifestError::Network), 2},
+       ManifestError(ManifestError::Network), 2, true},
   };
   for (const Case& c : cases) {
     c.publish_it();
@@ -315,7 +320,11 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(manifest) << c.name;
     EXPECT_EQ(manifest.error(), c.expected) << c.name << ": " << manifest.error().message();
-    EXPECT_EQ(cdn.requests().size(), c.requests) << c.name;
+    if (c.at_most) {
+      EXPECT_LE(cdn.requests().size(), c.requests) << c.name;
+    } else {
+      EXPECT_EQ(cdn.requests().size(), c.requests) << c.name;
+    }
     EXPECT_EQ(read_text(state_file), before) << c.name;
   }
 }
@@ -474,11 +483,14 @@ TEST_F(ReleaseSourceTest, FetchesStartedTogetherRunOneAfterTheOther) {
   std::promise<FetchResult> a, b;
   start(from->fetch(Channel::Stable), a);
   start(from->fetch(Channel::Stable), b);
-  FetchResult first_result = a.get_future().get();
-  FetchResult second_result = b.get_future().get();
-  ASSERT_TRUE(first_result) << first_result.error().message();
-  ASSERT_FALSE(second_result);
-  EXPECT_EQ(second_result.error(), ManifestError(ManifestError::Rollback));
+  FetchResult results[] = {a.get_future().get(), b.get_future().get()};
+  // Whichever took the lock first accepted sequence 5; the other one then refused 4.
+  const bool a_first = results[0].ok();
+  const FetchResult& winner = results[a_first ? 0 : 1];
+  const FetchResult& loser = results[a_first ? 1 : 0];
+  ASSERT_TRUE(winner);
+  ASSERT_FALSE(loser);
+  EXPECT_EQ(loser.error(), ManifestError(ManifestError::Rollback));
   auto requests = cdn.requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[2], "/v1/releases/" + first.release_id + "/manifest.json");
