@@ -92,6 +92,7 @@ class ReleaseChannelTest : public ::testing::Test {
   void SetUp() override {
     state_ = environment_variable("QUILLMOR_SERVICES_STATE");
     source_dir_ = environment_variable("QUILLMOR_SOURCE_DIR");
+    if (source_dir_.empty()) source_dir_ = QUILLMOR_SOURCE_DIR;
     if (state_.empty() || !fs::exists(fs::path(state_) / "urls.env")) GTEST_SKIP() << "the local services are not running";
     char pattern[] = "/tmp/quillmor-release-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
