@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "async/runtime.h"
 #include "config/config.h"
@@ -19,32 +20,29 @@
 
 namespace quillmor::test::sessions {
 
+namespace detail {
+template <class T>
+async::Task<void> fulfil(async::Task<T> task, std::promise<T>& result) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      result.set_value();
+    } else {
+      result.set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    result.set_exception(std::current_exception());
+  }
+}
+}  // namespace detail
+
 // Runs `task` on a fresh strand of `runtime` and waits for its value.
 template <class T>
 T run(async::Runtime& runtime, async::Task<T> task) {
   std::promise<T> result;
   auto future = result.get_future();
-  async::asio::co_spawn(runtime.task_executor(), std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) {
-      result.set_exception(e);
-    } else {
-      result.set_value(std::move(value));
-    }
-  });
+  async::asio::co_spawn(runtime.task_executor(), detail::fulfil(std::move(task), result), async::asio::detached);
   return future.get();
-}
-
-inline void run(async::Runtime& runtime, async::Task<void> task) {
-  std::promise<void> result;
-  auto future = result.get_future();
-  async::asio::co_spawn(runtime.task_executor(), std::move(task), [&](std::exception_ptr e) {
-    if (e) {
-      result.set_exception(e);
-    } else {
-      result.set_value();
-    }
-  });
-  future.get();
 }
 
 // A monotonic clock that only the test moves.
