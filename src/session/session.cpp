@@ -147,9 +147,10 @@ template <class Operation>
 async::Task<Result<typename std::invoke_result_t<Operation&>::value_type>> Session::keychain(Operation operation) {
   using Outcome = std::invoke_result_t<Operation&>;
   try {
-    // Wrapped: the blocking pool hands results over through a default-constructed slot.
-    auto finished = co_await async::blocking(
-        [operation = std::move(operation)]() mutable { return std::optional<Outcome>(operation()); });
+    // Wrapped: the blocking pool hands results over through a default-constructed slot. (Named,
+    // not a temporary: GCC 12 destroys lambda temporaries in a co_await operand twice.)
+    auto wrapped = [operation = std::move(operation)]() mutable { return std::optional<Outcome>(operation()); };
+    auto finished = co_await async::blocking(std::move(wrapped));
     if (!finished || !*finished) co_return Error::keychain();
     Outcome& outcome = *finished;
     if constexpr (std::is_void_v<typename Outcome::value_type>) {
@@ -164,18 +165,21 @@ async::Task<Result<typename std::invoke_result_t<Operation&>::value_type>> Sessi
 }
 
 async::Task<Result<std::optional<std::string>>> Session::keychain_read() {
-  co_return co_await keychain([store = credentials_, item = keychain_item()] { return store->read(item); });
+  auto read = [store = credentials_, item = keychain_item()] { return store->read(item); };
+  co_return co_await keychain(std::move(read));
 }
 
 async::Task<Result<void>> Session::keychain_write(std::string refresh_token) {
-  co_return co_await keychain([store = credentials_, item = keychain_item(), secret = std::move(refresh_token)] {
+  auto write = [store = credentials_, item = keychain_item(), secret = std::move(refresh_token)] {
     return store->write(item, secret);
-  });
+  };
+  co_return co_await keychain(std::move(write));
 }
 
 async::Task<Result<void>> Session::keychain_delete() {
+  auto remove = [store = credentials_, item = keychain_item()] { return store->remove(item); };
+  auto removed = co_await keychain(std::move(remove));
   // A missing item counts as deleted.
-  auto removed = co_await keychain([store = credentials_, item = keychain_item()] { return store->remove(item); });
   if (!removed) co_return std::move(removed).error();
   co_return Result<void>();
 }

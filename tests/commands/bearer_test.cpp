@@ -28,12 +28,14 @@ class AuthorizedSend : public ::testing::Test {
   Result<Sent> get_me() { return run(runtime, get_me(*session, server.api_url() + "/me")); }
 
   static async::Task<Result<Sent>> get_me(session::Session& session, std::string url) {
-    auto response = co_await send_authorized(session, [url](const std::optional<std::string>& token) {
+    // A named builder: GCC 12 destroys lambda temporaries in a co_await operand twice.
+    auto build = [url](const std::optional<std::string>& token) {
       http::Request request;
       request.url = url;
       add_bearer(request, token);
       return request;
-    });
+    };
+    auto response = co_await send_authorized(session, build);
     if (!response) co_return std::move(response).error();
     auto body = co_await response->body.read_all();
     if (!body) co_return Error::from(body.error());

@@ -387,7 +387,9 @@ TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
   testing::internal::CaptureStderr();
   run(runtime, [](Session& s, std::string r) -> async::Task<void> {
     auto tokens = co_await s.lock_tokens();
-    co_await s.store(tokens, TokenResponse{"access-from-sign-in", 0, std::move(r)});
+    // Named: GCC 12 copies a braced temporary in a co_await operand into the frame bytewise.
+    TokenResponse answer{"access-from-sign-in", 0, std::move(r)};
+    co_await s.store(tokens, std::move(answer));
   }(*launcher, refresh));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), memory_only_line);
   testing::internal::CaptureStderr();

@@ -319,7 +319,13 @@ async::Task<void> Server::serve(tcp::socket socket) {
       co_await wait_while_held(state);
     }
     Outcome outcome = token_request ? answer_token_request(*state, request) : answer_other(*state, request);
-    if (outcome.silence == Scripted::Kind::Drop) co_return;  // closes the socket
+    if (outcome.silence == Scripted::Kind::Drop) {
+      // Mid-answer: a connection closed before any answer would be retried by the client.
+      async::error_code ignored;
+      const std::string partial = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"access";
+      co_await asio::async_write(socket, asio::buffer(partial), asio::redirect_error(asio::use_awaitable, ignored));
+      co_return;  // closes the socket
+    }
     if (outcome.silence == Scripted::Kind::Hang) {
       co_await stay_silent(socket);
       co_return;

@@ -23,7 +23,7 @@ namespace quillmor::test::oauth {
 struct Scripted {
   enum class Kind {
     Answer,  // status, content type and body as given
-    Drop,    // the connection is closed without an answer
+    Drop,    // the connection is closed in the middle of an answer (a 200 head, part of its body)
     Hang,    // no answer at all, the connection stays open
   };
   Kind kind = Kind::Answer;

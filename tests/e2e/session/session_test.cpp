@@ -208,12 +208,14 @@ class SessionAgainstLocalServices : public ::testing::Test {
 
   static async::Task<Result<unsigned>> get_me(Session& session) {
     const std::string url = config::join_path(session.config.api_url, "/me")->href();
-    auto response = co_await commands::send_authorized(session, [url](const std::optional<std::string>& token) {
+    // A named builder: GCC 12 destroys lambda temporaries in a co_await operand twice.
+    auto build = [url](const std::optional<std::string>& token) {
       http::Request request;
       request.url = url;
       commands::add_bearer(request, token);
       return request;
-    });
+    };
+    auto response = co_await commands::send_authorized(session, build);
     if (!response) co_return std::move(response).error();
     auto body = co_await response->body.read_all();
     if (!body) co_return Error::from(body.error());
