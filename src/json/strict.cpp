@@ -104,13 +104,7 @@ Result<T, ReadError> unsigned_in_range(const Value& value, const char* wanted) {
     if (v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
     return ReadError{std::string(wanted) + " out of range"};
   }
-  if (value.is_number_integer()) {
-    // A value built in code rather than parsed keeps a signed type even when it is not negative.
-    auto v = value.get<std::int64_t>();
-    if (v < 0) return ReadError{std::string("expected ") + wanted + ", found a negative integer"};
-    if (static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max()) return static_cast<T>(v);
-    return ReadError{std::string(wanted) + " out of range"};
-  }
+  if (value.is_number_integer()) return ReadError{std::string("expected ") + wanted + ", found a negative integer"};
   return expected(wanted, value);
 }
 

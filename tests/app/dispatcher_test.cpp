@@ -141,8 +141,9 @@ class DispatcherTest : public ::testing::Test {
   Dispatcher dispatcher{rows, app, registry, runtime};
 };
 
+// As the shell hands them over: parsed from the page's text.
 nlohmann::json good_args() {
-  return {{"s", "text"}, {"b", true}, {"n", 5}, {"c", {{"$channel", 7}}}, {"r", "beta"}, {"t", "note"}};
+  return nlohmann::json::parse(R"({"s":"text","b":true,"n":5,"c":{"$channel":7},"r":"beta","t":"note"})");
 }
 
 TEST_F(DispatcherTest, DeclinesEveryNameThatIsNotInTheTableByteForByte) {
@@ -171,7 +172,7 @@ TEST_F(DispatcherTest, NullableArgumentsTakeNullAbsenceAndTheWholeUnsignedRange)
   const Case cases[] = {
       {nullptr, true, "null"},
       {nullptr, false, "null"},
-      {0, true, "0"},
+      {0u, true, "0"},
       {nlohmann::json(18446744073709551615ull), true, "18446744073709551615"},
   };
   std::uint64_t id = 1;
@@ -324,7 +325,7 @@ TEST_F(DispatcherTest, ChannelRecordsOfACallArriveBeforeItsAnswer) {
   for (int i = 0; i < calls; ++i) {
     // Call i uses channel 100 + i.
     ASSERT_TRUE(call(static_cast<std::uint64_t>(i), "task_records",
-                     {{"onProgress", {{"$channel", 100 + i}}}}));
+                     {{"onProgress", {{"$channel", static_cast<std::uint64_t>(100 + i)}}}}));
   }
   ASSERT_TRUE(outbox->wait_for_answers(calls));
   auto sent = outbox->sent();
