@@ -14,14 +14,19 @@
 namespace quillmor::install {
 
 // `fn` returns files::IoResult<T>; the task answers Result<T>.
+//
+// Callers pass a named function object, never a lambda written inside the co_await expression:
+// GCC 12 destroys the captures of a closure built inside a co_await expression twice (and so
+// the members of a braced aggregate there).
 template <class F>
 async::Task<Result<typename std::invoke_result_t<F&>::value_type>> blocking(F fn) {
   using Outcome = std::invoke_result_t<F&>;
   using T = typename Outcome::value_type;
   // The pool hands back an optional: a task's result must be default-constructible.
+  auto boxed = [fn = std::move(fn)]() mutable { return std::optional<Outcome>(fn()); };
   std::optional<Outcome> outcome;
   try {
-    outcome = co_await async::blocking([fn = std::move(fn)]() mutable { return std::optional<Outcome>(fn()); });
+    outcome = co_await async::blocking(std::move(boxed));
   } catch (...) {
     outcome.reset();
   }

@@ -82,8 +82,8 @@ class Batch {
 async::Task<Result<Downloaded>> download_one(download::Transfer& transfer, Target target) {
   if (!target.url) co_return Error::unexpected();
   const auto destination = files::resolve(transfer.game_dir, target.path);
-  auto done = co_await download::download(transfer, *target.url, destination,
-                                          download::ExpectedHash{target.hash_kind, target.hash}, target.size);
+  download::ExpectedHash hash{target.hash_kind, target.hash};
+  auto done = co_await download::download(transfer, *target.url, destination, std::move(hash), target.size);
   if (!done.ok()) co_return std::move(done).error();
   auto entry = co_await indexed(destination, target.hash);
   if (!entry.ok()) co_return std::move(entry).error();

@@ -17,7 +17,8 @@ files::IoResult<files::IndexEntry> look_at_placed(const std::filesystem::path& p
 }  // namespace
 
 async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::string hash) {
-  co_return co_await blocking([path = std::move(path), hash = std::move(hash)] { return look_at_placed(path, hash); });
+  auto look = [path = std::move(path), hash = std::move(hash)] { return look_at_placed(path, hash); };
+  co_return co_await blocking(std::move(look));
 }
 
 }  // namespace quillmor::install

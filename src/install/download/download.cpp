@@ -86,10 +86,11 @@ class PartWriter {
 // Deletion of a part file; nothing about it may fail the download.
 async::Task<void> delete_quietly(fs::path part) {
   try {
-    co_await async::blocking([part = std::move(part)] {
+    auto remove = [part = std::move(part)] {
       std::error_code ignored;
       fs::remove(part, ignored);
-    });
+    };
+    co_await async::blocking(std::move(remove));
   } catch (...) {
     // Ignored: the preparation wipes the temporary directory anyway.
   }
@@ -246,7 +247,8 @@ async::Task<bool> unpaused(Transfer& transfer) {
 
 async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url::Url& url, const fs::path& part,
                                                   const ExpectedHash& hash, std::uint64_t size) {
-  auto resumed = co_await install::blocking([part, kind = hash.kind] { return resume_point(part, kind); });
+  auto measure = [part, kind = hash.kind] { return resume_point(part, kind); };
+  auto resumed = co_await install::blocking(std::move(measure));
   if (!resumed.ok()) co_return Failure::fatal(std::move(resumed).error());
   files::Hasher hasher = std::move(resumed->hasher);
   std::uint64_t begin = resumed->begin;
@@ -318,7 +320,7 @@ async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, c
   }
 }
 
-async::Task<Result<void>> download(Transfer& transfer, const url::Url& url, fs::path destination, ExpectedHash hash,
+async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path destination, ExpectedHash hash,
                                    std::uint64_t size) {
   auto name = part_file_name();
   if (!name) co_return Error::unexpected();
@@ -330,8 +332,10 @@ async::Task<Result<void>> download(Transfer& transfer, const url::Url& url, fs::
     co_return std::move(outcome).error();
   }
   // A failed placement leaves the part file for the preparation's wipe.
-  co_return co_await install::blocking(
-      [game_dir = transfer.game_dir, part, destination = std::move(destination)] { return place(game_dir, part, destination); });
+  auto move_into_place = [game_dir = transfer.game_dir, part, destination = std::move(destination)] {
+    return place(game_dir, part, destination);
+  };
+  co_return co_await install::blocking(std::move(move_into_place));
 }
 
 }  // namespace quillmor::install::download

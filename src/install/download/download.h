@@ -54,7 +54,7 @@ Error cancelled();  // "install_cancelled"
 Error corrupted();  // "download_corrupted"
 
 // One URL to one verified file at `destination` (absolute; its folders need not exist).
-async::Task<Result<void>> download(Transfer& transfer, const url::Url& url, std::filesystem::path destination,
+async::Task<Result<void>> download(Transfer& transfer, url::Url url, std::filesystem::path destination,
                                    ExpectedHash hash, std::uint64_t size);
 
 // The attempt loop over one part file.
