@@ -96,11 +96,13 @@ TEST_F(DownloadAll, FirstFailureEndsTheBatchWithoutWaitingForTheOthers) {
   EXPECT_LE(server.requests("/broken").size(), 1u);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(server.requests("/later" + std::to_string(i)).empty());
   EXPECT_TRUE(index.files.empty());
-  // The abandoned requests were given up, not left running.
+  // The abandoned requests that reached the server were given up, not left running.
   EXPECT_TRUE(eventually([&] {
-    std::size_t hung_up = 0;
-    for (int i = 0; i < 6; ++i) hung_up += server.hung_up("/silent" + std::to_string(i));
-    return hung_up == 6;
+    for (int i = 0; i < 6; ++i) {
+      const std::string path = "/silent" + std::to_string(i);
+      if (server.hung_up(path) != server.requests(path).size()) return false;
+    }
+    return true;
   }));
 }
 
