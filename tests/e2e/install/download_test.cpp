@@ -125,7 +125,7 @@ class CdnDownload : public ::testing::Test {
   // Puts a file on the CDN and answers its target.
   Target publish(const std::string& name, const std::string& body) {
     write_file(folder / name, body);
-    auto url = url::Url::parse(build::settings().cdn_url + std::string("/e2e-install/") + name);
+    auto url = url::Url::parse(std::string(build::settings().cdn_url) + "/e2e-install/" + name);
     EXPECT_TRUE(url.ok());
     return Target{files::HashKind::Sha256, sha256(body), "files/" + name, std::move(url).value(), body.size(), false};
   }
