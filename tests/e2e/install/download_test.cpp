@@ -2,6 +2,7 @@
 // file or in the right error, never in a corrupt file at the destination, a part file left
 // behind, or a progress record that counts more bytes than the phase has.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,26 @@ class CdnDownload : public ::testing::Test {
 
   static std::string path_of(const std::string& name) { return "/e2e-install/" + name; }
 
+  // The Range headers of the CDN's logged requests for `path`, from log line `from` on, sorted
+  // (a stalled answer is logged only when it ends, after the request that replaced it).
+  std::vector<std::string> logged_ranges(const std::string& path, std::size_t from) {
+    std::vector<std::string> out;
+    std::ifstream log(state / "requests.log");
+    std::string line;
+    for (std::size_t n = 0; std::getline(log, line); ++n) {
+      if (n < from) continue;
+      auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (entry.is_discarded() || entry.value("service", "") != "cdn" || entry.value("path", "") != path) continue;
+      out.push_back(entry["headers"].value("range", "-"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::size_t log_lines() {
+    std::ifstream log(state / "requests.log");
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
+  }
+
   void expect_sound_progress() {
     std::lock_guard lock(records_mutex);
     for (const auto& p : records) EXPECT_LE(p.done_bytes, p.total_bytes);
@@ -142,20 +163,24 @@ class CdnDownload : public ::testing::Test {
 TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
   struct Case {
     std::string name;
-    std::vector<std::string> rules;  // "%PATH%" is the file's URL path
-    std::string code;                // empty: the download succeeds
+    std::vector<std::string> rules;
+    std::string code;  // empty: the download succeeds
+    // The Range headers the CDN saw, sorted ("-": none); empty: not looked at.
+    std::vector<std::string> ranges = {};
   };
   const std::vector<Case> cases = {
-      {"plain.bin", {}, ""},
-      {"dropped.bin", {R"({"fault":"drop","after":70000,"times":1})"}, ""},
-      {"stalled.bin", {R"({"fault":"stall","after":70000,"seconds":600,"times":1})"}, ""},
-      {"stalled-head.bin", {R"({"fault":"stall","before_head":true,"seconds":600,"times":1})"}, ""},
+      {"plain.bin", {}, "", {"-"}},
+      {"dropped.bin", {R"({"fault":"drop","after":70000,"times":1})"}, "", {"-", "bytes=70000-"}},
+      {"stalled.bin", {R"({"fault":"stall","after":70000,"seconds":600,"times":1})"}, "", {"-", "bytes=70000-"}},
+      {"stalled-head.bin", {R"({"fault":"stall","before_head":true,"seconds":600,"times":1})"}, "", {"-", "-"}},
       {"range-ignored.bin",
-       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"ignore_range","times":1})"}, ""},
+       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"ignore_range","times":1})"}, "",
+       {"-", "bytes=70000-"}},
       {"wrong-range.bin",
-       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"wrong_content_range","times":1})"}, ""},
-      {"server-error-once.bin", {R"({"fault":"server_error","times":1})"}, ""},
-      {"flipped-once.bin", {R"({"fault":"flip_byte","times":1})"}, ""},
+       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"wrong_content_range","times":1})"}, "",
+       {"-", "-", "bytes=70000-"}},
+      {"server-error-once.bin", {R"({"fault":"server_error","times":1})"}, "", {"-", "-"}},
+      {"flipped-once.bin", {R"({"fault":"flip_byte","times":1})"}, "", {"-", "-"}},
       {"server-error.bin", {R"({"fault":"server_error"})"}, "network_error"},
       {"redirect.bin", {R"({"fault":"redirect","location":"/e2e-install/plain.bin"})"}, "network_error"},
       {"wrong-range-always.bin", {R"({"fault":"wrong_content_range"})"}, "network_error"},
@@ -174,6 +199,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       add_fault(spec);
     }
     reporter.phase(Phase::Downloading, 1, body.size());
+    const std::size_t log_from = log_lines();
     ::testing::internal::CaptureStderr();
     auto result = run(download_one(*transfer, target));
     const std::string logged = ::testing::internal::GetCapturedStderr();
@@ -192,6 +218,10 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       EXPECT_NE(logged.find(": " + c.code + " (attempt 3)\n"), std::string::npos) << logged;
     }
     EXPECT_TRUE(no_part_files());
+    if (!c.ranges.empty()) {
+      // The stalled answer is logged when it ends, a little after the client gave it up.
+      EXPECT_TRUE(testing::eventually([&] { return logged_ranges(path_of(c.name), log_from) == c.ranges; }, 10s));
+    }
   }
   expect_sound_progress();
 }
