@@ -125,6 +125,8 @@ bool same_name(std::string_view a, std::string_view b) {
 async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::path& part, const ExpectedHash& hash,
                                                 std::uint64_t size, http::Body& body, PartWriter& file,
                                                 files::Hasher& hasher, std::uint64_t position) {
+  // One buffer for the whole body: the client keeps its memory for the pieces to come.
+  std::string piece;
   for (;;) {
     if (transfer.cancel.get()) {
       (void)file.close();
@@ -136,23 +138,23 @@ async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::pa
       co_return Failure::paused();
     }
 
-    auto next = co_await (optional_of(body.next()) || until_set(transfer.cancel) || until_set(transfer.pause));
+    auto next = co_await (optional_of(body.next_into(piece)) || until_set(transfer.cancel) || until_set(transfer.pause));
     if (next.index() != 0) continue;  // a flag went up: the checks above act on it
-    auto piece = std::move(*std::get<0>(next));
+    auto received = std::move(*std::get<0>(next));
 
-    if (!piece.ok()) {
+    if (!received.ok()) {
       // Connection lost or read time-out: keep what arrived for the next attempt's resume.
       if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
       co_return Failure::retry(Error::network());
     }
-    if (!piece->has_value()) {
+    if (!*received) {
       if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
       if (position == size && hasher.finish() == hash.hex) co_return Result<void, Failure>();
       co_await discard(transfer, part, position);
       co_return Failure::retry(corrupted());
     }
 
-    const std::string& bytes = **piece;
+    const std::string& bytes = piece;
     const std::uint64_t n = bytes.size();
     // position never exceeds size, so this cannot wrap.
     if (n > size - position) {
