@@ -10,21 +10,11 @@
 
 #include <openssl/evp.h>
 
+#include "manifest/hex.h"
+
 namespace quillmor::install::files {
 
 namespace {
-
-// Lowercase hexadecimal, two digits per byte.
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
 
 const EVP_MD* algorithm(HashKind kind) { return kind == HashKind::Sha256 ? EVP_sha256() : EVP_sha1(); }
 
@@ -62,7 +52,7 @@ std::string Hasher::finish() {
   if (EVP_DigestFinal_ex(context_->digest.get(), digest, &size) != 1) {
     throw std::runtime_error("cannot finish a digest");
   }
-  return hex(digest, size);
+  return manifest::hex(std::span<const unsigned char>(digest, size));
 }
 
 IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind) {

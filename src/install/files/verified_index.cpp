@@ -1,69 +1,17 @@
 #include "install/files/verified_index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "install/files/storage_error.h"
 #include "json/strict.h"
+#include "manifest/atomic_write.h"
+#include "platform/fs.h"
 
 namespace quillmor::install::files {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buffer[65'536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Written beside the target, synced, then renamed over it: a crash leaves the old index or the
-// new one, never half of one.
-IoResult<void> write_index_file(const fs::path& path, std::string_view bytes) {
-  std::error_code code;
-  fs::create_directories(path.parent_path(), code);
-  if (code) return IoError::from(code);
-  fs::path temporary = path;
-  temporary += ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return IoError::from_errno(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return IoError::from_errno(error);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return IoError::from_errno(error);
-  }
-  if (::close(fd) != 0) return IoError::from_errno(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return IoError::from_errno(errno);
-  return {};
-}
 
 std::optional<IndexEntry> read_entry(const json::Value& value) {
   auto reader = json::ObjectReader::of(value);
@@ -114,8 +62,8 @@ std::string VerifiedIndex::serialise() const {
 }
 
 VerifiedIndex VerifiedIndex::load(const fs::path& game_dir) {
-  auto text = read_whole_file(file_path(game_dir));
-  if (!text) return {};
+  auto text = platform::read_file(file_path(game_dir));
+  if (!text.ok()) return {};
   auto index = parse(*text);
   if (!index) return {};
   return std::move(*index);
@@ -128,8 +76,8 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
   } catch (const nlohmann::json::exception&) {
     return Error::unexpected();
   }
-  auto written = write_index_file(file_path(game_dir), bytes);
-  if (!written) return storage_error(written.error());
+  auto written = manifest::state::write_atomically(file_path(game_dir), bytes);
+  if (!written.ok()) return storage_error(IoError::from(written.error()));
   return {};
 }
 
