@@ -28,6 +28,8 @@ class Batch {
   explicit Batch(const async::Executor& executor) : executor_(executor), wake_(executor) {}
 
   std::size_t running() const { return running_; }
+  // Nothing running and no result left to take.
+  bool idle() const { return running_ == 0 && finished_.empty(); }
 
   void start(download::Transfer& transfer, Target target) {
     auto& signal = signals_.emplace_back();
@@ -99,7 +101,7 @@ async::Task<Result<void>> Installer::download_all(download::Transfer& transfer, 
   try {
     for (;;) {
       while (batch.running() < max_in_flight && next < targets.size()) batch.start(transfer, std::move(targets[next++]));
-      if (batch.running() == 0) break;
+      if (batch.idle()) break;
       auto finished = co_await batch.next_finished();
       if (!finished.ok()) {
         failure = std::move(finished).error();

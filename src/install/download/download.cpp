@@ -36,11 +36,11 @@ async::Task<std::optional<T>> optional_of(async::Task<T> task) {
 
 // A receiver of its own for each wait: the shared receivers are only read.
 async::Task<void> until_set(async::WatchFlag::Receiver flag) {
-  co_await flag.wait_for([](bool value) { return value; });
+  co_await flag.wait_for_quietly([](bool value) { return value; });
 }
 
 async::Task<void> until_clear(async::WatchFlag::Receiver flag) {
-  co_await flag.wait_for([](bool value) { return !value; });
+  co_await flag.wait_for_quietly([](bool value) { return !value; });
 }
 
 // The part file being written. Pieces go straight to the operating system, so there is no
@@ -120,57 +120,76 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Streams the body into the part file from `position` on. Checks cancel, then pause, then
-// data on every pass, in that order.
-async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::path& part, const ExpectedHash& hash,
-                                                std::uint64_t size, http::Body& body, PartWriter& file,
-                                                files::Hasher& hasher, std::uint64_t position) {
+// How streaming the body ended. A flag seen at the top of a pass, or one that won the race
+// against the streaming, is acted on by the attempt, outside the race.
+enum class BodyEnd { Flag, Complete, ReadFailed, TooLong, WriteFailed };
+struct BodyOutcome {
+  BodyEnd end = BodyEnd::Flag;
+  std::optional<files::IoError> error;  // for WriteFailed
+};
+
+// Streams pieces into the part file, hashing and charging each. Each pass checks cancel and pause
+// before it waits for data; while it waits, the attempt races it against both flags.
+async::Task<BodyOutcome> stream_body(Transfer& transfer, std::uint64_t size, http::Body& body, PartWriter& file,
+                                     files::Hasher& hasher, std::uint64_t& position) {
   // One buffer for the whole body: the client keeps its memory for the pieces to come.
   std::string piece;
   for (;;) {
-    if (transfer.cancel.get()) {
-      (void)file.close();
-      co_await discard(transfer, part, position);
-      co_return Failure::fatal(cancelled());
-    }
-    if (transfer.pause.get()) {
-      if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
-      co_return Failure::paused();
-    }
+    if (transfer.cancel.get() || transfer.pause.get()) co_return BodyOutcome{BodyEnd::Flag, std::nullopt};
+    auto received = co_await body.next_into(piece);
+    if (!received.ok()) co_return BodyOutcome{BodyEnd::ReadFailed, std::nullopt};
+    if (!*received) co_return BodyOutcome{BodyEnd::Complete, std::nullopt};
 
-    auto next = co_await (optional_of(body.next_into(piece)) || until_set(transfer.cancel) || until_set(transfer.pause));
-    if (next.index() != 0) continue;  // a flag went up: the checks above act on it
-    auto received = std::move(*std::get<0>(next));
-
-    if (!received.ok()) {
-      // Connection lost or read time-out: keep what arrived for the next attempt's resume.
-      if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
-      co_return Failure::retry(Error::network());
-    }
-    if (!*received) {
-      if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
-      if (position == size && hasher.finish() == hash.hex) co_return Result<void, Failure>();
-      co_await discard(transfer, part, position);
-      co_return Failure::retry(corrupted());
-    }
-
-    const std::string& bytes = piece;
-    const std::uint64_t n = bytes.size();
+    const std::uint64_t n = piece.size();
     // position never exceeds size, so this cannot wrap.
-    if (n > size - position) {
-      (void)file.close();
-      co_await discard(transfer, part, position);
-      co_return Failure::retry(corrupted());
-    }
-    hasher.update(bytes);
-    if (auto written = file.write_all(bytes); !written.ok()) co_return fatal_storage(written.error());
+    if (n > size - position) co_return BodyOutcome{BodyEnd::TooLong, std::nullopt};
+    hasher.update(piece);
+    if (auto written = file.write_all(piece); !written.ok()) co_return BodyOutcome{BodyEnd::WriteFailed, written.error()};
     position += n;
     transfer.reporter.add_bytes(static_cast<std::int64_t>(n));
 
     if (auto wait = transfer.limiter.delay(n)) {
-      // Any of these ends the wait; a cancel or pause is acted on at the top of the next pass.
-      co_await (async::sleep(*wait) || transfer.limiter.changed().notified() || until_set(transfer.cancel) ||
-                until_set(transfer.pause));
+      // A cancel or pause during the wait ends it through the race around this loop.
+      co_await (async::sleep(*wait) || transfer.limiter.changed().notified());
+    }
+  }
+}
+
+// The body into the part file from `position` on; cancel is looked at before pause.
+async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::path& part, const ExpectedHash& hash,
+                                                std::uint64_t size, http::Body& body, PartWriter& file,
+                                                files::Hasher& hasher, std::uint64_t position) {
+  for (;;) {
+    auto raced = co_await (stream_body(transfer, size, body, file, hasher, position) || until_set(transfer.cancel) ||
+                           until_set(transfer.pause));
+    BodyOutcome outcome = raced.index() == 0 ? std::move(std::get<0>(raced)) : BodyOutcome{};
+    switch (outcome.end) {
+      case BodyEnd::Flag:
+        if (transfer.cancel.get()) {
+          (void)file.close();
+          co_await discard(transfer, part, position);
+          co_return Failure::fatal(cancelled());
+        }
+        if (transfer.pause.get()) {
+          if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
+          co_return Failure::paused();
+        }
+        continue;  // the flag went down again before it was looked at
+      case BodyEnd::ReadFailed:
+        // Connection lost or read time-out: keep what arrived for the next attempt's resume.
+        if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
+        co_return Failure::retry(Error::network());
+      case BodyEnd::TooLong:
+        (void)file.close();
+        co_await discard(transfer, part, position);
+        co_return Failure::retry(corrupted());
+      case BodyEnd::WriteFailed:
+        co_return fatal_storage(*outcome.error);
+      case BodyEnd::Complete:
+        if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
+        if (position == size && hasher.finish() == hash.hex) co_return Result<void, Failure>();
+        co_await discard(transfer, part, position);
+        co_return Failure::retry(corrupted());
     }
   }
 }
