@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -227,6 +229,185 @@ std::vector<Case> request_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Listener, CallbackRequests, ::testing::ValuesIn(request_cases()),
                          [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+
+TEST(CallbackAnswer, HeadAndBodyAreExact) {
+  EXPECT_EQ(answer(CallbackPage::SignedIn, true),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 295\r\n"
+            "Cache-Control: no-store\r\n"
+            "Referrer-Policy: no-referrer\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>Quillmor — Signed in</title>"
+            "<style>body{font:16px system-ui,sans-serif;max-width:32rem;margin:15vh auto;padding:0 1rem;"
+            "color-scheme:light dark}</style><h1>Signed in</h1><p>Return to the launcher — you can close this "
+            "tab.</p></html>");
+  std::string not_found = answer(CallbackPage::NotFound, false);
+  EXPECT_EQ(testing::status_line_of(not_found), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(testing::header_of(not_found, "Content-Length"), "9");
+  EXPECT_EQ(testing::header_of(not_found, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(testing::body_of(not_found), "Not found");
+}
+
+TEST(CallbackAnswer, RussianPagesCountBytesNotCharacters) {
+  std::string page = answer(CallbackPage::Failed, false);
+  std::string body = testing::body_of(page);
+  EXPECT_NE(body.find("<html lang=\"ru\">"), std::string::npos);
+  EXPECT_NE(body.find("<h1>Не удалось войти</h1><p>Вернитесь в лаунчер и попробуйте ещё раз.</p>"), std::string::npos);
+  EXPECT_EQ(testing::header_of(page, "Content-Length"), std::to_string(body.size()));
+}
+
+class CallbackListener : public ::testing::Test {
+ protected:
+  async::Runtime runtime;
+  static constexpr Limits short_limits{.head = 200ms, .reply = 200ms, .accept_pause = 10ms};
+
+  // A redirect with a code, sent but not yet answered.
+  static std::unique_ptr<LoopbackClient> send_code(std::uint16_t port, std::string_view code) {
+    auto client = std::make_unique<LoopbackClient>(port);
+    EXPECT_TRUE(client->connected());
+    client->send(callback_get(std::string(state_query) + "&code=" + std::string(code)));
+    return client;
+  }
+};
+
+TEST_F(CallbackListener, HeadArrivingInSeveralPiecesIsRead) {
+  Listening listening(runtime);
+  LoopbackClient client(listening.port());
+  std::string request = callback_get(std::string(state_query) + "&code=pieces");
+  for (std::size_t at = 0; at < request.size(); at += 7) {
+    client.send(request.substr(at, 7));
+    std::this_thread::sleep_for(1ms);  // pacing only, so that the pieces arrive apart
+  }
+  EXPECT_EQ(take_code(listening), "pieces");
+  EXPECT_EQ(title_of(client.read_to_end().value_or("")), "Signed in");
+}
+
+TEST_F(CallbackListener, SilentConnectionIsClosedAndTheListenerGoesOn) {
+  Listening listening(runtime, true, short_limits);
+  LoopbackClient silent(listening.port());
+  LoopbackClient partial(listening.port());
+  partial.send("GET /callback?");
+  EXPECT_EQ(silent.read_to_end(), "");
+  EXPECT_EQ(partial.read_to_end(), "");
+  auto client = send_code(listening.port(), "after");
+  EXPECT_EQ(take_code(listening), "after");
+  EXPECT_EQ(title_of(client->read_to_end().value_or("")), "Signed in");
+}
+
+TEST_F(CallbackListener, TabShowsFailureUnlessTheExchangeSucceeded) {
+  struct Ending {
+    std::string name;
+    void (*settle)(Redirect&&);
+  };
+  const std::vector<Ending> endings = {
+      {"exchange failed", [](Redirect&& r) { std::move(r).finish(false); }},
+      {"redirect dropped", [](Redirect&& r) { Redirect gone = std::move(r); }},
+      {"no outcome in time", [](Redirect&&) {}},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    Listening listening(runtime, true, short_limits);
+    auto client = send_code(listening.port(), "c");
+    Message message = listening.message();
+    ASSERT_TRUE(message.ok());
+    ending.settle(std::move(*message));
+    EXPECT_EQ(title_of(client->read_to_end().value_or("")), "Sign-in failed");
+    // Answering after the tab was told is harmless.
+    std::move(*message).finish(true);
+  }
+}
+
+TEST_F(CallbackListener, LateRedirectsGetNoAnswer) {
+  Listening listening(runtime);
+  LoopbackClient second_tab(listening.port());  // open before the first code arrives
+  ASSERT_TRUE(second_tab.connected());
+  auto first = send_code(listening.port(), "first");
+  Message message = listening.message();
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message->code(), "first");
+  // The sign-in has its code: the second tab's code and a third tab find nobody waiting.
+  second_tab.send(callback_get(std::string(state_query) + "&code=second"));
+  EXPECT_EQ(second_tab.read_to_end(), "");
+  EXPECT_TRUE(testing::refuses_connections(listening.port()));
+  std::move(*message).finish(true);
+  EXPECT_EQ(title_of(first->read_to_end().value_or("")), "Signed in");
+}
+
+TEST_F(CallbackListener, AbandonedWaitClosesTheListener) {
+  Listening listening(runtime);
+  LoopbackClient open_tab(listening.port());
+  ASSERT_TRUE(open_tab.connected());
+  open_tab.send("GET /callback?");
+  listening.abandon();
+  EXPECT_TRUE(testing::refuses_connections(listening.port()));
+  open_tab.send(std::string(state_query) + "&code=late HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(open_tab.read_to_end(), "");
+}
+
+// The descriptors of this process that are TCP sockets on `port`, locally or at the peer.
+std::vector<int> sockets_on(std::uint16_t port) {
+  std::vector<int> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+    size = sizeof peer;
+    bool has_peer = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+    // Only the listener's side: the listening socket and the connections it accepted.
+    if (ntohs(local.sin_port) == port && (!has_peer || ntohs(peer.sin_port) != port)) found.push_back(fd);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+TEST_F(CallbackListener, ListenerAndConnectionsAreCloseOnExec) {
+  Listening listening(runtime);
+  auto client = send_code(listening.port(), "fds");
+  Message message = listening.message();  // the connection now waits for its reply
+  ASSERT_TRUE(message.ok());
+  // The listener is gone once the code was handed over; its connection is still open.
+  std::vector<int> fds = sockets_on(listening.port());
+  ASSERT_EQ(fds.size(), 1u);
+  for (int fd : fds) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  std::move(*message).finish(true);
+  client->read_to_end();
+
+  Listening other(runtime);
+  std::vector<int> listener = sockets_on(other.port());
+  ASSERT_EQ(listener.size(), 1u);
+  EXPECT_TRUE(::fcntl(listener[0], F_GETFD) & FD_CLOEXEC);
+}
+
+// While no descriptor is left for accept, the listener keeps trying (after a pause) instead of
+// giving up, and serves the waiting connection once descriptors are back.
+TEST_F(CallbackListener, SurvivesAcceptFailures) {
+  Listening listening(runtime, true, short_limits);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto client = std::make_unique<LoopbackClient>(listening.port());  // its descriptor exists first
+  ASSERT_TRUE(client->connected());
+  // Find the lowest free descriptor: no new one can be opened below a limit that equals it.
+  int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  client->send(callback_get(std::string(state_query) + "&code=patient"));
+  std::this_thread::sleep_for(50ms);  // a few failed accepts
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(take_code(listening), "patient");
+  EXPECT_EQ(title_of(client->read_to_end().value_or("")), "Signed in");
+}
 
 }  // namespace
 }  // namespace quillmor::callback
