@@ -390,6 +390,11 @@ TEST_F(CallbackListener, ListenerAndConnectionsAreCloseOnExec) {
 // While no descriptor is left for accept, the listener keeps trying (after a pause) instead of
 // giving up, and serves the waiting connection once descriptors are back.
 TEST_F(CallbackListener, SurvivesAcceptFailures) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime opens descriptors of its own to check memory; without any left it
+  // reports faults that are not there.
+  GTEST_SKIP() << "needs every descriptor of the process";
+#endif
   Listening listening(runtime, true, short_limits);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
