@@ -20,6 +20,7 @@ namespace quillmor::callback {
 async::Task<std::optional<std::string>> read_target(async::asio::ip::tcp::socket& connection);
 
 struct Route {
+  // For a code the page is decided by the exchange that follows; this one is not shown.
   CallbackPage page;
   // Nothing to hand over, the authorization code, or the error of an error redirect.
   std::variant<std::monostate, std::string, Error> outcome;
