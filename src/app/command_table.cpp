@@ -154,8 +154,7 @@ void cancel_install(Invocation& call) {
   auto installer = call.state<Installer>();
   if (!call.decoded(installer)) return;
   call.at_once([&] {
-    // Stored even when nothing runs; the next preparation clears it first.
-    (*installer)->cancel.set(true);
+    install::cancel_install(**installer);
     return null();
   });
 }
@@ -223,8 +222,7 @@ void set_download_limit(Invocation& call) {
   auto installer = call.state<Installer>();
   if (!call.decoded(rate, installer)) return;
   call.at_once([&] {
-    // 0 and null both mean no limit; running downloads follow at once.
-    (*installer)->limiter.set(rate->value_or(0));
+    install::set_download_limit(**installer, *rate);
     return null();
   });
 }
@@ -234,7 +232,7 @@ void pause_install(Invocation& call) {
   auto installer = call.state<Installer>();
   if (!call.decoded(paused, installer)) return;
   call.at_once([&] {
-    (*installer)->pause.set(*paused);
+    install::pause_install(**installer, *paused);
     return null();
   });
 }
