@@ -8,6 +8,7 @@
 
 #include "commands/pending_sign_in.h"
 #include "commands/restore_session.h"
+#include "commands/sign_in.h"
 #include "commands/window.h"
 #include "crash/crash_reports.h"
 #include "install/installer.h"
@@ -74,16 +75,16 @@ Task<Reply> api_request_task([[maybe_unused]] nlohmann::json request, [[maybe_un
   co_return body_not_wired();
 }
 
-Task<Reply> sign_out_task([[maybe_unused]] Shared<Session> session, [[maybe_unused]] Shared<Game> game,
-                          [[maybe_unused]] Shared<CrashReports> reports) {
-  co_return body_not_wired();
+Task<Reply> sign_out_task(Shared<Session> session, Shared<Game> game, Shared<CrashReports> reports) {
+  auto outcome = co_await commands::sign_out(*session, *game, *reports);
+  co_return reply(outcome);
 }
 
 // `game` is there for bringing the window forward when the sign-in ends.
-Task<Reply> sign_in_task([[maybe_unused]] std::string locale, [[maybe_unused]] Shared<Session> session,
-                         [[maybe_unused]] Shared<commands::PendingSignIn> pending, [[maybe_unused]] Shared<Game> game,
-                         [[maybe_unused]] platform::AppHandle& app) {
-  co_return body_not_wired();
+Task<Reply> sign_in_task(std::string locale, Shared<Session> session, Shared<commands::PendingSignIn> pending,
+                         Shared<Game> game, platform::AppHandle& app) {
+  auto outcome = co_await commands::sign_in(app, *game, *session, *pending, std::move(locale));
+  co_return reply(outcome);
 }
 
 Task<Reply> restore_session_task(Shared<Session> session) {
