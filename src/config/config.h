@@ -22,8 +22,8 @@ struct Config {
   url::Url cdn_url;   // the CDN origin
   Environment environment;
 
-  // Builds the record from the compiled-in settings. On a bad setting it writes the message to
-  // standard error and ends the process with status 1.
+  // Builds the record from the compiled-in settings. On a bad setting it writes the message as
+  // one diagnostic line and ends the process with status 1.
   static Config load();
 };
 
@@ -32,7 +32,7 @@ Result<Config, std::string> from_settings(std::string_view environment, std::str
                                           std::string_view api_url, std::string_view site_url);
 
 // Parses a setting's value; the error is the complete stop message
-// "{name}: invalid URL {quoted value}: {parser error}".
+// "{name}: invalid URL {quoted value}: {parser error}" (quoted as log::quote does).
 Result<url::Url, std::string> resolve(std::string_view name, std::string_view value);
 
 // The URL of the absolute path `path` under `base`, or none.

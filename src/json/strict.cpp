@@ -1,10 +1,38 @@
 #include "json/strict.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace quillmor::json {
 namespace {
+
+// `text` with every byte that is not part of a well-formed UTF-8 sequence written as \xNN.
+std::string valid_utf8_text(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      i = start + 1;
+      out += "\\x";
+      out.push_back(hex[bytes[start] >> 4]);
+      out.push_back(hex[bytes[start] & 0xf]);
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
 
 // Builds the document like nlohmann's own DOM parser, but stops at the first key that repeats
 // within one object.
@@ -50,7 +78,8 @@ class StrictDom final : public nlohmann::json_sax<Value> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
+    // nlohmann quotes the bytes it last read, which may be the very bytes that are not UTF-8.
+    error_ = valid_utf8_text(ex.what());
     return false;
   }
 
@@ -97,15 +126,31 @@ ReadError expected(const char* wanted, const Value& value) {
   return ReadError{std::string("expected ") + wanted + ", found " + kind_name(value)};
 }
 
+ReadError out_of_range(const char* wanted) { return ReadError{std::string(wanted) + " out of range"}; }
+
+// nlohmann keeps an integer literal beyond 64 bits as a double; that is out of range rather than
+// a fraction (a double this large has no fraction, whatever way it was written).
+ReadError not_an_integer(const Value& value, const char* wanted) {
+  if (value.is_number_float()) {
+    double v = value.get<double>();
+    if (v >= std::ldexp(1.0, 64) || v <= -std::ldexp(1.0, 63)) return out_of_range(wanted);
+  }
+  return expected(wanted, value);
+}
+
 template <class T>
 Result<T, ReadError> unsigned_in_range(const Value& value, const char* wanted) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
     if (v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
-    return ReadError{std::string(wanted) + " out of range"};
+    return out_of_range(wanted);
   }
-  if (value.is_number_integer()) return ReadError{std::string("expected ") + wanted + ", found a negative integer"};
-  return expected(wanted, value);
+  if (value.is_number_integer()) {
+    // Only "-0" is kept as a signed integer that is not negative.
+    if (value.get<std::int64_t>() == 0) return T{0};
+    return ReadError{std::string("expected ") + wanted + ", found a negative integer"};
+  }
+  return not_an_integer(value, wanted);
 }
 
 template <class T>
@@ -113,26 +158,31 @@ Result<T, ReadError> signed_in_range(const Value& value, const char* wanted) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
     if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
-    return ReadError{std::string(wanted) + " out of range"};
+    return out_of_range(wanted);
   }
   if (value.is_number_integer()) {
     auto v = value.get<std::int64_t>();
     if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
-    return ReadError{std::string(wanted) + " out of range"};
+    return out_of_range(wanted);
   }
-  return expected(wanted, value);
+  return not_an_integer(value, wanted);
 }
 
 }  // namespace
 
 Result<Value, ReadError> parse(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and would accept "{}\0anything".
+  // No JSON text holds one: in a string it must be escaped, elsewhere only white space may stand.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return ReadError{"NUL byte at offset " + std::to_string(nul)};
+  }
   Value root;
   StrictDom dom(root);
   bool ok = false;
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &dom, nlohmann::detail::input_format_t::json, true, false);
   } catch (const std::exception& e) {
-    return ReadError{e.what()};
+    return ReadError{valid_utf8_text(e.what())};
   }
   if (!ok) return ReadError{dom.error().empty() ? "invalid JSON" : dom.error()};
   return root;

@@ -24,10 +24,12 @@ struct ReadError {
   std::string message;
 };
 
-// Parses one whole document.
+// Parses one whole document. Error messages are valid UTF-8 (bytes of the document that are
+// not appear as \xNN), so they can go into any JSON answer.
 Result<Value, ReadError> parse(std::string_view text);
 
 // Numbers: only a JSON integer written without fraction or exponent is an integer; it must fit.
+// -0 is the integer 0.
 Result<std::uint64_t, ReadError> to_u64(const Value& value);
 Result<std::uint32_t, ReadError> to_u32(const Value& value);
 Result<std::int64_t, ReadError> to_i64(const Value& value);
@@ -41,6 +43,8 @@ class ObjectReader {
  public:
   // Fails unless `value` is an object. `what` names it in messages ("manifest", "files[3]").
   static Result<ObjectReader, ReadError> of(const Value& value, std::string what = {});
+  // The reader keeps a pointer to the object, so it cannot be given a temporary.
+  static Result<ObjectReader, ReadError> of(const Value&& value, std::string what = {}) = delete;
 
   bool has(std::string_view key) const;
   // The raw member, or an error when it is absent.

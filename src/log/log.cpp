@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <unicode/utf8.h>
+
 #include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace quillmor::log {
 
@@ -22,6 +27,49 @@ std::string escape_controls(std::string_view message) {
       out.push_back(static_cast<char>(c));
     }
   }
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  auto append_hex = [](std::string& out, unsigned value) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), hex[value & 0xf]);
+      value >>= 4;
+    } while (value != 0);
+    out += digits;
+  };
+  std::string out = "\"";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      i = start + 1;
+      out += "\\x";
+      out.push_back(hex[bytes[start] >> 4]);
+      out.push_back(hex[bytes[start] & 0xf]);
+    } else if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      out += "\\u{";
+      append_hex(out, static_cast<unsigned>(c));
+      out += '}';
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  out += '"';
   return out;
 }
 

@@ -15,6 +15,11 @@ void line(std::string_view message);
 // The message with control characters (and DEL) written as \n, \r, \t or \xNN.
 std::string escape_controls(std::string_view message);
 
+// `text` in double quotes for a message: a backslash before an inner " or \, and control
+// characters written \n, \r, \t or \u{1b} (bytes that are not UTF-8 as \xNN), so that the
+// value's exact bytes can be read back from the message.
+std::string quote(std::string_view text);
+
 namespace detail {
 inline void append(std::string& out, std::string_view piece) { out.append(piece); }
 inline void append(std::string& out, char c) { out.push_back(c); }

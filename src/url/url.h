@@ -20,7 +20,7 @@ struct ParseError {
 
 class Url {
  public:
-  // Parses `text` as an absolute URL with no base.
+  // Parses `text` as an absolute URL with no base. Text that is not valid UTF-8 is refused.
   static Result<Url, ParseError> parse(std::string_view text);
 
   const std::string& href() const { return href_; }  // the serialisation
@@ -29,7 +29,7 @@ class Url {
   std::string_view password() const;
   std::string_view host() const;                 // serialised: "example.com", "127.0.0.1", "[::1]"
   std::optional<std::uint16_t> port() const;     // none when absent or the scheme's default
-  std::uint16_t port_or_default() const;         // 443 for https, 80 for http, 0 otherwise
+  std::uint16_t port_or_default() const;         // the scheme's default (443 https, 80 http) when absent; 0 for schemes without one
   std::string_view path() const;                 // percent-encoded, "/" at least for http(s)
   std::optional<std::string_view> query() const;     // without "?"; "" for a bare "?"
   std::optional<std::string_view> fragment() const;  // without "#"
@@ -39,17 +39,26 @@ class Url {
   std::string origin() const;
   bool has_opaque_origin() const;
 
+  // Replaces the query with `query` (given without "?"), percent-encoding what the parser
+  // would encode in a query; the fragment stays. Meant for text from form_encode.
+  void set_query(std::string_view query);
+
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
-  std::string href_;
   // Offsets of the components inside href_, filled by parse.
   struct Span {
     std::size_t begin = 0, size = 0;
     bool present = false;
   };
-  Span scheme_, username_, password_, host_, port_, path_, query_, fragment_;
+  friend struct Serialiser;
+
+  Url() = default;
   std::string_view view(const Span& span) const { return std::string_view(href_).substr(span.begin, span.size); }
+
+  std::string href_;
+  Span scheme_, username_, password_, host_, port_, path_, query_, fragment_;
+  std::optional<std::uint16_t> port_value_;
 };
 
 // Same scheme, host and port; two opaque origins are the same only for the very same object.
@@ -58,8 +67,13 @@ bool same_origin(const Url& a, const Url& b);
 // application/x-www-form-urlencoded serialisation of name/value pairs, in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// The component percent-encode set of the standard (what encodeURIComponent leaves alone plus
-// the standard's differences), for building query strings by hand.
+// application/x-www-form-urlencoded parsing of a query (without "?"): "+" is a space, escapes
+// are decoded, and bytes that are not UTF-8 become U+FFFD. Every pair, repeats included, in order.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
+
+// Percent-encodes every byte but ASCII letters, digits and !'()*-._~ (the standard's component
+// percent-encode set; the same bytes encodeURIComponent leaves alone), for building query
+// strings by hand.
 std::string percent_encode_component(std::string_view text);
 
 }  // namespace quillmor::url
