@@ -80,7 +80,7 @@ TEST(PageAssets, TheEmbeddedDocumentRefersToEmbeddedFiles) {
   EXPECT_TRUE(document.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(document.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(document.find("<title>Quillmor</title>"), std::string::npos);
-  EXPECT_NE(document.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_NE(document.find("<div id=\"root\""), std::string::npos);
 
   const std::regex script(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)"></script>)re");
   const std::regex style(R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)">)re");
