@@ -102,7 +102,10 @@ class Launcher:
                                             stdin=subprocess.DEVNULL)
         wait_until("the driver socket", lambda: os.path.exists(self.socket) or self.process.poll() is not None)
         self.assert_running()
-        wait_until("the page", lambda: self.eval_quiet("document.readyState") == "complete")
+        # The webview starts on an empty document; the page of the launcher's origin follows.
+        wait_until("the page", lambda: self.eval_quiet(
+            '[location.href, document.readyState, typeof window.__QUILLMOR__]') ==
+            ["quillmor://localhost/index.html", "complete", "object"])
 
     def assert_running(self):
         if self.process.poll() is not None:

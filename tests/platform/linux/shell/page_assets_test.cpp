@@ -71,7 +71,8 @@ TEST(PageAssets, ServesExactPathsDecompressedOnceAndNothingElse) {
   EXPECT_EQ(std::get<PageAssets::Miss>(page.get("/assets/broken.js")), PageAssets::Miss::Damaged);
 }
 
-// The document of this build names its script bundle and style sheet, and both are embedded.
+// The document of this build is exactly the page's frame, and the script bundle and style sheet
+// it names are embedded.
 TEST(PageAssets, TheEmbeddedDocumentRefersToEmbeddedFiles) {
   PageAssets page(app::app_manifest().assets);
   auto index = page.get("/index.html");
@@ -81,15 +82,21 @@ TEST(PageAssets, TheEmbeddedDocumentRefersToEmbeddedFiles) {
   EXPECT_NE(document.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(document.find("<title>Quillmor</title>"), std::string::npos);
   EXPECT_NE(document.find("<div id=\"root\""), std::string::npos);
+  if (document.find("/assets/") == std::string::npos) GTEST_SKIP() << "this build embeds the placeholder page";
 
-  const std::regex script(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)"></script>)re");
-  const std::regex style(R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)">)re");
+  const std::regex frame(
+      R"re(<!DOCTYPE html>\s*<html lang="en">\s*<head>\s*<meta charset="UTF-8" />\s*)re"
+      R"re(<meta name="viewport" content="width=device-width, initial-scale=1.0" />\s*<title>Quillmor</title>\s*)re"
+      R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)"></script>\s*)re"
+      R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)">\s*</head>\s*)re"
+      R"re(<body>\s*<div id="root"></div>\s*</body>\s*</html>\s*)re");
   std::smatch found;
-  if (!std::regex_search(document, found, script)) GTEST_SKIP() << "this build embeds the placeholder page";
-  EXPECT_TRUE(std::holds_alternative<PageAssets::File>(page.get(found[1].str()))) << found[1];
+  ASSERT_TRUE(std::regex_match(document, found, frame)) << document;
+  for (std::size_t i = 1; i <= 2; ++i) {
+    EXPECT_TRUE(std::holds_alternative<PageAssets::File>(page.get(found[i].str()))) << found[i];
+  }
   EXPECT_EQ(mime_type_for(found[1].str()), "text/javascript");
-  ASSERT_TRUE(std::regex_search(document, found, style));
-  EXPECT_TRUE(std::holds_alternative<PageAssets::File>(page.get(found[1].str()))) << found[1];
+  EXPECT_EQ(mime_type_for(found[2].str()), "text/css");
 }
 
 }  // namespace
