@@ -236,9 +236,11 @@ class WindowTest(unittest.TestCase):
             "26 eval 6 * 7",
             "27 eval Promise.resolve({a: [1, 'two']})",
             "28 eval Promise.reject(new Error('no'))",
+            # Text the native side cannot read is refused, not left unanswered.
+            "29 eval window.__QUILLMOR__.invoke('app:version', {s: '\\ud800'}).then(() => 'answered', (e) => e)",
         ]
         answers, lines = self.launcher.drive(calls)
-        for i in range(1, 29):
+        for i in range(1, 30):
             self.assertEqual(len([a for a in answers.get(str(i), []) if a[0] in ("ok", "err")]), 1, f"call {i}: {lines}")
         for i in range(1, 21):
             self.assertEqual(answers[str(i)], [("ok", '"0.2.0"')])
@@ -253,6 +255,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(answers["26"], [("ok", "42")])
         self.assertEqual(json.loads(answers["27"][0][1]), {"a": [1, "two"]})
         self.assertEqual(answers["28"][0][0], "err")
+        self.assertTrue(json.loads(answers["29"][0][1]).startswith("malformed bridge message"), answers["29"])
 
     def test_events_reach_listeners_until_they_unlisten(self):
         result = self.launcher.eval("""(async () => {

@@ -37,13 +37,13 @@ std::string_view page_bridge_script() {
       const id = nextCall++;
       let text;
       try {
-        text = JSON.stringify({ page, id, cmd: String(cmd), args });
+        text = JSON.stringify({ cmd: String(cmd), args });
       } catch (error) {
         reject(`arguments of ${cmd} cannot be sent: ${error}`);
         return;
       }
       calls.set(id, { resolve, reject });
-      send(text);
+      send(`${page} ${id} ${text}`);
     });
   }
 

@@ -81,20 +81,35 @@ void PageBridge::add_ungranted_command(std::string name, ShellCommand command) {
   ungranted_.insert_or_assign(std::move(name), std::move(command));
 }
 
+namespace {
+
+// "<page> <id> " in front of the call's JSON text, so that even a call whose JSON cannot be read
+// can be answered.
+struct Envelope {
+  std::string page;
+  std::uint64_t id = 0;
+  std::string_view call;
+};
+
+std::optional<Envelope> envelope_of(std::string_view text) {
+  const auto first = text.find(' ');
+  const auto second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  Envelope envelope{std::string(text.substr(0, first)), 0, text.substr(second + 1)};
+  const auto id = text.substr(first + 1, second - first - 1);
+  if (!is_token(envelope.page) || id.empty() || id.size() > 19 || id.front() == '0' ||
+      !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  envelope.id = std::stoull(std::string(id));
+  return envelope;
+}
+
+}  // namespace
+
 void PageBridge::receive(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) {
-    log::line(log::concat("malformed bridge message: ", parsed.error().message));
-    return;
-  }
-  auto reader = json::ObjectReader::of(*parsed, "bridge message");
-  if (!reader) {
-    log::line(log::concat("malformed bridge message: ", reader.error().message));
-    return;
-  }
-  auto page = reader->string("page");
-  auto id = reader->u64("id");
-  if (!page || !is_token(*page) || !id) {
+  auto envelope = envelope_of(text);
+  if (!envelope) {
     log::line("malformed bridge message: no page token or call id");
     return;
   }
@@ -103,17 +118,23 @@ void PageBridge::receive(std::string_view text) {
     std::lock_guard lock(mutex_);
     generation = generation_;
   }
-  app::Call call{.id = *id, .name = {}, .args = nlohmann::json::object(),
-                 .outbox = std::make_shared<CallOutbox>(weak_from_this(), *page, generation, *id)};
-  auto name = reader->string("cmd");
-  const auto* args = reader->find("args");
+  app::Call call{.id = envelope->id, .name = {}, .args = nlohmann::json::object(),
+                 .outbox = std::make_shared<CallOutbox>(weak_from_this(), envelope->page, generation, envelope->id)};
+  auto parsed = json::parse(envelope->call);
+  if (!parsed) {
+    call.outbox->reject_message(call.id, "malformed bridge message: " + parsed.error().message);
+    return;
+  }
+  auto reader = json::ObjectReader::of(*parsed, "bridge message");
+  auto name = reader ? reader->string("cmd") : Result<std::string, json::ReadError>(json::ReadError{});
+  const auto* args = reader ? reader->find("args") : nullptr;
   if (!name || !args || !args->is_object()) {
     call.outbox->reject_message(call.id, "malformed bridge message: a call needs a command name and an object of arguments");
     return;
   }
   call.name = std::move(*name);
   call.args = *args;
-  dispatch(std::move(call), *page);
+  dispatch(std::move(call), envelope->page);
 }
 
 void PageBridge::dispatch(app::Call call, const std::string& page) {

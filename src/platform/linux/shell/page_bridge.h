@@ -5,9 +5,9 @@
 // page through one ordered queue: answers, channel records and events, in the order they were
 // sent, delivered in batches, one batch at a time.
 //
-// Page -> native, one JSON text per call: {"page": <token>, "id": <call>, "cmd": <name>, "args": {...}}.
-// The token is chosen by each document's bridge when it starts; everything sent back names it,
-// so a document that replaced the caller ignores what was meant for the one before.
+// Page -> native, one text per call: "<token> <call id> " and the JSON text {"cmd": <name>,
+// "args": {...}}. The token is chosen by each document's bridge when it starts; everything sent
+// back names it, so a document that replaced the caller ignores what was meant for the one before.
 //
 // Native -> page, one JSON array per batch, handed to the page as a function argument:
 //   {"k": "ok" | "err", "p": <token>, "id": <call>, "v": <value>}

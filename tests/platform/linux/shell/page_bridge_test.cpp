@@ -49,8 +49,8 @@ class PageBridgeTest : public ::testing::Test {
 
   static std::string call(std::uint64_t id, std::string_view cmd, std::string_view args = "{}",
                           std::string_view page = "p1") {
-    return "{\"page\":\"" + std::string(page) + "\",\"id\":" + std::to_string(id) + ",\"cmd\":\"" + std::string(cmd) +
-           "\",\"args\":" + std::string(args) + "}";
+    return std::string(page) + " " + std::to_string(id) + " {\"cmd\":\"" + std::string(cmd) + "\",\"args\":" +
+           std::string(args) + "}";
   }
 
   std::string everything() const {
@@ -74,22 +74,33 @@ TEST_F(PageBridgeTest, MalformedMessagesAreRefusedWithoutHarm) {
     std::string batch;  // what reaches the page; empty: nothing
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{page", ""},
-      {"not an object", "[1,2]", ""},
-      {"no page token", R"({"id":1,"cmd":"x","args":{}})", ""},
-      {"a token that is no token of ours", R"({"page":"p 1","id":1,"cmd":"x","args":{}})", ""},
-      {"a negative call id", R"({"page":"p1","id":-1,"cmd":"x","args":{}})", ""},
-      {"a repeated key", R"({"page":"p1","page":"p2","id":1,"cmd":"x","args":{}})", ""},
-      {"no command name", R"({"page":"p1","id":1,"args":{}})",
-       R"([{"k":"err","p":"p1","id":1,"v":"malformed bridge message: a call needs a command name and an object of arguments"}])"},
-      {"arguments that are no object", R"({"page":"p1","id":2,"cmd":"x","args":[1]})",
-       R"([{"k":"err","p":"p1","id":2,"v":"malformed bridge message: a call needs a command name and an object of arguments"}])"},
+      {"no envelope", R"({"cmd":"x","args":{}})", ""},
+      {"no call id", R"(p1 {"cmd":"x","args":{}})", ""},
+      {"a token that is no token of ours", R"(p! 1 {"cmd":"x","args":{}})", ""},
+      {"a negative call id", R"(p1 -1 {"cmd":"x","args":{}})", ""},
+      {"a call id with a leading zero", R"(p1 01 {"cmd":"x","args":{}})", ""},
+      {"a call id beyond 64 bits", R"(p1 99999999999999999999 {"cmd":"x","args":{}})", ""},
+      {"not JSON", R"(p1 3 {"cmd")", "err"},
+      {"a lone surrogate", R"(p1 3 {"cmd":"x","args":{"comment":"\ud800"}})", "err"},
+      {"a repeated key", R"(p1 3 {"cmd":"x","cmd":"y","args":{}})", "err"},
+      {"not an object", R"(p1 3 [1,2])",
+       R"([{"k":"err","p":"p1","id":3,"v":"malformed bridge message: a call needs a command name and an object of arguments"}])"},
+      {"no command name", R"(p1 3 {"args":{}})",
+       R"([{"k":"err","p":"p1","id":3,"v":"malformed bridge message: a call needs a command name and an object of arguments"}])"},
+      {"arguments that are no object", R"(p1 3 {"cmd":"x","args":[1]})",
+       R"([{"k":"err","p":"p1","id":3,"v":"malformed bridge message: a call needs a command name and an object of arguments"}])"},
   };
   for (const auto& c : cases) {
     batches_.clear();
     bridge_->receive(c.message);
     settle();
-    EXPECT_EQ(everything(), c.batch) << c.what;
+    if (c.batch == "err") {
+      // Refused with the reader's own message, but refused: the call does not hang.
+      EXPECT_TRUE(everything().starts_with(R"([{"k":"err","p":"p1","id":3,"v":"malformed bridge message: )"))
+          << c.what << ": " << everything();
+    } else {
+      EXPECT_EQ(everything(), c.batch) << c.what;
+    }
   }
 }
 
