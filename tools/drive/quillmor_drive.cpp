@@ -56,7 +56,7 @@ void note_answer(const std::string& line, std::set<std::string>& open) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : quillmor::platform::linux::shell::window_driver_socket().string();
+  const std::string path = argc > 1 ? argv[1] : quillmor::platform::linux_os::shell::window_driver_socket().string();
   const int fd = connect_to(path);
   if (fd < 0) {
     std::cerr << "quillmor-drive: cannot connect to " << path << ": " << std::strerror(errno) << '\n';

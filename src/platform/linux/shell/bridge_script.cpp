@@ -1,6 +1,6 @@
 #include "platform/linux/shell/bridge_script.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 std::string_view page_bridge_script() {
   return R"js((() => {
@@ -113,4 +113,4 @@ std::string_view receive_body() {
          "if (typeof receive === \"function\") receive(batch);\n";
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 // The isolated script world that alone may post to the native message handler; page scripts
 // and other frames cannot reach it.
@@ -18,4 +18,4 @@ std::string_view forwarder_script();
 // Body of the function that hands one batch to the page, called with the argument `batch`.
 std::string_view receive_body();
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -5,7 +5,7 @@
 
 #include "log/log.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 void MainQueue::post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
@@ -135,4 +135,4 @@ void GtkApp::quit(int status) {
   gtk_main_quit();
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -18,7 +18,7 @@
 #include "platform/app_handle.h"
 #include "platform/linux/shell/page_bridge.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 // Work for the main thread, run in the order posted. Any thread may post.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -89,4 +89,4 @@ class GtkApp final : public AppHandle {
   bool quitting_ = false;  // main thread
 };
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

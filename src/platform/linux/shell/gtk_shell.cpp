@@ -15,11 +15,11 @@
 
 namespace quillmor::platform {
 
-std::unique_ptr<Shell> make_shell() { return std::make_unique<linux::shell::GtkShell>(); }
+std::unique_ptr<Shell> make_shell() { return std::make_unique<linux_os::shell::GtkShell>(); }
 
 }  // namespace quillmor::platform
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 namespace {
 
@@ -185,4 +185,4 @@ void GtkShell::restart() {
   log::line(log::concat("cannot restart ", path, ": ", std::strerror(errno)));
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -13,7 +13,7 @@
 #include "platform/linux/shell/webview_host.h"
 #include "platform/shell.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 class GtkShell final : public Shell {
  public:
@@ -61,4 +61,4 @@ class GtkShell final : public Shell {
   std::shared_ptr<void> driver_;
 };
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

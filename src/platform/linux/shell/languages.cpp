@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::vector<std::string> preferred_languages(std::span<const std::string_view> l
   return tags;
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 // Language tags in the order of the locale names: "ru_RU.UTF-8@latin" gives "ru-RU"; the codeset
 // and modifier are dropped, "C" and "POSIX" are skipped, and each tag appears once.
 std::vector<std::string> preferred_languages(std::span<const std::string_view> locale_names);
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 std::string app_url(std::string_view page) {
   std::string url = std::string(app_scheme) + "://" + std::string(app_host);
@@ -22,4 +22,4 @@ bool is_app_origin(std::string_view uri) {
   return same;
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

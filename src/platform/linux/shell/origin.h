@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 inline constexpr std::string_view app_scheme = "quillmor";
 inline constexpr std::string_view app_host = "localhost";
@@ -17,4 +17,4 @@ std::string app_url(std::string_view page);
 // user information.
 bool is_app_origin(std::string_view uri);
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{
@@ -70,4 +70,4 @@ std::variant<PageAssets::File, PageAssets::Miss> PageAssets::get(std::string_vie
   return Miss::NotFound;
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -11,7 +11,7 @@
 
 #include "app/embedded_page.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 // The MIME type for a served path, by its extension. Module scripts are only run when they come
 // with a JavaScript type.
@@ -38,4 +38,4 @@ class PageAssets {
   std::vector<std::optional<std::string>> decompressed_;
 };
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

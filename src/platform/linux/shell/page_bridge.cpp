@@ -9,7 +9,7 @@
 #include "json/strict.h"
 #include "log/log.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 namespace {
 
@@ -341,4 +341,4 @@ std::string PageBridge::batch_of(std::deque<Message> messages) const {
   return batch;
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -28,7 +28,7 @@
 
 #include "app/outbox.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
@@ -111,4 +111,4 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   std::uint64_t next_listener_ = 1;
 };
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

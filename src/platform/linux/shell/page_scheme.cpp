@@ -5,7 +5,7 @@
 #include "log/log.h"
 #include "platform/linux/shell/origin.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 PageScheme::PageScheme(std::span<const app::EmbeddedAsset> assets, std::string content_security_policy)
     : assets_(assets), content_security_policy_(std::move(content_security_policy)) {}
@@ -61,4 +61,4 @@ void PageScheme::serve(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -8,7 +8,7 @@
 
 #include "platform/linux/shell/page_assets.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 class PageScheme {
  public:
@@ -25,4 +25,4 @@ class PageScheme {
   const std::string content_security_policy_;
 };
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

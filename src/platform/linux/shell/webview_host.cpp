@@ -6,7 +6,7 @@
 #include "platform/linux/shell/bridge_script.h"
 #include "platform/linux/shell/origin.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 namespace {
 
@@ -177,4 +177,4 @@ void WebViewHost::deliver(std::string batch, std::function<void()> delivered) {
        });
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -10,7 +10,7 @@
 
 #include "platform/linux/shell/page_bridge.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
  public:
@@ -49,4 +49,4 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
   std::shared_ptr<PageBridge> bridge_;
 };
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 namespace {
 
 TEST(PreferredLanguages, FromTheLocaleNamesInOrder) {
@@ -22,4 +22,4 @@ TEST(PreferredLanguages, FromTheLocaleNamesInOrder) {
 }
 
 }  // namespace
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

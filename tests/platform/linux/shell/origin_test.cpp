@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 namespace {
 
 TEST(AppOrigin, OnlyThePagesOwnOriginCounts) {
@@ -31,4 +31,4 @@ TEST(AppOrigin, PageUrls) {
 }
 
 }  // namespace
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -8,7 +8,7 @@
 
 #include "app/app_manifest.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 namespace {
 
 std::vector<unsigned char> compress(const std::string& text) {
@@ -100,4 +100,4 @@ TEST(PageAssets, TheEmbeddedDocumentRefersToEmbeddedFiles) {
 }
 
 }  // namespace
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -9,7 +9,7 @@
 
 #include "app/outbox.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 namespace {
 
 // The bridge with a hand-run main thread and a page that takes batches when the test says so.
@@ -286,4 +286,4 @@ TEST_F(PageBridgeTest, EveryCallIsAnsweredExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 inline std::filesystem::path window_driver_socket() {
   return std::filesystem::path(g_get_user_runtime_dir()) / "quillmor-drive.sock";
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

@@ -13,7 +13,7 @@
 #include "log/log.h"
 #include "platform/linux/shell/driver/driver_socket.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 namespace {
 
@@ -310,4 +310,4 @@ std::shared_ptr<void> start_window_driver(std::shared_ptr<GtkApp> app, std::shar
   return driver;
 }
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell

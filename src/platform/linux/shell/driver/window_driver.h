@@ -11,9 +11,9 @@
 #include "platform/linux/shell/gtk_app.h"
 #include "platform/linux/shell/webview_host.h"
 
-namespace quillmor::platform::linux::shell {
+namespace quillmor::platform::linux_os::shell {
 
 // Listens until the returned object is released; null when the socket cannot be made.
 std::shared_ptr<void> start_window_driver(std::shared_ptr<GtkApp> app, std::shared_ptr<WebViewHost> host);
 
-}  // namespace quillmor::platform::linux::shell
+}  // namespace quillmor::platform::linux_os::shell
