@@ -328,6 +328,20 @@ class WindowTest(unittest.TestCase):
         colours = int(self.display.run(["identify", "-format", "%k", shot]).strip())
         self.assertGreater(colours, 8)
 
+    def test_second_launch_focuses_the_first_and_exits_0(self):
+        window = self.launcher.window()
+        self.display.run(["xdotool", "windowminimize", "--sync", window])
+        state = self.display.run(["xwininfo", "-id", window])
+        self.assertIn("IsUnMapped", state)
+        second = subprocess.run([ARGS.launcher], env=self.display.env, capture_output=True, text=True, timeout=LONG)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        wait_until("the first window to come back", lambda: "IsViewable" in self.display.run(["xwininfo", "-id", window]))
+        wait_until("the first window to have the focus",
+                   lambda: self.display.run(["xdotool", "getactivewindow"], check=False).strip() == window)
+        self.launcher.assert_running()
+        # Still the same page: the second launch opened nothing of its own.
+        self.assertEqual(self.launcher.eval("location.href"), "quillmor://localhost/index.html")
+
     def test_zz_local_storage_survives_a_restart(self):
         value = f"kept-{time.time_ns()}"
         self.launcher.eval(f'(localStorage.setItem("quillmor.test", "{value}"), null)')
