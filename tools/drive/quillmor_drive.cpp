@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -99,7 +100,14 @@ int main(int argc, char** argv) {
         input_buffer.erase(0, end + 1);
         if (line.empty()) continue;
         if (line.starts_with("wait ")) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(line.substr(5))));
+          unsigned long milliseconds = 0;
+          const auto text = std::string_view(line).substr(5);
+          const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+          if (error != std::errc() || end != text.data() + text.size()) {
+            std::cerr << "quillmor-drive: not a wait line: " << line << '\n';
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+          }
           continue;
         }
         open.insert(line.substr(0, line.find(' ')));
