@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
         if (line.starts_with("wait ")) {
           unsigned long milliseconds = 0;
           const auto text = std::string_view(line).substr(5);
-          const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
-          if (error != std::errc() || end != text.data() + text.size()) {
+          const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+          if (error != std::errc() || last != text.data() + text.size()) {
             std::cerr << "quillmor-drive: not a wait line: " << line << '\n';
           } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
