@@ -207,11 +207,16 @@ class WindowTest(unittest.TestCase):
         cls.display.close()
 
     def setUp(self):
+        self.problems_before = self.problems()
         if not self.launcher.running():
             self.launcher.start()
 
+    def problems(self):
+        result = self._outcome.result
+        return len(result.errors) + len(result.failures)
+
     def tearDown(self):
-        if any(error for _, error in (self._outcome.result.errors + self._outcome.result.failures)):
+        if self.problems() > self.problems_before:
             sys.stderr.write("--- launcher output ---\n" + self.launcher.log())
 
     def test_window_title_size_hints_and_icon(self):
