@@ -272,6 +272,14 @@ class WindowTest(unittest.TestCase):
         })()""")
         self.assertEqual(result, ["function", 0, "function", "0.2.0"])
 
+    def test_a_reloaded_page_has_a_bridge_of_its_own(self):
+        # A call is in flight while the page goes away; its answer must not reach the new page.
+        self.launcher.eval("(window.__QUILLMOR__.invoke('app:version'), location.reload(), null)")
+        wait_until("the reloaded page", lambda: self.launcher.eval_quiet(
+            "[document.readyState, typeof window.__QUILLMOR__, performance.getEntriesByType('navigation')[0].type]")
+            == ["complete", "object", "reload"])
+        self.assertEqual(self.launcher.eval("window.__QUILLMOR__.version()"), "0.2.0")
+
     def test_page_cannot_reach_other_origins_or_the_native_handler(self):
         server = LoopbackServer()
         try:
