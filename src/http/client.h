@@ -74,6 +74,11 @@ class Body {
   // The next piece, or none at the end of the body. A failure is of kind Body (connection
   // lost, read time-out, total time-out). Cancellable: a cancelled wait loses no data.
   async::Task<Result<std::optional<std::string>, Failure>> next();
+  // Like next, for a reader that streams a large body: the piece lands in `piece`, whose old
+  // content is dropped and whose memory the transfer keeps for the pieces to come, so a long
+  // download allocates nothing per piece. True with a piece, false at the end of the body; a
+  // cancelled wait leaves `piece` as it was.
+  async::Task<Result<bool, Failure>> next_into(std::string& piece);
   // The rest of the body; more than `limit` bytes is a Body failure.
   async::Task<Result<std::string, Failure>> read_all(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
@@ -93,14 +98,18 @@ struct BufferedResponse {
 
 class Client {
  public:
-  // Fails (kind Builder) when libcurl cannot be set up with these options.
+  // Fails (kind Builder) when libcurl cannot be set up with these options or the extra CA file
+  // cannot be read.
   static Result<std::shared_ptr<Client>, Failure> create(async::Executor executor, ClientOptions options);
+  // Ends every transfer still in flight: their waits complete with a failure. Destroy clients
+  // before the runtime that runs them.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Sends the request and completes with the response head. Cancellable: a cancelled wait
-  // abandons the transfer.
+  // abandons the transfer. The operation does not need the Client object to stay alive. Waits
+  // that race others (`a || b`) must run on one strand, as every task of the runtime does.
   async::Task<Result<Response, Failure>> send(Request request);
   // Sends the request and reads the whole body (at most `body_limit` bytes).
   async::Task<Result<BufferedResponse, Failure>> fetch(

@@ -1,0 +1,207 @@
+#include "http/handle_builder.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <utility>
+
+#include "http/transfer.h"
+#include "log/log.h"
+
+namespace quillmor::http {
+namespace {
+
+// Pieces handed to the write callback: larger reads mean fewer calls on a fast connection.
+constexpr long receive_buffer_size = 64 * 1024;
+
+Failure builder_failure(std::string message) { return Failure{FailureKind::Builder, std::move(message)}; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// libcurl takes 0 to mean "no limit"; a limit the caller set never becomes that.
+long milliseconds_for_curl(Milliseconds duration) {
+  auto count = duration.count();
+  if (count < 1) return 1;
+  if (count > LONG_MAX) return LONG_MAX;
+  return static_cast<long>(count);
+}
+
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+
+  template <class Value>
+  Options& set(CURLoption option, Value value) {
+    if (code_ == CURLE_OK) {
+      code_ = curl_easy_setopt(easy_, option, value);
+      if (code_ != CURLE_OK) failed_option_ = option;
+    }
+    return *this;
+  }
+
+  Result<void, Failure> result() const {
+    if (code_ == CURLE_OK) return {};
+    return builder_failure(log::concat("cannot set option ", static_cast<int>(failed_option_), ": ",
+                                       curl_easy_strerror(code_)));
+  }
+
+ private:
+  CURL* easy_;
+  CURLcode code_ = CURLE_OK;
+  CURLoption failed_option_{};
+};
+
+Result<void, Failure> check_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return builder_failure("out of memory");
+  Result<void, Failure> outcome;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    outcome = builder_failure(log::concat("not a valid URL: ", url));
+  } else {
+    char* scheme = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+        (std::string_view(scheme) != "http" && std::string_view(scheme) != "https")) {
+      outcome = builder_failure(log::concat("not an http or https URL: ", url));
+    }
+    curl_free(scheme);
+  }
+  curl_url_cleanup(parsed);
+  return outcome;
+}
+
+// The header lines for libcurl: the caller's, then the removal of each header libcurl would add
+// of its own accord.
+Result<curl_slist*, Failure> header_lines(const Headers& headers) {
+  bool has_accept = false;
+  bool has_expect = false;
+  bool has_content_type = false;
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) return false;
+    list = longer;
+    return true;
+  };
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) {
+      curl_slist_free_all(list);
+      return builder_failure(log::concat("header name cannot be sent: ", name));
+    }
+    if (!is_field_value(value)) {
+      curl_slist_free_all(list);
+      return builder_failure(log::concat("value of header ", name, " cannot be sent"));
+    }
+    has_accept = has_accept || equals_ignoring_case(name, "Accept");
+    has_expect = has_expect || equals_ignoring_case(name, "Expect");
+    has_content_type = has_content_type || equals_ignoring_case(name, "Content-Type");
+    // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+      curl_slist_free_all(list);
+      return builder_failure("out of memory");
+    }
+  }
+  bool appended = (has_accept || append("Accept:")) && (has_expect || append("Expect:")) &&
+                  (has_content_type || append("Content-Type:"));
+  if (!appended) {
+    curl_slist_free_all(list);
+    return builder_failure("out of memory");
+  }
+  return list;
+}
+
+}  // namespace
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool is_field_value(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
+  });
+}
+
+Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, const ClientOptions& options,
+                                           const Trust& trust) {
+  if (!is_token(request.method)) return builder_failure(log::concat("not an HTTP method: ", request.method));
+  const bool head = request.method == "HEAD";
+  if (head && request.body) return builder_failure("a HEAD request has no body");
+  if (auto url = check_url(request.url); !url) return url;
+  auto lines = header_lines(request.headers);
+  if (!lines) return std::move(lines).error();
+  transfer.header_list_ = *lines;
+
+  transfer.easy_ = curl_easy_init();
+  if (transfer.easy_ == nullptr) return builder_failure("cannot create a libcurl handle");
+  Options set(transfer.easy_);
+  set.set(CURLOPT_URL, request.url.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_ERRORBUFFER, transfer.error_buffer_)
+      .set(CURLOPT_HTTPHEADER, transfer.header_list_)
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      .set(CURLOPT_BUFFERSIZE, receive_buffer_size)
+      .set(CURLOPT_HEADERFUNCTION, &Transfer::on_header)
+      .set(CURLOPT_HEADERDATA, &transfer)
+      .set(CURLOPT_WRITEFUNCTION, &Transfer::on_body)
+      .set(CURLOPT_WRITEDATA, &transfer)
+      .set(CURLOPT_PRIVATE, &transfer)
+      .set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds_for_curl(options.connect_timeout))
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.user_agent.empty()) set.set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  set.set(CURLOPT_CAINFO, trust.ca_file.empty() ? nullptr : trust.ca_file.c_str())
+      .set(CURLOPT_CAPATH, trust.ca_path.empty() ? nullptr : trust.ca_path.c_str());
+  if (trust.bundle) {
+    curl_blob blob{const_cast<char*>(trust.bundle->data()), trust.bundle->size(), CURL_BLOB_NOCOPY};
+    set.set(CURLOPT_CAINFO_BLOB, &blob);
+    transfer.trust_ = trust.bundle;
+  }
+  if (options.allow_http2) {
+    // Wait for a connection that may carry several streams rather than opening one per request.
+    set.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)).set(CURLOPT_PIPEWAIT, 1L);
+  } else {
+    set.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  }
+  if (options.max_redirects > 0) {
+    set.set(CURLOPT_FOLLOWLOCATION, 1L).set(CURLOPT_MAXREDIRS, options.max_redirects);
+    transfer.max_redirects_ = options.max_redirects;
+  }
+  if (auto total = request.timeout ? request.timeout : options.total_timeout) {
+    set.set(CURLOPT_TIMEOUT_MS, milliseconds_for_curl(*total));
+  }
+  if (options.read_timeout) transfer.read_timeout_ = std::max<Milliseconds>(*options.read_timeout, Milliseconds(1));
+
+  if (request.body) transfer.request_body_ = std::move(*request.body);
+  if (head) {
+    set.set(CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !request.body) {
+    set.set(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST") {
+      set.set(CURLOPT_POST, 1L);
+    } else {
+      set.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body || request.method == "POST") {
+      set.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.request_body_.size()))
+          .set(CURLOPT_POSTFIELDS, transfer.request_body_.data());
+    }
+  }
+  return set.result();
+}
+
+}  // namespace quillmor::http

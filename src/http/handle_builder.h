@@ -1,0 +1,32 @@
+#pragma once
+// Turns a Request into a configured libcurl easy handle. Everything that could change what goes
+// on the wire beyond the caller's own words is refused or switched off here: a header name or
+// value that could split a header line, a method that is not an HTTP token, a URL that is not
+// http or https, and the headers libcurl would add by itself (Accept, Expect, Content-Type).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error/result.h"
+#include "http/client.h"
+#include "http/failure.h"
+#include "http/trust.h"
+
+namespace quillmor::http {
+
+class Transfer;
+
+// An HTTP token (RFC 9110): what a method or a header name may be.
+bool is_token(std::string_view text);
+// A header value that stays on its own line: no control character but the tab, no DEL.
+bool is_field_value(std::string_view text);
+
+class HandleBuilder {
+ public:
+  // Creates and configures `transfer`'s easy handle; a failure is of kind Builder.
+  static Result<void, Failure> build(Transfer& transfer, Request request, const ClientOptions& options,
+                                     const Trust& trust);
+};
+
+}  // namespace quillmor::http

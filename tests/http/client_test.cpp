@@ -1,0 +1,735 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "async/runtime.h"
+#include "http/trust.h"
+#include "support/http_test_server.h"
+
+namespace quillmor::http {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using test_support::HttpTestServer;
+using test_support::pattern;
+
+// Starts a task on its own strand; the future gets its value (Results have no empty state, so
+// the task's value is handed over from inside rather than through co_spawn's handler).
+template <class T>
+async::Task<void> deliver(async::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
+  promise->set_value(co_await std::move(task));
+}
+
+template <class T>
+std::future<T> start_task(async::Runtime& runtime, async::Task<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  async::asio::co_spawn(runtime.task_executor(), deliver(std::move(task), promise), [promise](std::exception_ptr e) {
+    if (e) promise->set_exception(e);
+  });
+  return future;
+}
+
+template <class T>
+T run_task(async::Runtime& runtime, async::Task<T> task) {
+  return start_task(runtime, std::move(task)).get();
+}
+
+Request get(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  return request;
+}
+
+// What a reader got before the body ended: the bytes, and the failure that ended it, if any.
+struct Received {
+  std::string bytes;
+  std::optional<Failure> failure;
+};
+
+async::Task<Received> read_to_end(Body body) {
+  Received received;
+  for (;;) {
+    auto piece = co_await body.next();
+    if (!piece) {
+      received.failure = piece.error();
+      co_return received;
+    }
+    if (!*piece) co_return received;
+    received.bytes += **piece;
+  }
+}
+
+// The request as the echo path saw it.
+struct Echo {
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::vector<std::string> values(std::string_view name) const {
+    std::vector<std::string> found;
+    for (const auto& [key, value] : headers) {
+      if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        found.push_back(value);
+      }
+    }
+    return found;
+  }
+};
+
+Echo parse_echo(const std::string& text) {
+  auto json = nlohmann::json::parse(text);
+  Echo echo{json.at("method").get<std::string>(), {}, json.at("body").get<std::string>()};
+  for (const auto& pair : json.at("headers")) echo.headers.emplace_back(pair.at(0), pair.at(1));
+  return echo;
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = HttpTestServer::start(/*with_http2=*/true).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  static const HttpTestServer& server() { return *server_; }
+
+  std::shared_ptr<Client> make_client(ClientOptions options = {}) {
+    if (options.extra_ca_file.empty()) options.extra_ca_file = server().ca_file();
+    auto client = Client::create(runtime_.executor(), std::move(options));
+    if (!client) throw std::runtime_error(client.error().message);
+    return *client;
+  }
+
+  Result<BufferedResponse, Failure> fetch(Client& client, Request request,
+                                          std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    return run_task(runtime_, client.fetch(std::move(request), limit));
+  }
+
+  Result<Response, Failure> send(Client& client, Request request) {
+    return run_task(runtime_, client.send(std::move(request)));
+  }
+
+  Received read(Body body) { return run_task(runtime_, read_to_end(std::move(body))); }
+
+  async::Runtime runtime_;
+
+ private:
+  static inline HttpTestServer* server_ = nullptr;
+};
+
+TEST_F(HttpClient, DeliversBodiesWholeOverEachFraming) {
+  struct Case {
+    std::string url;
+    std::size_t size;
+    bool declares_length;
+  };
+  const std::vector<Case> cases = {
+      {server().http("/bytes/0"), 0, true},
+      {server().http("/bytes/1"), 1, true},
+      {server().http("/bytes/700000"), 700000, true},
+      {server().http("/bytes/700000?chunked=1"), 700000, false},
+      {server().https("/bytes/700000"), 700000, true},
+      {server().https("/bytes/700000?chunked=1"), 700000, false},
+      {server().h2("/big.bin"), 4 << 20, true},
+  };
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto response = fetch(*client, get(c.url));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->head.status, 200u);
+    EXPECT_EQ(response->head.url, c.url);
+    EXPECT_EQ(response->body.size(), c.size);
+    EXPECT_TRUE(response->body == pattern(0, c.size));
+    if (c.declares_length) {
+      EXPECT_EQ(response->head.content_length(), c.size);
+    }
+  }
+}
+
+TEST_F(HttpClient, ReusesConnectionsAcrossRequests) {
+  auto client = make_client();
+  auto before = fetch(*client, get(server().http("/connections")));
+  ASSERT_TRUE(before) << before.error().message;
+  for (int i = 0; i < 5; ++i) {
+    auto response = fetch(*client, get(server().http("/bytes/5000")));
+    ASSERT_TRUE(response) << response.error().message;
+  }
+  auto after = fetch(*client, get(server().http("/connections")));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->body, before->body) << "every request after the first should use the first connection";
+}
+
+TEST_F(HttpClient, SendsTheCallersHeadersAndNothingOfItsOwn) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    Headers headers;
+  };
+  const std::vector<Case> cases = {
+      {"GET", std::nullopt, {{"X-Test", "1"}}},
+      {"POST", std::string("a=1&b=2"), {{"X-Test", "1"}}},
+      // Large enough that libcurl would otherwise announce it with "Expect: 100-continue".
+      {"POST", std::string(1500000, 'x'), {}},
+      {"PUT", std::string("{}"), {{"Content-Type", "application/json"}, {"Accept", "text/plain"}}},
+      {"PATCH", std::string("p"), {{"X-Repeated", "one"}, {"X-Repeated", "two"}, {"X-Empty", ""}}},
+      {"DELETE", std::nullopt, {}},
+      {"FROB", std::nullopt, {}},
+  };
+  ClientOptions options;
+  options.user_agent = "Quillmor-Launcher/0.2.0 (macos; aarch64)";
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Request request = get(server().http("/echo"));
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+    auto response = fetch(*client, request);
+    ASSERT_TRUE(response) << response.error().message;
+    Echo echo = parse_echo(response->body);
+    EXPECT_EQ(echo.method, c.method);
+    EXPECT_EQ(echo.body, c.body.value_or(""));
+    EXPECT_EQ(echo.values("User-Agent"), std::vector<std::string>{options.user_agent});
+    std::set<std::string> allowed = {"host", "user-agent", "content-length"};
+    for (const auto& [name, value] : c.headers) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      allowed.insert(lower);
+      auto sent = echo.values(name);
+      EXPECT_NE(std::find(sent.begin(), sent.end(), value), sent.end()) << name;
+    }
+    for (const auto& [name, value] : echo.headers) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      EXPECT_TRUE(allowed.count(lower)) << "added header " << name << ": " << value;
+    }
+    if (c.method == "PATCH") {
+      EXPECT_EQ(echo.values("X-Repeated"), (std::vector<std::string>{"one", "two"}));
+      EXPECT_EQ(echo.values("X-Empty"), std::vector<std::string>{""});
+    }
+  }
+}
+
+TEST_F(HttpClient, SendsHeadAsARealHeadRequest) {
+  // The peer declares 1000 bytes and sends none: a client waiting for them would time out.
+  ClientOptions options;
+  options.read_timeout = 2s;
+  auto client = make_client(options);
+  Request request = get(server().http("/anything"));
+  request.method = "HEAD";
+  auto response = fetch(*client, request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->head.status, 200u);
+  EXPECT_EQ(response->head.header("x-method"), "HEAD");
+  EXPECT_EQ(response->head.content_length(), 1000u);
+  EXPECT_EQ(response->body, "");
+}
+
+TEST_F(HttpClient, RefusesRequestsThatCouldSplitAHeaderLine) {
+  struct Case {
+    const char* what;
+    Request request;
+  };
+  auto with_header = [](std::string name, std::string value) {
+    Request request;
+    request.url = "http://127.0.0.1:1/echo";
+    request.headers = {{std::move(name), std::move(value)}};
+    return request;
+  };
+  auto with_method = [](std::string method) {
+    Request request;
+    request.url = "http://127.0.0.1:1/echo";
+    request.method = std::move(method);
+    return request;
+  };
+  std::vector<Case> cases = {
+      {"line break in a value", with_header("X-A", "1\r\nX-Injected: 1")},
+      {"line feed in a value", with_header("X-A", "1\nX-Injected: 1")},
+      {"NUL in a value", with_header("X-A", std::string("1\0 2", 4))},
+      {"line break in a name", with_header("X-A\r\nX-Injected", "1")},
+      {"colon in a name", with_header("X-A: 1\r\nX-B", "2")},
+      {"space in a name", with_header("X A", "1")},
+      {"empty name", with_header("", "1")},
+      {"empty method", with_method("")},
+      {"method with a space", with_method("GET /other HTTP/1.1\r\nX:")},
+      {"HEAD with a body", [] {
+         Request request;
+         request.url = "http://127.0.0.1:1/echo";
+         request.method = "HEAD";
+         request.body = "x";
+         return request;
+       }()},
+      {"URL that is not a URL", get("not a url")},
+      {"URL of another scheme", get("ftp://127.0.0.1/file")},
+  };
+  auto client = make_client();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto response = send(*client, c.request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, FailureKind::Builder) << response.error().message;
+  }
+}
+
+TEST_F(HttpClient, FollowsRedirectsUpToTheLimitAndKeepsOnlyTheFinalHead) {
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+
+  auto followed = fetch(*client, get(server().http("/redirect/10")));
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->head.status, 200u);
+  EXPECT_EQ(followed->body, "arrived");
+  EXPECT_EQ(followed->head.url, server().http("/redirect/0"));
+  EXPECT_EQ(followed->head.header("X-Final"), "yes");
+  EXPECT_EQ(followed->head.header("X-Hop"), std::nullopt);
+  EXPECT_EQ(followed->head.header("Location"), std::nullopt);
+
+  auto too_many = fetch(*client, get(server().http("/redirect/11")));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind, FailureKind::Redirect);
+
+  auto elsewhere = fetch(*client, get(server().http("/redirect-to?location=ftp://127.0.0.1/x")));
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().kind, FailureKind::Redirect);
+}
+
+TEST_F(HttpClient, ReturnsRedirectsAsAnswersWhenNotFollowing) {
+  auto client = make_client();
+  auto response = fetch(*client, get(server().http("/redirect/1")));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->head.status, 302u);
+  EXPECT_EQ(response->head.header("location"), "/redirect/0");
+  EXPECT_EQ(response->body, "moved");
+}
+
+TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
+  struct Case {
+    const char* what;
+    std::string start;
+    bool keeps_authorization;
+  };
+  const std::vector<Case> cases = {
+      {"same origin", server().http("/redirect-to?location=/echo"), true},
+      {"another port", server().http("/redirect-to?location=" + server().other("/echo")), false},
+      {"https to http", server().https("/redirect-to?location=" + server().other("/echo")), false},
+      {"another port, with 307", server().http("/redirect-to?status=307&location=" + server().other("/echo")), false},
+  };
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request request = get(c.start);
+    request.headers = {{"Authorization", "Bearer secret-token"}, {"X-Kept", "yes"}};
+    auto response = fetch(*client, request);
+    ASSERT_TRUE(response) << response.error().message;
+    Echo echo = parse_echo(response->body);
+    EXPECT_EQ(echo.values("X-Kept"), std::vector<std::string>{"yes"});
+    if (c.keeps_authorization) {
+      EXPECT_EQ(echo.values("Authorization"), std::vector<std::string>{"Bearer secret-token"});
+    } else {
+      EXPECT_TRUE(echo.values("Authorization").empty());
+    }
+  }
+}
+
+TEST_F(HttpClient, ClassifiesFailuresByWhereTheyHappen) {
+  // A port nobody listens on: bind one, then let it go.
+  unsigned closed_port = [] {
+    async::asio::io_context context;
+    async::asio::ip::tcp::acceptor acceptor(context, {async::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+  }();
+  struct Case {
+    const char* what;
+    std::string url;
+    bool trust_test_ca;
+    std::optional<Milliseconds> read_timeout;
+    std::optional<Milliseconds> request_timeout;
+    FailureKind kind;
+    std::size_t bytes_before;  // of the body, for Body failures
+  };
+  const std::vector<Case> cases = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/", true, {}, {},
+       FailureKind::Request, 0},
+      {"untrusted certificate", server().https("/bytes/10"), false, {}, {}, FailureKind::Request, 0},
+      {"no head within the read time-out", server().http("/slow-head?delay=3000"), true, 300ms, {},
+       FailureKind::Request, 0},
+      {"no head within the request's time-out", server().http("/slow-head?delay=3000"), true, {}, 300ms,
+       FailureKind::Request, 0},
+      {"stall in the body", server().http("/stall?after=1000&hold=3000"), true, 300ms, {}, FailureKind::Body, 1000},
+      {"stall in the body past the request's time-out", server().http("/stall?after=1000&hold=3000"), true, {},
+       300ms, FailureKind::Body, 1000},
+      {"connection dropped in the body", server().http("/drop?send=500&length=1000"), true, {}, {},
+       FailureKind::Body, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientOptions options;
+    options.read_timeout = c.read_timeout;
+    std::shared_ptr<Client> client;
+    if (c.trust_test_ca) {
+      client = make_client(options);
+    } else {
+      auto plain = Client::create(runtime_.executor(), options);
+      ASSERT_TRUE(plain);
+      client = *plain;
+    }
+    Request request = get(c.url);
+    request.timeout = c.request_timeout;
+    auto response = send(*client, request);
+    if (c.kind != FailureKind::Body) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, c.kind) << response.error().message;
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().message;
+    Received received = read(std::move(response->body));
+    ASSERT_TRUE(received.failure);
+    EXPECT_EQ(received.failure->kind, FailureKind::Body) << received.failure->message;
+    EXPECT_TRUE(received.bytes == pattern(0, c.bytes_before)) << received.bytes.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClient, ReadAllRefusesABodyOverItsLimit) {
+  auto client = make_client();
+  auto exact = fetch(*client, get(server().http("/bytes/300000")), 300000);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), 300000u);
+  for (const char* path : {"/bytes/300000", "/bytes/300000?chunked=1"}) {
+    auto over = fetch(*client, get(server().http(path)), 299999);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, FailureKind::Body);
+  }
+}
+
+TEST_F(HttpClient, TheReadTimeOutStartsAgainWithEveryPiece) {
+  // Ten pieces 100 ms apart take far longer than the time-out, but no wait comes near it.
+  ClientOptions options;
+  options.read_timeout = 600ms;
+  auto client = make_client(options);
+  auto response = fetch(*client, get(server().http("/slow?pieces=10&size=1000&delay=100")));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_TRUE(response->body == pattern(0, 10000));
+}
+
+// A reader that stops asking (the speed limiter, a pause) holds the transfer back; that time is
+// not the server's, so it never counts against the read time-out.
+async::Task<Received> read_with_a_long_pause(Body body, std::chrono::milliseconds pause) {
+  Received received;
+  auto first = co_await body.next();
+  if (!first || !*first) {
+    if (!first) received.failure = first.error();
+    co_return received;
+  }
+  received.bytes = std::move(**first);
+  co_await async::sleep(pause);
+  Received rest = co_await read_to_end(std::move(body));
+  received.bytes += rest.bytes;
+  received.failure = rest.failure;
+  co_return received;
+}
+
+TEST_F(HttpClient, APausedReaderDoesNotRunIntoTheReadTimeOut) {
+  struct Case {
+    std::string url;
+    bool http2;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {server().http("/bytes/4194304"), false, 4 << 20},
+      {server().https("/bytes/4194304"), false, 4 << 20},
+      {server().h2("/big.bin"), true, 4 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ClientOptions options;
+    options.read_timeout = 300ms;
+    options.allow_http2 = c.http2;
+    auto client = make_client(options);
+    auto response = send(*client, get(c.url));
+    ASSERT_TRUE(response) << response.error().message;
+    Received received = run_task(runtime_, read_with_a_long_pause(std::move(response->body), 900ms));
+    EXPECT_FALSE(received.failure) << received.failure->message;
+    EXPECT_EQ(received.bytes.size(), c.size);
+    EXPECT_TRUE(received.bytes == pattern(0, c.size));
+  }
+}
+
+// Holds the reader's strand for a moment while its race is on, so that the timer and a piece
+// arriving from the server queue up behind it together. That is the case a careless reader gets
+// wrong: the timer wins, and a piece already taken from the transfer is dropped with the loser.
+async::Task<void> crowd_the_strand() {
+  co_await async::sleep(500us);
+  std::this_thread::sleep_for(3ms);
+}
+
+// Races every wait for a piece against a short timer, so that many waits are cancelled, some
+// just as their piece arrives.
+async::Task<Received> read_racing_a_timer(Body body) {
+  Received received;
+  auto strand = co_await async::asio::this_coro::executor;
+  for (;;) {
+    async::spawn(strand, crowd_the_strand());
+    auto outcome = co_await (body.next() || async::sleep(1ms));
+    if (outcome.index() == 1) continue;
+    auto& piece = std::get<0>(outcome);
+    if (!piece) {
+      received.failure = piece.error();
+      co_return received;
+    }
+    if (!*piece) co_return received;
+    received.bytes += **piece;
+  }
+}
+
+// The same with next_into: a cancelled wait leaves the caller's piece as it was.
+async::Task<Received> read_into_racing_a_timer(Body body) {
+  Received received;
+  auto strand = co_await async::asio::this_coro::executor;
+  std::string piece = "left from before";
+  for (;;) {
+    std::string before = piece;
+    async::spawn(strand, crowd_the_strand());
+    auto outcome = co_await (body.next_into(piece) || async::sleep(1ms));
+    if (outcome.index() == 1) {
+      if (piece != before) received.failure = Failure{FailureKind::Body, "a cancelled wait changed the piece"};
+      continue;
+    }
+    auto& got = std::get<0>(outcome);
+    if (!got) {
+      received.failure = got.error();
+      co_return received;
+    }
+    if (!*got) co_return received;
+    received.bytes += piece;
+  }
+}
+
+TEST_F(HttpClient, ACancelledWaitForAPieceLosesNoData) {
+  auto client = make_client();
+  for (bool into : {false, true}) {
+    for (const auto& url : {server().http("/slow?pieces=40&size=1000&delay=5"), server().http("/bytes/2000000")}) {
+      SCOPED_TRACE(url + (into ? " (next_into)" : " (next)"));
+      auto response = send(*client, get(url));
+      ASSERT_TRUE(response) << response.error().message;
+      Received received = run_task(runtime_, into ? read_into_racing_a_timer(std::move(response->body))
+                                                  : read_racing_a_timer(std::move(response->body)));
+      EXPECT_FALSE(received.failure) << received.failure->message;
+      const std::size_t size = url.find("slow") != std::string::npos ? 40000 : 2000000;
+      EXPECT_EQ(received.bytes.size(), size);
+      EXPECT_TRUE(received.bytes == pattern(0, size));
+    }
+  }
+}
+
+async::Task<int> send_racing_a_timer(std::shared_ptr<Client> client, Request request) {
+  auto outcome = co_await (client->send(std::move(request)) || async::sleep(50ms));
+  co_return static_cast<int>(outcome.index());
+}
+
+TEST_F(HttpClient, ACancelledSendLeavesTheClientUsable) {
+  auto client = make_client();
+  EXPECT_EQ(run_task(runtime_, send_racing_a_timer(client, get(server().http("/slow-head?delay=2000")))), 1);
+  auto response = fetch(*client, get(server().http("/bytes/10")));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, pattern(0, 10));
+}
+
+TEST_F(HttpClient, ABodyDroppedOnAnotherThreadAbandonsItsTransfer) {
+  auto client = make_client();
+  auto response = send(*client, get(server().http("/bytes/16777216")));
+  ASSERT_TRUE(response) << response.error().message;
+  std::thread([body = std::move(response->body)]() mutable { Body gone = std::move(body); }).join();
+  auto next = fetch(*client, get(server().http("/bytes/10")));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->body, pattern(0, 10));
+}
+
+TEST_F(HttpClient, DestroyingTheClientEndsItsTransfers) {
+  auto client = make_client();
+  auto streaming = send(*client, get(server().http("/bytes/16777216")));
+  ASSERT_TRUE(streaming) << streaming.error().message;
+  // A request still waiting for its head when the client goes.
+  auto waited = start_task(runtime_, client->send(get(server().http("/slow-head?delay=3000"))));
+  client.reset();
+
+  auto head = waited.get();
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, FailureKind::Request);
+  Received received = read(std::move(streaming->body));
+  ASSERT_TRUE(received.failure);
+  EXPECT_EQ(received.failure->kind, FailureKind::Body);
+  EXPECT_TRUE(received.bytes == pattern(0, received.bytes.size()));
+}
+
+async::Task<bool> fetch_and_check(std::shared_ptr<Client> client, std::string url, std::size_t size) {
+  auto response = co_await client->fetch(get(std::move(url)));
+  co_return response && response->body == pattern(0, size);
+}
+
+async::Task<bool> fetch_many(std::shared_ptr<Client> client, std::vector<std::string> urls, std::size_t size) {
+  using namespace boost::asio::experimental;
+  auto executor = co_await async::asio::this_coro::executor;
+  std::vector<decltype(async::asio::co_spawn(executor, fetch_and_check(client, urls[0], size), async::asio::deferred))>
+      work;
+  for (const auto& url : urls) {
+    work.push_back(async::asio::co_spawn(executor, fetch_and_check(client, url, size), async::asio::deferred));
+  }
+  auto [order, errors, results] =
+      co_await make_parallel_group(std::move(work)).async_wait(wait_for_all(), async::asio::use_awaitable);
+  bool all = true;
+  for (std::size_t i = 0; i < results.size(); ++i) all = all && !errors[i] && results[i];
+  co_return all;
+}
+
+TEST_F(HttpClient, CarriesManyTransfersAtOnce) {
+  for (bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    ClientOptions options;
+    options.allow_http2 = http2;
+    auto client = make_client(options);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 8; ++i) urls.push_back(http2 ? server().h2("/big.bin") : server().https("/bytes/4194304"));
+    EXPECT_TRUE(run_task(runtime_, fetch_many(client, urls, 4 << 20)));
+  }
+}
+
+TEST_F(HttpClient, OpensOnlyCloseOnExecSockets) {
+  // A game started while a download runs must not inherit its connections.
+  auto client = make_client();
+  auto plain = send(*client, get(server().http("/bytes/16777216")));
+  auto by_name = send(*client, get("http://localhost:" + std::to_string(server().http_port()) + "/bytes/16777216"));
+  auto secure = send(*client, get(server().https("/bytes/16777216")));
+  ASSERT_TRUE(plain && by_name && secure);
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target.string().rfind("socket:", 0) != 0) continue;
+    ++sockets;
+    int fd = std::stoi(entry.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(sockets, 3);
+}
+
+TEST_F(HttpClient, HttpTwoIsUsedOnlyWhenAllowed) {
+  for (bool allowed : {true, false}) {
+    ClientOptions options;
+    options.allow_http2 = allowed;
+    auto client = make_client(options);
+    auto response = fetch(*client, get(server().h2("/protocol")));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body, allowed ? "HTTP/2.0" : "HTTP/1.1");
+  }
+}
+
+// Whether `certificate` (a CA's own) verifies against what a client with `trust` accepts, checked
+// with OpenSSL the way libcurl's OpenSSL backend loads the same sources.
+bool trusted(const Trust& trust, X509* certificate) {
+  X509_STORE* store = X509_STORE_new();
+  if (!trust.ca_file.empty()) X509_STORE_load_file(store, trust.ca_file.c_str());
+  if (!trust.ca_path.empty()) X509_STORE_load_path(store, trust.ca_path.c_str());
+  if (trust.bundle) {
+    BIO* bio = BIO_new_mem_buf(trust.bundle->data(), static_cast<int>(trust.bundle->size()));
+    while (X509* each = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, each);
+      X509_free(each);
+    }
+    BIO_free(bio);
+  }
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(context, store, certificate, nullptr);
+  bool verified = X509_verify_cert(context) == 1;
+  X509_STORE_CTX_free(context);
+  X509_STORE_free(store);
+  return verified;
+}
+
+// A root of the system's bundle that is valid today.
+X509* system_root() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->cainfo == nullptr) return nullptr;
+  FILE* file = std::fopen(info->cainfo, "re");
+  if (file == nullptr) return nullptr;
+  X509* found = nullptr;
+  while (X509* each = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+    if (X509_cmp_current_time(X509_get0_notBefore(each)) < 0 && X509_cmp_current_time(X509_get0_notAfter(each)) > 0) {
+      found = each;
+      break;
+    }
+    X509_free(each);
+  }
+  std::fclose(file);
+  return found;
+}
+
+TEST_F(HttpClient, TrustsTheExtraCaBesideTheSystemStore) {
+  std::unique_ptr<X509, decltype(&X509_free)> root(system_root(), X509_free);
+  if (!root) GTEST_SKIP() << "this machine's libcurl names no CA bundle";
+  FILE* file = std::fopen(server().ca_file().c_str(), "re");
+  ASSERT_NE(file, nullptr);
+  std::unique_ptr<X509, decltype(&X509_free)> test_ca(PEM_read_X509(file, nullptr, nullptr, nullptr), X509_free);
+  std::fclose(file);
+  ASSERT_TRUE(test_ca);
+
+  auto system_only = make_trust("");
+  auto with_extra = make_trust(server().ca_file());
+  ASSERT_TRUE(system_only && with_extra);
+  EXPECT_TRUE(trusted(*system_only, root.get()));
+  EXPECT_FALSE(trusted(*system_only, test_ca.get()));
+  EXPECT_TRUE(trusted(*with_extra, root.get())) << "the extra CA must not push the system's out";
+  EXPECT_TRUE(trusted(*with_extra, test_ca.get()));
+
+  for (const char* unusable : {"/nonexistent/ca.pem", "/etc/hostname"}) {
+    ClientOptions options;
+    options.extra_ca_file = unusable;
+    auto refused = Client::create(runtime_.executor(), options);
+    ASSERT_FALSE(refused) << unusable;
+    EXPECT_EQ(refused.error().kind, FailureKind::Builder);
+  }
+}
+
+TEST(HttpStatusLine, NamesTheStandardReason) {
+  const std::vector<std::pair<unsigned, std::string>> cases = {
+      {200, "200 OK"},       {206, "206 Partial Content"}, {302, "302 Found"},
+      {404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599"},
+  };
+  for (const auto& [status, line] : cases) EXPECT_EQ(status_line(status), line);
+}
+
+TEST(HttpHead, ReadsHeadersWithoutRegardToCase) {
+  Head head;
+  head.headers = {{"content-length", "42"}, {"X-Twice", "a"}, {"x-twice", "b"}};
+  EXPECT_EQ(head.header("Content-Length"), "42");
+  EXPECT_EQ(head.header("X-TWICE"), "a");
+  EXPECT_EQ(head.content_length(), 42u);
+  for (const char* bad : {"", "-1", "4 2", "0x10", "99999999999999999999999"}) {
+    head.headers = {{"Content-Length", bad}};
+    EXPECT_EQ(head.content_length(), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quillmor::http
