@@ -342,6 +342,8 @@ class WindowTest(unittest.TestCase):
         self.assertGreater(colours, 8)
 
     def test_second_launch_focuses_the_first_and_exits_0(self):
+        if ARGS.no_single_instance:
+            self.skipTest("this front end has no single-instance guard")
         window = self.launcher.window()
         self.display.run(["xdotool", "windowminimize", "--sync", window])
         state = self.display.run(["xwininfo", "-id", window])
@@ -370,6 +372,7 @@ def main():
     parser.add_argument("--drive", required=True)
     parser.add_argument("--environment", default="staging")
     parser.add_argument("--page-built", action="store_true")
+    parser.add_argument("--no-single-instance", action="store_true")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
