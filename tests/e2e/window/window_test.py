@@ -262,6 +262,28 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(answers["28"][0][0], "err")
         self.assertTrue(json.loads(answers["29"][0][1]).startswith("malformed bridge message"), answers["29"])
 
+    def test_launcher_commands_through_the_page_with_records_before_answers(self):
+        answers, lines = self.launcher.drive([
+            '1 prepare_game {"channel":"stable","fullCheck":false,"onProgress":{"$channel":true}}',
+            '2 set_download_limit {"bytesPerSecond":null}',
+            '3 pause_install {"paused":1}',
+            '4 discard_crash_report {}',
+            '5 set_download_limit {"bytesPerSecond":-1}',
+            '6 cancel_install {}',
+        ])
+        for i in range(1, 7):
+            self.assertEqual(len([a for a in answers.get(str(i), []) if a[0] in ("ok", "err")]), 1, f"call {i}: {lines}")
+        # Whatever the preparation reported came before its answer.
+        kinds = [kind for kind, _ in answers["1"]]
+        self.assertIn(kinds[-1], ("ok", "err"), lines)
+        self.assertEqual(set(kinds[:-1]) - {"progress"}, set(), lines)
+        self.assertEqual(answers["2"], [("ok", "null")])
+        self.assertEqual(answers["3"][0][0], "err")
+        self.assertIsInstance(json.loads(answers["3"][0][1]), str)  # a refusal without a code
+        self.assertEqual(answers["4"], [("ok", "null")])
+        self.assertEqual(answers["5"][0][0], "err")
+        self.assertEqual(answers["6"], [("ok", "null")])
+
     def test_events_reach_listeners_until_they_unlisten(self):
         result = self.launcher.eval("""(async () => {
             const b = window.__QUILLMOR__;
@@ -342,8 +364,6 @@ class WindowTest(unittest.TestCase):
         self.assertGreater(colours, 8)
 
     def test_second_launch_focuses_the_first_and_exits_0(self):
-        if ARGS.no_single_instance:
-            self.skipTest("this front end has no single-instance guard")
         window = self.launcher.window()
         self.display.run(["xdotool", "windowminimize", "--sync", window])
         state = self.display.run(["xwininfo", "-id", window])
@@ -372,7 +392,6 @@ def main():
     parser.add_argument("--drive", required=True)
     parser.add_argument("--environment", default="staging")
     parser.add_argument("--page-built", action="store_true")
-    parser.add_argument("--no-single-instance", action="store_true")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "log/log.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
 
 namespace quillmor::platform::linux_os::shell {
 
@@ -97,18 +99,11 @@ void GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload)
   if (event_observer_) event_observer_(event, payload);
 }
 
-bool GtkApp::open_url(std::string_view url) {
-  log::line(log::concat("no link opener to open ", url));
-  return false;
-}
+bool GtkApp::open_url(std::string_view url) { return open_with_default_handler(url).ok(); }
 
-std::optional<std::filesystem::path> GtkApp::app_data_dir() {
-  const char* base = g_get_user_data_dir();
-  if (!base || !*base) return std::nullopt;
-  return std::filesystem::path(base) / identifier_;
-}
+std::optional<std::filesystem::path> GtkApp::app_data_dir() { return platform::app_data_dir(identifier_); }
 
-std::optional<std::filesystem::path> GtkApp::local_app_data_dir() { return app_data_dir(); }
+std::optional<std::filesystem::path> GtkApp::local_app_data_dir() { return platform::local_app_data_dir(identifier_); }
 
 void GtkApp::exit(int status) {
   post_to_main([this, status] { quit(status); });

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -44,6 +46,8 @@ void set_window_icon(GtkWindow* window, const app::EmbeddedIcon& icon) {
 }  // namespace
 
 GtkShell::~GtkShell() {
+  // The guard's listener calls into the application; it stops before anything else goes.
+  instance_.reset();
   driver_.reset();
   windows_.clear();
   if (context_) g_object_unref(context_);
@@ -67,10 +71,30 @@ Result<void, std::string> GtkShell::build(const app::AppManifest& manifest) {
   std::error_code error;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::string("cannot find the launcher's executable: ") + error.message();
-  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   app_ = std::make_shared<GtkApp>(manifest.identifier);
+  if (auto claimed = claim_instance(); !claimed) return claimed;
+  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   scheme_ = std::make_unique<PageScheme>(manifest.assets, manifest.content_security_policy);
   create_web_context();
+  return {};
+}
+
+Result<void, std::string> GtkShell::claim_instance() {
+  auto folder = instance_folder();
+  if (!folder) return folder.error();
+  std::error_code error;
+  LaunchRequest self{.args = {}, .cwd = std::filesystem::current_path(error).string()};
+  auto claim = claim_single_instance(*folder, manifest_->identifier, self,
+                                     [app = app_, handler = on_second_launch_](LaunchRequest) {
+                                       if (handler) handler(*app);
+                                     });
+  if (!claim) return claim.error();
+  if (std::holds_alternative<AlreadyRunning>(*claim)) {
+    // The running launcher has been told; this one ends before it shows anything.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  instance_ = std::move(std::get<std::unique_ptr<InstanceGuard>>(*claim));
   return {};
 }
 
@@ -178,7 +202,7 @@ int GtkShell::run(AppEventHandler on_reopen) {
 
 void GtkShell::restart() {
   // The single-instance guard goes first, so that the new process can take it.
-  on_second_launch_ = nullptr;
+  instance_.reset();
   const std::string path = executable_.string();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   execv(path.c_str(), argv);

@@ -12,6 +12,7 @@
 #include "platform/linux/shell/page_scheme.h"
 #include "platform/linux/shell/webview_host.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 
 namespace quillmor::platform::linux_os::shell {
 
@@ -37,6 +38,7 @@ class GtkShell final : public Shell {
     std::shared_ptr<WebViewHost> host;
   };
 
+  Result<void, std::string> claim_instance();
   void create_web_context();
   void create_window(const app::WindowConfig& config);
   void start();
@@ -54,6 +56,7 @@ class GtkShell final : public Shell {
   CommandHandler command_handler_;
 
   std::filesystem::path executable_;
+  std::unique_ptr<InstanceGuard> instance_;
   std::shared_ptr<GtkApp> app_;
   std::unique_ptr<PageScheme> scheme_;
   WebKitWebContext* context_ = nullptr;
