@@ -39,19 +39,32 @@ class Display:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="quillmor-window-")
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(self.root, "xvfb.log"), "w") as log:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                pass_fds=[write], stdout=log, stderr=log)
         os.close(write)
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
         if not number:
-            raise RuntimeError("Xvfb did not start")
+            raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
         self.env = self._environment(":" + number)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the window manager", lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                          check=False).find("window id") >= 0)
+        with open(os.path.join(self.root, "openbox.log"), "w") as log:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=log)
+
+        def managed():
+            if self.wm.poll() is not None:
+                raise AssertionError(f"openbox ended with {self.wm.returncode}: {self.log('openbox.log')}")
+            return "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+
+        try:
+            wait_until("the window manager", managed)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; Xvfb: {self.log('xvfb.log')}; openbox: {self.log('openbox.log')}")
+
+    def log(self, name):
+        with open(os.path.join(self.root, name)) as f:
+            return f.read()
 
     def _environment(self, display):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "LC_", "LANG"))}
@@ -151,11 +164,9 @@ class Launcher:
         return found[0]
 
     def close_window(self):
-        """A close request from the window manager, as the user's click on the close button."""
+        """A close request through the window manager, as the user's click on the close button."""
         window = self.window()
-        self.display.run(["xdotool", "windowactivate", "--sync", window])
-        # openbox closes the active window on Alt+F4: a close request, as from the close button.
-        self.display.run(["xdotool", "key", "alt+F4"])
+        self.display.run(["wmctrl", "-i", "-c", window])
         return self.process.wait(timeout=LONG)
 
     def stop(self):
@@ -365,9 +376,8 @@ class WindowTest(unittest.TestCase):
 
     def test_second_launch_focuses_the_first_and_exits_0(self):
         window = self.launcher.window()
-        self.display.run(["xdotool", "windowminimize", "--sync", window])
-        state = self.display.run(["xwininfo", "-id", window])
-        self.assertIn("IsUnMapped", state)
+        self.display.run(["xdotool", "windowminimize", window])
+        wait_until("the window to be minimised", lambda: "IsUnMapped" in self.display.run(["xwininfo", "-id", window]))
         second = subprocess.run([ARGS.launcher], env=self.display.env, capture_output=True, text=True, timeout=LONG)
         self.assertEqual(second.returncode, 0, second.stderr)
         wait_until("the first window to come back", lambda: "IsViewable" in self.display.run(["xwininfo", "-id", window]))
