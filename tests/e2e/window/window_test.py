@@ -131,10 +131,10 @@ class Launcher:
         with open(self.log_path) as f:
             return f.read()
 
-    def drive(self, lines):
+    def drive(self, lines, timeout=LONG):
         """Sends lines through quillmor-drive; answers {id: [(kind, text), ...]} and the raw output."""
         done = subprocess.run([ARGS.drive], input="".join(line + "\n" for line in lines), env=self.display.env,
-                              capture_output=True, text=True, timeout=LONG)
+                              capture_output=True, text=True, timeout=timeout)
         if done.returncode != 0:
             raise AssertionError(f"quillmor-drive failed: {done.stderr}")
         answers = {}
@@ -281,7 +281,7 @@ class WindowTest(unittest.TestCase):
             '4 discard_crash_report {}',
             '5 set_download_limit {"bytesPerSecond":-1}',
             '6 cancel_install {}',
-        ])
+        ], timeout=5 * LONG)  # against the local services the preparation installs the demo release
         for i in range(1, 7):
             self.assertEqual(len([a for a in answers.get(str(i), []) if a[0] in ("ok", "err")]), 1, f"call {i}: {lines}")
         # Whatever the preparation reported came before its answer.
