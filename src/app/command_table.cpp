@@ -15,6 +15,7 @@
 #include "launch/game.h"
 #include "manifest/release_source.h"
 #include "session/session.h"
+#include "updater/commands.h"
 #include "updater/launcher_updates.h"
 
 namespace quillmor::app {
@@ -38,13 +39,17 @@ Reply body_not_wired() { return Error::unexpected(); }
 // Task bodies: the page's arguments and the state objects arrive as parameters and live in the
 // task's frame until it ends.
 
-Task<Reply> install_update_task([[maybe_unused]] std::string version, [[maybe_unused]] ProgressChannel on_progress,
-                                [[maybe_unused]] Shared<LauncherUpdates> updates, [[maybe_unused]] Shared<Game> game,
+// The channel and the application handle serve the download and the restart, which need the
+// self-update component.
+Task<Reply> install_update_task(std::string version, [[maybe_unused]] ProgressChannel on_progress,
+                                Shared<LauncherUpdates> updates, Shared<Game> game,
                                 [[maybe_unused]] platform::AppHandle& app) {
-  co_return body_not_wired();
+  auto installed = co_await updater::install_update(*updates, *game, version);
+  if (!installed) co_return std::move(installed).error();
+  co_return null();
 }
 
-Task<Reply> check_update_task([[maybe_unused]] Shared<LauncherUpdates> updates) { co_return body_not_wired(); }
+Task<Reply> check_update_task(Shared<LauncherUpdates> updates) { co_return co_await updater::check_update(*updates); }
 
 Task<Reply> send_crash_report_task([[maybe_unused]] std::optional<std::string> comment,
                                    [[maybe_unused]] Shared<Session> session,
