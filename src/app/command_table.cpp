@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/api_request.h"
 #include "commands/pending_sign_in.h"
 #include "commands/restore_session.h"
 #include "commands/sign_in.h"
@@ -74,10 +75,9 @@ Task<Reply> prepare_game_task([[maybe_unused]] std::string channel, [[maybe_unus
   co_return body_not_wired();
 }
 
-// `request` has passed only the first look (an object or an array); reading it as the proxy's
-// request record belongs with the proxy.
-Task<Reply> api_request_task([[maybe_unused]] nlohmann::json request, [[maybe_unused]] Shared<Session> session) {
-  co_return body_not_wired();
+Task<Reply> api_request_task(commands::ApiRequest request, Shared<Session> session) {
+  auto outcome = co_await commands::api_request(*session, std::move(request));
+  co_return reply(outcome);
 }
 
 Task<Reply> sign_out_task(Shared<Session> session, Shared<Game> game, Shared<CrashReports> reports) {
@@ -180,7 +180,10 @@ void api_request(Invocation& call) {
   auto request = call.args().object_or_array("request");
   auto session = call.state<Session>();
   if (!call.decoded(request, session)) return;
-  call.task(&api_request_task, std::move(*request), *session);
+  // A request record that does not read is the arguments' fault: refused before the body runs.
+  auto record = commands::ApiRequest::from_json(*request);
+  if (!record) return call.refuse(Refusal{record.error().message});
+  call.task(&api_request_task, std::move(*record), *session);
 }
 
 void open_site(Invocation& call) {
