@@ -17,6 +17,7 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/installer.h"
+#include "support/run_task.h"
 
 namespace quillmor::install {
 namespace {
@@ -86,12 +87,7 @@ class CdnDownload : public ::testing::Test {
 
   template <class T>
   T run(async::Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    async::spawn(runtime.task_executor(),
-                 [](async::Task<T> inner, std::promise<T>& out) -> async::Task<void> {
-                   out.set_value(co_await std::move(inner));
-                 }(std::move(task), promise));
+    auto future = test::start(runtime, std::move(task));
     if (future.wait_for(120s) != std::future_status::ready) {
       ADD_FAILURE() << "the download did not end";
       std::abort();

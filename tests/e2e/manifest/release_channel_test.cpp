@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "error/error.h"
 #include "http/client.h"
 #include "manifest/release_source.h"
+#include "support/run_task.h"
 
 namespace quillmor::manifest {
 namespace {
@@ -171,18 +171,9 @@ class ReleaseChannelTest : public ::testing::Test {
                                         build::settings().site_url);
     if (!loaded) return "config\n" + loaded.error();
     ReleaseSource source(*loaded, *client, data_dir_);
-    std::promise<std::string> answer;
-    auto future = answer.get_future();
-    auto body = [](ReleaseSource& from, std::promise<std::string>& out) -> async::Task<void> {
-      auto manifest = co_await from.fetch(schema::Channel::Stable);
-      if (manifest) {
-        out.set_value("ok\n" + manifest->release_id);
-      } else {
-        out.set_value(Error::from(manifest.error()).code() + "\n" + manifest.error().message());
-      }
-    };
-    async::spawn(runtime.task_executor(), body(source, answer));
-    return future.get();
+    auto manifest = test::run(runtime, source.fetch(schema::Channel::Stable));
+    if (!manifest) return Error::from(manifest.error()).code() + "\n" + manifest.error().message();
+    return "ok\n" + manifest->release_id;
   }
 
   Outcome expect_refused(const std::string& code, const std::string& what) {
