@@ -16,9 +16,12 @@ target_compile_options(quillmor_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
   -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 # GCC 12 reports out-of-bounds accesses inside inlined std::string code that cannot happen
-# (GCC bugs 105329, 105545, 105651); these warnings are off for it alone.
+# (GCC bugs 105329, 105545, 105651), and a mismatched delete for every coroutine frame whose
+# promise brings its own operator new, as Asio's awaitable does (GCC bug 109224); these
+# warnings are off for it alone.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(quillmor_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  target_compile_options(quillmor_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+    -Wno-mismatched-new-delete)
 endif()
 if(QUILLMOR_WERROR)
   target_compile_options(quillmor_warnings INTERFACE -Werror)
