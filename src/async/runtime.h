@@ -64,8 +64,10 @@ Task<std::invoke_result_t<F&>> blocking(F fn) {
   using R = std::invoke_result_t<F&>;
   auto executor = co_await asio::this_coro::executor;
   auto& pool = asio::use_service<BlockingPool>(asio::query(executor, asio::execution::context));
-  co_return co_await asio::co_spawn(
-      pool.executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+  // A named closure, not a temporary in the co_await operand: GCC 12 destroys such temporaries
+  // twice, which frees whatever `fn` captured twice.
+  auto call = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(pool.executor(), std::move(call), asio::use_awaitable);
 }
 
 // Sleeps on the caller's executor; cancellable.

@@ -1,0 +1,263 @@
+#include "app/command_table.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/pending_sign_in.h"
+#include "commands/window.h"
+#include "crash/crash_reports.h"
+#include "install/installer.h"
+#include "launch/game.h"
+#include "manifest/release_source.h"
+#include "session/session.h"
+#include "updater/launcher_updates.h"
+
+namespace quillmor::app {
+namespace {
+
+using async::Task;
+using crash::CrashReports;
+using install::Installer;
+using launch::Game;
+using manifest::ReleaseSource;
+using session::Session;
+using updater::LauncherUpdates;
+template <class T>
+using Shared = std::shared_ptr<T>;
+
+Reply null() { return nlohmann::ordered_json(nullptr); }
+
+// The answer of every command whose body is not wired into the table yet.
+Reply body_not_wired() { return Error::unexpected(); }
+
+// Task bodies: the page's arguments and the state objects arrive as parameters and live in the
+// task's frame until it ends.
+
+Task<Reply> install_update_task([[maybe_unused]] std::string version, [[maybe_unused]] ProgressChannel on_progress,
+                                [[maybe_unused]] Shared<LauncherUpdates> updates, [[maybe_unused]] Shared<Game> game,
+                                [[maybe_unused]] platform::AppHandle& app) {
+  co_return body_not_wired();
+}
+
+Task<Reply> check_update_task([[maybe_unused]] Shared<LauncherUpdates> updates) { co_return body_not_wired(); }
+
+Task<Reply> send_crash_report_task([[maybe_unused]] std::optional<std::string> comment,
+                                   [[maybe_unused]] Shared<Session> session,
+                                   [[maybe_unused]] Shared<CrashReports> reports) {
+  co_return body_not_wired();
+}
+
+Task<Reply> crash_report_files_task([[maybe_unused]] Shared<CrashReports> reports) { co_return body_not_wired(); }
+
+Task<Reply> play_task([[maybe_unused]] std::string channel, [[maybe_unused]] ProgressChannel on_progress,
+                      [[maybe_unused]] Shared<ReleaseSource> source, [[maybe_unused]] Shared<Installer> installer,
+                      [[maybe_unused]] Shared<Session> session, [[maybe_unused]] Shared<Game> game,
+                      [[maybe_unused]] Shared<CrashReports> reports, [[maybe_unused]] platform::AppHandle& app) {
+  co_return body_not_wired();
+}
+
+Task<Reply> system_check_task() { co_return body_not_wired(); }
+
+Task<Reply> prepare_game_task([[maybe_unused]] std::string channel, [[maybe_unused]] bool full_check,
+                              [[maybe_unused]] ProgressChannel on_progress, [[maybe_unused]] Shared<ReleaseSource> source,
+                              [[maybe_unused]] Shared<Installer> installer, [[maybe_unused]] Shared<Game> game) {
+  co_return body_not_wired();
+}
+
+// `request` has passed only the first look (an object or an array); reading it as the proxy's
+// request record belongs with the proxy.
+Task<Reply> api_request_task([[maybe_unused]] nlohmann::json request, [[maybe_unused]] Shared<Session> session) {
+  co_return body_not_wired();
+}
+
+Task<Reply> sign_out_task([[maybe_unused]] Shared<Session> session, [[maybe_unused]] Shared<Game> game,
+                          [[maybe_unused]] Shared<CrashReports> reports) {
+  co_return body_not_wired();
+}
+
+// `game` is there for bringing the window forward when the sign-in ends.
+Task<Reply> sign_in_task([[maybe_unused]] std::string locale, [[maybe_unused]] Shared<Session> session,
+                         [[maybe_unused]] Shared<commands::PendingSignIn> pending, [[maybe_unused]] Shared<Game> game,
+                         [[maybe_unused]] platform::AppHandle& app) {
+  co_return body_not_wired();
+}
+
+Task<Reply> restore_session_task([[maybe_unused]] Shared<Session> session) { co_return body_not_wired(); }
+
+// Handlers, one per row: decode in the table's key order, then answer at once or start the task.
+
+void install_update(Invocation& call) {
+  auto args = call.args();
+  auto version = args.text("version");
+  auto on_progress = args.channel("onProgress");
+  auto updates = call.state<LauncherUpdates>();
+  auto game = call.state<Game>();
+  if (!call.decoded(version, on_progress, updates, game)) return;
+  call.task(&install_update_task, std::move(*version), std::move(*on_progress), *updates, *game, call.app());
+}
+
+void check_update(Invocation& call) {
+  auto updates = call.state<LauncherUpdates>();
+  if (!call.decoded(updates)) return;
+  call.task(&check_update_task, *updates);
+}
+
+void send_crash_report(Invocation& call) {
+  auto comment = call.args().text_or_null("comment");
+  auto session = call.state<Session>();
+  auto reports = call.state<CrashReports>();
+  if (!call.decoded(comment, session, reports)) return;
+  call.task(&send_crash_report_task, std::move(*comment), *session, *reports);
+}
+
+void crash_report_files(Invocation& call) {
+  auto reports = call.state<CrashReports>();
+  if (!call.decoded(reports)) return;
+  call.task(&crash_report_files_task, *reports);
+}
+
+void discard_crash_report(Invocation& call) {
+  auto reports = call.state<CrashReports>();
+  if (!call.decoded(reports)) return;
+  call.at_once([&] {
+    (*reports)->discard();
+    return null();
+  });
+}
+
+void play(Invocation& call) {
+  auto args = call.args();
+  auto channel = args.release_channel("channel");
+  auto on_progress = args.channel("onProgress");
+  auto source = call.state<ReleaseSource>();
+  auto installer = call.state<Installer>();
+  auto session = call.state<Session>();
+  auto game = call.state<Game>();
+  auto reports = call.state<CrashReports>();
+  if (!call.decoded(channel, on_progress, source, installer, session, game, reports)) return;
+  call.task(&play_task, std::move(*channel), std::move(*on_progress), *source, *installer, *session, *game, *reports,
+            call.app());
+}
+
+void system_check(Invocation& call) { call.task(&system_check_task); }
+
+void cancel_install(Invocation& call) {
+  auto installer = call.state<Installer>();
+  if (!call.decoded(installer)) return;
+  call.at_once([&] {
+    // Stored even when nothing runs; the next preparation clears it first.
+    (*installer)->cancel.set(true);
+    return null();
+  });
+}
+
+void prepare_game(Invocation& call) {
+  auto args = call.args();
+  auto channel = args.release_channel("channel");
+  auto full_check = args.boolean("fullCheck");
+  auto on_progress = args.channel("onProgress");
+  auto source = call.state<ReleaseSource>();
+  auto installer = call.state<Installer>();
+  auto game = call.state<Game>();
+  if (!call.decoded(channel, full_check, on_progress, source, installer, game)) return;
+  call.task(&prepare_game_task, std::move(*channel), *full_check, std::move(*on_progress), *source, *installer, *game);
+}
+
+void api_request(Invocation& call) {
+  auto request = call.args().object_or_array("request");
+  auto session = call.state<Session>();
+  if (!call.decoded(request, session)) return;
+  call.task(&api_request_task, std::move(*request), *session);
+}
+
+void open_site(Invocation& call) {
+  auto path = call.args().text("path");
+  auto session = call.state<Session>();
+  if (!call.decoded(path, session)) return;
+  call.at_once([&] { return reply(commands::open_site(call.app(), **session, *path)); });
+}
+
+void sign_out(Invocation& call) {
+  auto session = call.state<Session>();
+  auto game = call.state<Game>();
+  auto reports = call.state<CrashReports>();
+  if (!call.decoded(session, game, reports)) return;
+  call.task(&sign_out_task, *session, *game, *reports);
+}
+
+void cancel_sign_in(Invocation& call) {
+  auto pending = call.state<commands::PendingSignIn>();
+  if (!call.decoded(pending)) return;
+  call.at_once([&] {
+    commands::cancel_sign_in(**pending);
+    return null();
+  });
+}
+
+void sign_in(Invocation& call) {
+  auto locale = call.args().text("locale");
+  auto session = call.state<Session>();
+  auto pending = call.state<commands::PendingSignIn>();
+  auto game = call.state<Game>();
+  if (!call.decoded(locale, session, pending, game)) return;
+  call.task(&sign_in_task, std::move(*locale), *session, *pending, *game, call.app());
+}
+
+void restore_session(Invocation& call) {
+  auto session = call.state<Session>();
+  if (!call.decoded(session)) return;
+  call.task(&restore_session_task, *session);
+}
+
+void set_download_limit(Invocation& call) {
+  auto rate = call.args().u64_or_null("bytesPerSecond");
+  auto installer = call.state<Installer>();
+  if (!call.decoded(rate, installer)) return;
+  call.at_once([&] {
+    // 0 and null both mean no limit; running downloads follow at once.
+    (*installer)->limiter.set(rate->value_or(0));
+    return null();
+  });
+}
+
+void pause_install(Invocation& call) {
+  auto paused = call.args().boolean("paused");
+  auto installer = call.state<Installer>();
+  if (!call.decoded(paused, installer)) return;
+  call.at_once([&] {
+    (*installer)->pause.set(*paused);
+    return null();
+  });
+}
+
+constexpr std::array<Dispatcher::Row, 17> table{{
+    {"install_update", &install_update},
+    {"check_update", &check_update},
+    {"send_crash_report", &send_crash_report},
+    {"crash_report_files", &crash_report_files},
+    {"discard_crash_report", &discard_crash_report},
+    {"play", &play},
+    {"system_check", &system_check},
+    {"cancel_install", &cancel_install},
+    {"prepare_game", &prepare_game},
+    {"api_request", &api_request},
+    {"open_site", &open_site},
+    {"sign_out", &sign_out},
+    {"cancel_sign_in", &cancel_sign_in},
+    {"sign_in", &sign_in},
+    {"restore_session", &restore_session},
+    {"set_download_limit", &set_download_limit},
+    {"pause_install", &pause_install},
+}};
+
+}  // namespace
+
+CommandTable::CommandTable(platform::AppHandle& app, const Registry& registry, async::Runtime& runtime)
+    : dispatcher_(rows(), app, registry, runtime) {}
+
+std::span<const Dispatcher::Row> CommandTable::rows() { return table; }
+
+}  // namespace quillmor::app

@@ -1,0 +1,127 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/app_manifest.h"
+#include "app/command_table.h"
+#include "app/registry.h"
+#include "app/setup.h"
+#include "async/runtime.h"
+#include "commands/window.h"
+#include "launch/game.h"
+#include "log/log.h"
+#include "updater/launcher_updates.h"
+
+namespace quillmor::app {
+namespace {
+
+// Building the context reads the whole manifest and its embedded page; it gets a thread with a
+// large stack of its own, which std::thread cannot give.
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const AppManifest* manifest = nullptr;
+  std::string failure;
+};
+
+void* build_context(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  try {
+    job->manifest = &app_manifest();
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+enum class ContextOutcome { Built, NoThread, Failed };
+
+ContextOutcome build_context_on_large_stack(ContextJob& job) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return ContextOutcome::NoThread;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attributes, context_stack_size) == 0 &&
+                 pthread_create(&thread, &attributes, &build_context, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return ContextOutcome::NoThread;
+  pthread_join(thread, nullptr);
+  return job.manifest != nullptr ? ContextOutcome::Built : ContextOutcome::Failed;
+}
+
+// The game handle, once the setup step has registered it.
+std::shared_ptr<launch::Game> game_of(const Registry& registry) { return registry.get<launch::Game>(); }
+
+}  // namespace
+
+int run(platform::Shell& shell) {
+  // 1.
+  ContextJob job;
+  switch (build_context_on_large_stack(job)) {
+    case ContextOutcome::Built: break;
+    case ContextOutcome::NoThread: log::line("unable to create thread with 8MiB stack"); return 1;
+    case ContextOutcome::Failed:
+      log::line("failed to create the generated application context: " + job.failure);
+      return 101;
+  }
+  const AppManifest& manifest = *job.manifest;
+
+  // 2.
+  const std::string public_key = updater::pubkey(manifest);
+
+  // The runtime goes before the registry so that the state objects (and the clients in them)
+  // are gone before the runtime they were built on.
+  async::Runtime runtime;
+  Registry registry;
+  std::optional<CommandTable> table;
+
+  // 3. The single-instance callback runs on the guard's listener; the window work it asks for
+  // goes to the main thread.
+  shell.register_single_instance([&registry](platform::AppHandle& app) {
+    if (auto game = game_of(registry)) commands::focus_main_window(app, *game);
+  });
+  shell.register_opener();
+  shell.register_updater(public_key);
+
+  // 4.
+  shell.set_setup([&registry, &runtime, &table, public_key](platform::AppHandle& app) -> Result<void, std::string> {
+    auto done = setup(app, registry, runtime, public_key);
+    if (done) table.emplace(app, registry, runtime);
+    return done;
+  });
+  shell.set_close_handler([&registry](platform::AppHandle& app, std::string_view) {
+    auto game = game_of(registry);
+    return game && commands::hide_while_playing(app, *game);
+  });
+  shell.set_command_handler([&table](Call call) {
+    // The shell hands over no command before the setup step has returned.
+    if (!table) {
+      if (call.outbox) call.outbox->reject_message(call.id, "the launcher is still starting");
+      return true;
+    }
+    return table->dispatch(std::move(call));
+  });
+
+  // 5. A second launch ends inside build, with status 0, before any window exists.
+  if (auto built = shell.build(manifest); !built) {
+    log::line("failed to build Quillmor launcher: " + built.error());
+    return 1;
+  }
+
+  // 6.
+  int status = shell.run([&registry](platform::AppHandle& app) {
+    if (auto game = game_of(registry)) commands::focus_main_window(app, *game);
+  });
+  // No task may run on while the state objects go.
+  runtime.stop();
+  table.reset();
+  return status;
+}
+
+}  // namespace quillmor::app

@@ -1,0 +1,106 @@
+#include "app/setup.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "app/app_manifest.h"
+#include "build_settings.h"
+#include "commands/pending_sign_in.h"
+#include "commands/window.h"
+#include "config/config.h"
+#include "crash/crash_reports.h"
+#include "http/client.h"
+#include "install/installer.h"
+#include "launch/game.h"
+#include "log/log.h"
+#include "manifest/release_source.h"
+#include "session/session.h"
+#include "updater/launcher_updates.h"
+
+namespace quillmor::app {
+namespace {
+
+constexpr std::string_view platform_os = "macos";
+constexpr std::string_view platform_arch = "aarch64";
+constexpr std::string_view staging_title = "Quillmor Staging";
+
+template <class T>
+Result<void, std::string> keep(Registry& registry, std::shared_ptr<T> object, std::string_view what) {
+  if (!registry.manage(std::move(object))) return log::concat(what, " is registered twice");
+  return {};
+}
+
+// The client of the release source and the installer: it follows no redirect (a 3xx answer is
+// the caller's to see) and sets no limit on a whole request, only on each wait for data.
+Result<std::shared_ptr<http::Client>, std::string> download_client(async::Runtime& runtime, const std::string& agent) {
+  http::ClientOptions options;
+  options.user_agent = agent;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.read_timeout = std::chrono::seconds(30);
+  options.total_timeout = std::nullopt;
+  options.max_redirects = 0;
+  options.extra_ca_file = std::string(build::settings().extra_ca_file);
+  auto client = http::Client::create(runtime.executor(), std::move(options));
+  if (!client) return log::concat("failed to build the download client: ", client.error().message);
+  return std::move(*client);
+}
+
+}  // namespace
+
+std::string user_agent() {
+  return log::concat("Quillmor-Launcher/", app_manifest().version, " (", platform_os, "; ", platform_arch, ")");
+}
+
+Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, async::Runtime& runtime,
+                                std::string_view update_pubkey) {
+  // 1.
+  const std::string agent = user_agent();
+
+  // 2. A bad setting stops the launcher right here, before any state object or file exists.
+  config::Config config = config::Config::load();
+
+  // 3. Only a window that exists is retitled; one that refuses its title ends start-up.
+  if (config.environment == config::Environment::Staging) {
+    if (auto window = app.window(commands::main_window)) {
+      if (!window->set_title(staging_title)) return std::string("cannot set the title of the main window");
+    }
+  }
+
+  // 4.
+  auto updates = updater::LauncherUpdates::create(config, update_pubkey);
+  if (!updates) return std::move(updates).error();
+  if (auto kept = keep(registry, std::move(*updates), "LauncherUpdates"); !kept) return kept;
+
+  // 5.
+  auto app_data = app.app_data_dir();
+  if (!app_data) return std::string("cannot find the application data directory");
+
+  // 6.
+  auto client = download_client(runtime, agent);
+  if (!client) return std::move(client).error();
+
+  // 7.
+  auto local_data = app.local_app_data_dir();
+  if (!local_data) return std::string("cannot find the local application data directory");
+  auto installer = std::make_shared<install::Installer>(*client, *local_data / "game");
+  if (auto kept = keep(registry, std::move(installer), "Installer"); !kept) return kept;
+
+  // 8.
+  auto source = std::make_shared<manifest::ReleaseSource>(config, *client, *app_data);
+  if (auto kept = keep(registry, std::move(source), "ReleaseSource"); !kept) return kept;
+
+  // 9. Config moves into the session, where every later reader of an endpoint finds it.
+  auto session = session::Session::create(runtime.executor(), std::move(config), agent);
+  if (!session) return std::move(session).error();
+  if (auto kept = keep(registry, std::move(*session), "Session"); !kept) return kept;
+
+  // 10. to 12.
+  if (auto kept = keep(registry, std::make_shared<commands::PendingSignIn>(), "PendingSignIn"); !kept) return kept;
+  if (auto kept = keep(registry, std::make_shared<launch::Game>(), "Game"); !kept) return kept;
+  if (auto kept = keep(registry, std::make_shared<crash::CrashReports>(), "CrashReports"); !kept) return kept;
+  return {};
+}
+
+}  // namespace quillmor::app

@@ -1,0 +1,21 @@
+#include "commands/pending_sign_in.h"
+
+#include <utility>
+
+namespace quillmor::commands {
+
+void PendingSignIn::replace(async::OneShotSender sender) {
+  std::lock_guard lock(mutex_);
+  sender_ = std::move(sender);
+}
+
+std::optional<async::OneShotSender> PendingSignIn::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(sender_, std::nullopt);
+}
+
+void cancel_sign_in(PendingSignIn& pending) {
+  if (auto sender = pending.take()) std::move(*sender).fire();
+}
+
+}  // namespace quillmor::commands

@@ -1,0 +1,33 @@
+#pragma once
+// The main window's behaviour around play, and links to the product web site.
+//
+// While a game runs, closing the main window hides it instead, so that the launcher stays alive
+// for the game's ticket broker and for the game's end; the window comes forward again on a
+// second launch, a Dock click, the end of a sign-in, or a game that ended badly.
+
+#include <string_view>
+
+#include "error/error.h"
+#include "launch/game.h"
+#include "platform/app_handle.h"
+#include "session/session.h"
+
+namespace quillmor::commands {
+
+// The label of the launcher's one window.
+inline constexpr std::string_view main_window = "main";
+
+// Clears the hidden-while-playing flag and un-minimises, shows and focuses the main window, each
+// step tried even when the one before failed. Any thread: the work runs on the main thread,
+// where the flag and the window change together; the caller does not wait for it.
+void focus_main_window(platform::AppHandle& app, launch::Game& game);
+
+// The close request of the main window, on the main thread. While a game process exists the
+// window is hidden instead and the answer is true (cancel the close); otherwise false.
+bool hide_while_playing(platform::AppHandle& app, launch::Game& game);
+
+// Opens the site page at the absolute `path` below the site URL in the default browser:
+// "unexpected" when the path cannot be joined, "browser_unavailable" when nothing opened it.
+Result<void> open_site(platform::AppHandle& app, const session::Session& session, std::string_view path);
+
+}  // namespace quillmor::commands

@@ -1,0 +1,65 @@
+#include "updater/launcher_updates.h"
+
+#include <utility>
+
+namespace quillmor::updater {
+namespace {
+
+constexpr std::string_view update_channel = "stable";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool blank(std::string_view text) {
+  for (char c : text) {
+    if (!is_space(c)) return false;
+  }
+  return true;
+}
+
+std::string endpoint_text(const url::Url& cdn_url) {
+  std::string_view base = cdn_url.href();
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string text(base);
+  text += "/launcher/";
+  text += update_channel;
+  text += "/latest.json";
+  return text;
+}
+
+}  // namespace
+
+void PendingUpdate::replace(std::optional<Update> update) {
+  std::lock_guard lock(mutex_);
+  update_ = std::move(update);
+}
+
+std::optional<Update> PendingUpdate::take_matching(std::string_view version) {
+  std::lock_guard lock(mutex_);
+  if (!update_ || update_->version != version) return std::nullopt;
+  return std::exchange(update_, std::nullopt);
+}
+
+void PendingUpdate::restore_if_empty(Update update) {
+  std::lock_guard lock(mutex_);
+  if (!update_) update_ = std::move(update);
+}
+
+LauncherUpdates::LauncherUpdates(url::Url endpoint_, bool enabled_)
+    : endpoint(std::move(endpoint_)), enabled(enabled_) {}
+
+Result<std::shared_ptr<LauncherUpdates>, std::string> LauncherUpdates::create(const config::Config& config,
+                                                                              std::string_view public_key) {
+  auto endpoint = url::Url::parse(endpoint_text(config.cdn_url));
+  if (!endpoint) return std::string("CDN URL is validated in config");
+  return std::shared_ptr<LauncherUpdates>(new LauncherUpdates(std::move(*endpoint), !blank(public_key)));
+}
+
+std::string pubkey(const app::AppManifest& manifest) {
+  const auto& settings = manifest.updater;
+  if (!settings.is_object()) return {};
+  auto it = settings.find("pubkey");
+  if (it == settings.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace quillmor::updater

@@ -1,0 +1,41 @@
+#include "commands/pending_sign_in.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmor::commands {
+namespace {
+
+TEST(PendingSignIn, CancelFiresTheStoredSenderOnce) {
+  PendingSignIn pending;
+  cancel_sign_in(pending);  // never started: nothing happens
+  auto [sender, receiver] = async::one_shot();
+  pending.replace(std::move(sender));
+  EXPECT_FALSE(receiver.ready());
+  cancel_sign_in(pending);
+  EXPECT_TRUE(receiver.ready());
+  EXPECT_FALSE(pending.take().has_value());
+  cancel_sign_in(pending);  // twice: still nothing else
+}
+
+TEST(PendingSignIn, ANewerSignInCancelsTheOlderOne) {
+  PendingSignIn pending;
+  auto [older, older_receiver] = async::one_shot();
+  auto [newer, newer_receiver] = async::one_shot();
+  pending.replace(std::move(older));
+  pending.replace(std::move(newer));
+  EXPECT_TRUE(older_receiver.ready());
+  EXPECT_FALSE(newer_receiver.ready());
+}
+
+TEST(PendingSignIn, CancelAfterTheSignInEndedIsHarmless) {
+  PendingSignIn pending;
+  {
+    auto [sender, receiver] = async::one_shot();
+    pending.replace(std::move(sender));
+  }  // the sign-in has ended and its receiver is gone; the sender stays
+  cancel_sign_in(pending);
+  EXPECT_FALSE(pending.take().has_value());
+}
+
+}  // namespace
+}  // namespace quillmor::commands

@@ -1,0 +1,94 @@
+#pragma once
+// A small web API on 127.0.0.1 for session tests: an OAuth token endpoint that rotates refresh
+// tokens ("/oauth/token" under the API URL) and one protected resource ("/me") that wants a
+// current access token. Faults can be scripted for the next token requests, and token answers
+// can be held back to line up concurrent callers. Plain HTTP/1.1 with keep-alive.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async/asio.h"
+
+namespace quillmor::test::oauth {
+
+// A scripted answer of the token endpoint, used in place of the normal one.
+struct Scripted {
+  enum class Kind {
+    Answer,  // status, content type and body as given
+    Drop,    // the connection is closed in the middle of an answer (a 200 head, part of its body)
+    Hang,    // no answer at all, the connection stays open
+  };
+  Kind kind = Kind::Answer;
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::optional<std::string> authorization;
+  std::string body;
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:{port}/v1/quillmor"
+  std::string api_url() const;
+
+  // A refresh token the endpoint accepts once, as after a sign-in.
+  std::string issue_refresh_token();
+  // The lifetime sent with every new access token (default 3600 s).
+  void set_expires_in(std::uint64_t seconds);
+  // The next token requests get these, in order, before the normal behaviour resumes. A scripted
+  // answer leaves the refresh token it was sent as valid as it was.
+  void script(Scripted next);
+  // While held, token requests wait unanswered; release answers them all.
+  void hold_token_answers();
+  void release_token_answers();
+  // Every issued access token stops being accepted by "/me".
+  void expire_access_tokens();
+  // The next `count` requests to "/me" are refused with 401 whatever their token.
+  void refuse_resource_requests(int count);
+
+  bool refresh_token_valid(const std::string& token) const;
+  std::vector<Request> token_requests() const;
+  std::vector<Request> resource_requests() const;
+  // Waits (generously) until at least `count` token requests have arrived.
+  bool wait_for_token_requests(std::size_t count) const;
+
+ private:
+  struct State;
+  struct Outcome;
+  static void record_token_request(State& state, const Request& request);
+  static async::Task<void> wait_while_held(std::shared_ptr<State> state);
+  static Outcome answer_token_request(State& state, const Request& request);
+  static Outcome answer_other(State& state, const Request& request);
+  async::Task<void> accept_loop();
+  async::Task<void> serve(async::asio::ip::tcp::socket socket);
+
+  async::asio::io_context context_;
+  async::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// "a=1&b=x%20y" as name/value pairs.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
+// The value of `name` in a form, or none.
+std::optional<std::string> form_value(std::string_view body, std::string_view name);
+
+}  // namespace quillmor::test::oauth

@@ -1,0 +1,96 @@
+#pragma once
+// What the session tests share: running a task to its end, a clock the test moves, a credential
+// store in memory whose calls can be made to fail, and a Session wired to a test web API.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "async/runtime.h"
+#include "config/config.h"
+#include "platform/credentials.h"
+#include "session/session.h"
+
+namespace quillmor::test::sessions {
+
+namespace detail {
+template <class T>
+async::Task<void> fulfil(async::Task<T> task, std::promise<T>& result) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      result.set_value();
+    } else {
+      result.set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    result.set_exception(std::current_exception());
+  }
+}
+}  // namespace detail
+
+// Runs `task` on a fresh strand of `runtime` and waits for its value.
+template <class T>
+T run(async::Runtime& runtime, async::Task<T> task) {
+  std::promise<T> result;
+  auto future = result.get_future();
+  async::asio::co_spawn(runtime.task_executor(), detail::fulfil(std::move(task), result), async::asio::detached);
+  return future.get();
+}
+
+// A monotonic clock that only the test moves.
+class ManualClock {
+ public:
+  session::Instant now() const { return session::Instant(std::chrono::nanoseconds(ticks_.load())); }
+  void advance(std::chrono::nanoseconds by) { ticks_ += by.count(); }
+  std::function<session::Instant()> function() {
+    return [this] { return now(); };
+  }
+
+ private:
+  // Far from the epoch, as a machine's monotonic clock is after some uptime.
+  std::atomic<std::int64_t> ticks_{std::chrono::nanoseconds(std::chrono::hours(24 * 40)).count()};
+};
+
+// A credential store in memory.
+class MemoryStore : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>, platform::CredentialError> read(const platform::CredentialItem& item) override;
+  Result<void, platform::CredentialError> write(const platform::CredentialItem& item, std::string_view secret) override;
+  Result<bool, platform::CredentialError> remove(const platform::CredentialItem& item) override;
+
+  // What the item of `account` holds now.
+  std::optional<std::string> secret(const std::string& account) const;
+  void put(const std::string& account, std::string secret);
+
+  std::atomic<bool> fail_reads{false};
+  std::atomic<bool> fail_writes{false};
+  std::atomic<bool> fail_removes{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> removes{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> items_;  // by service + "\n" + account
+};
+
+constexpr std::string_view keychain_service = "com.quillmor.launcher";
+
+// The Config of a build whose API URL is `api_url` (the other endpoints are never contacted).
+config::Config config_for(const std::string& api_url);
+
+// A Session on `runtime` talking to `api_url`, with the given store and clock.
+std::shared_ptr<session::Session> make_session(async::Runtime& runtime, const std::string& api_url,
+                                               std::shared_ptr<platform::CredentialStore> store,
+                                               std::function<session::Instant()> clock = {},
+                                               std::optional<http::Milliseconds> request_timeout = {});
+
+}  // namespace quillmor::test::sessions

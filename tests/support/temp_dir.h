@@ -1,0 +1,25 @@
+#pragma once
+// A fresh private folder for one test, removed with everything in it afterwards.
+
+#include <filesystem>
+
+namespace quillmor::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The test helper program `name` built beside the test binaries.
+std::filesystem::path helper_program(const char* name);
+
+}  // namespace quillmor::testing

@@ -1,0 +1,84 @@
+#include "updater/launcher_updates.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmor::updater {
+namespace {
+
+config::Config config_with_cdn(std::string_view cdn) {
+  auto config = config::from_settings("staging", cdn, "https://api.test/v1/quillmor", "https://site.test");
+  EXPECT_TRUE(config) << (config ? "" : config.error());
+  return std::move(config).value();
+}
+
+TEST(LauncherUpdates, EndpointIsTheStableDescriptionBelowTheCdnOrigin) {
+  for (auto cdn : {"https://cdn.test", "https://cdn.test/", "https://cdn.test:8443//"}) {
+    auto updates = LauncherUpdates::create(config_with_cdn(cdn), "key");
+    ASSERT_TRUE(updates);
+    const std::string port = std::string_view(cdn).find(":8443") != std::string_view::npos ? ":8443" : "";
+    EXPECT_EQ((*updates)->endpoint.href(), "https://cdn.test" + port + "/launcher/stable/latest.json") << cdn;
+  }
+}
+
+TEST(LauncherUpdates, EnabledExactlyWhenTheKeyIsNotBlank) {
+  struct Case {
+    const char* key;
+    bool enabled;
+  };
+  const Case cases[] = {{"", false}, {"  \t\r\n ", false}, {"RWQ=", true}, {"  RWQ=  ", true}};
+  for (const auto& c : cases) {
+    auto updates = LauncherUpdates::create(config_with_cdn("https://cdn.test"), c.key);
+    ASSERT_TRUE(updates);
+    EXPECT_EQ((*updates)->enabled, c.enabled) << '"' << c.key << '"';
+  }
+}
+
+TEST(PendingUpdate, TakesOnlyTheExactVersionAndRestoresOnlyIntoAnEmptySlot) {
+  PendingUpdate pending;
+  EXPECT_FALSE(pending.take_matching("0.3.0"));
+  const Update found{"0.3.0", "https://cdn.test/q.tar.gz", "sig"};
+  pending.replace(found);
+  EXPECT_FALSE(pending.take_matching("0.3"));
+  EXPECT_FALSE(pending.take_matching("v0.3.0"));
+  EXPECT_EQ(pending.take_matching("0.3.0"), found);
+  EXPECT_FALSE(pending.take_matching("0.3.0"));  // taken out
+
+  // A failed install puts the update back when nothing newer arrived meanwhile...
+  pending.restore_if_empty(found);
+  EXPECT_EQ(pending.take_matching("0.3.0"), found);
+  // ...and drops it when a check stored another.
+  const Update newer{"0.4.0", "https://cdn.test/r.tar.gz", "sig2"};
+  pending.replace(newer);
+  pending.restore_if_empty(found);
+  EXPECT_FALSE(pending.take_matching("0.3.0"));
+  EXPECT_EQ(pending.take_matching("0.4.0"), newer);
+
+  // A check that finds nothing clears what was kept.
+  pending.replace(found);
+  pending.replace(std::nullopt);
+  EXPECT_FALSE(pending.take_matching("0.3.0"));
+}
+
+TEST(Pubkey, IsTheSettingOnlyWhenItIsAString) {
+  struct Case {
+    nlohmann::json updater;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"pubkey", "RWQ="}, {"requireSignedVersion", true}}, "RWQ="},
+      {{{"pubkey", ""}}, ""},
+      {{{"pubkey", 5}}, ""},
+      {{{"pubkey", nullptr}}, ""},
+      {{{"pubkey", {{"nested", "RWQ="}}}}, ""},
+      {nlohmann::json::object(), ""},
+      {nlohmann::json(), ""},  // no settings at all
+  };
+  for (const auto& c : cases) {
+    app::AppManifest manifest;
+    manifest.updater = c.updater;
+    EXPECT_EQ(pubkey(manifest), c.expected) << c.updater.dump();
+  }
+}
+
+}  // namespace
+}  // namespace quillmor::updater
