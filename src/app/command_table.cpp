@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/pending_sign_in.h"
+#include "commands/restore_session.h"
 #include "commands/window.h"
 #include "crash/crash_reports.h"
 #include "install/installer.h"
@@ -85,7 +86,11 @@ Task<Reply> sign_in_task([[maybe_unused]] std::string locale, [[maybe_unused]] S
   co_return body_not_wired();
 }
 
-Task<Reply> restore_session_task([[maybe_unused]] Shared<Session> session) { co_return body_not_wired(); }
+Task<Reply> restore_session_task(Shared<Session> session) {
+  auto restored = co_await commands::restore_session(*session);
+  if (!restored) co_return std::move(restored).error();
+  co_return nlohmann::ordered_json(*restored);
+}
 
 // Handlers, one per row: decode in the table's key order, then answer at once or start the task.
 

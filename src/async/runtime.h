@@ -58,7 +58,8 @@ class Runtime {
 };
 
 // Runs `fn` on the pool for blocking calls and resumes the caller on its own executor. An
-// exception thrown by `fn` is rethrown to the caller.
+// exception thrown by `fn` is rethrown to the caller. Cancelling the caller does not cut the
+// wait short: `fn` runs to its end.
 template <class F>
 Task<std::invoke_result_t<F&>> blocking(F fn) {
   using R = std::invoke_result_t<F&>;
@@ -67,7 +68,11 @@ Task<std::invoke_result_t<F&>> blocking(F fn) {
   // A named closure, not a temporary in the co_await operand: GCC 12 destroys such temporaries
   // twice, which frees whatever `fn` captured twice.
   auto call = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
-  co_return co_await asio::co_spawn(pool.executor(), std::move(call), asio::use_awaitable);
+  // A blocking call cannot be interrupted, so a cancelled caller waits for it to end. No slot is
+  // connected either: Boost 1.81 delivers a cancellation to a task on another executor through
+  // a signal that the task's completion may already have freed.
+  co_return co_await asio::co_spawn(pool.executor(), std::move(call),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 // Sleeps on the caller's executor; cancellable.

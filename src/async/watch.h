@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "async/asio.h"
@@ -45,6 +46,21 @@ class Watch {
         T value = get();
         if (accept(value)) co_return value;
         co_await changed();
+      }
+    }
+
+    // Like wait_for, for the losing side of a race decided many times a second: a cancelled
+    // wait answers none instead of throwing, so losing costs no exception.
+    template <class Predicate>
+    Task<std::optional<T>> wait_for_quietly(Predicate accept) {
+      for (;;) {
+        T value = get();
+        if (accept(value)) co_return value;
+        const std::uint64_t seen = seen_;
+        error_code ec;
+        co_await detail::async_park(
+            state_, [seen](State& state) { return state.version != seen; }, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return std::nullopt;
       }
     }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -141,6 +142,40 @@ TEST(Blocking, RunsOffTheWorkersAndRethrows) {
                  co_return co_await blocking([]() -> int { throw std::runtime_error("boom"); });
                }()),
                std::runtime_error);
+}
+
+TEST(Watch, QuietWaitLosesARaceWithoutThrowingAndStillSeesValues) {
+  Runtime runtime;
+  WatchFlag flag(false);
+  // Losing: the timer wins, the flag wait ends with none and no exception escapes.
+  auto lost = run_task(runtime, [](WatchFlag& f) -> Task<int> {
+    auto first = co_await (f.subscribe().wait_for_quietly([](bool v) { return v; }) || sleep(10ms));
+    co_return static_cast<int>(first.index());
+  }(flag));
+  EXPECT_EQ(lost, 1);
+  // Winning: a value set later is seen.
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    flag.set(true);
+  });
+  auto seen = run_task(runtime, [](WatchFlag& f) -> Task<bool> {
+    auto value = co_await f.subscribe().wait_for_quietly([](bool v) { return v; });
+    co_return value.value_or(false);
+  }(flag));
+  setter.join();
+  EXPECT_TRUE(seen);
+}
+
+TEST(Blocking, CapturesOfTheFunctionAreDestroyedOnce) {
+  // A closure with a heap-owning capture, handed straight to blocking() inside a co_await:
+  // destroyed twice, it frees its string twice (the sanitizer build reports it).
+  Runtime runtime;
+  auto size = run_task(runtime, []() -> Task<std::size_t> {
+    std::string text(1000, 'x');
+    auto measure = [text = std::move(text)] { return text.size(); };
+    co_return co_await blocking(std::move(measure));
+  }());
+  EXPECT_EQ(size, 1000u);
 }
 
 }  // namespace

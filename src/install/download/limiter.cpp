@@ -6,6 +6,17 @@
 
 namespace quillmor::install::download {
 
+namespace {
+
+// Whole seconds plus the nanoseconds beyond them: exact for any span a bucket can see.
+double seconds(Limiter::Clock::duration span) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(span - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+}  // namespace
+
 void Limiter::set(std::uint64_t rate) {
   rate_.store(rate, std::memory_order_relaxed);
   {
@@ -25,7 +36,7 @@ std::optional<std::chrono::nanoseconds> Limiter::delay(std::uint64_t n, Clock::t
     std::lock_guard lock(mutex_);
     // An empty bucket starts at zero, not full: the first piece after a change always waits.
     Bucket bucket = bucket_.value_or(Bucket{0.0, now});
-    double elapsed = now > bucket.last ? std::chrono::duration<double>(now - bucket.last).count() : 0.0;
+    const double elapsed = now > bucket.last ? seconds(now - bucket.last) : 0.0;
     tokens = std::min(bucket.tokens + elapsed * rate_f, rate_f) - static_cast<double>(n);
     bucket_ = Bucket{tokens, now};
   }

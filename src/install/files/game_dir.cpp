@@ -1,0 +1,120 @@
+#include "install/files/game_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file_time.h"
+
+namespace quillmor::install::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The components that name something: "a//b/./c/" compares equal to "a/b/c".
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const auto& piece : path) {
+    if (piece.empty() || piece == ".") continue;
+    out.push_back(piece);
+  }
+  return out;
+}
+
+enum class Look { Missing, Directory, Other };
+
+IoResult<Look> look(const fs::path& path) {
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return Look::Missing;
+    return IoError::from_errno(errno);
+  }
+  return S_ISDIR(status.st_mode) ? Look::Directory : Look::Other;
+}
+
+// One folder, not its parents. A folder that another task created meanwhile is fine.
+IoResult<void> make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int error = errno;
+  if (error == EEXIST) {
+    auto now = look(path);
+    if (now.ok() && *now == Look::Directory) return {};
+  }
+  return IoError::from_errno(error);
+}
+
+}  // namespace
+
+fs::path resolve(const fs::path& game_dir, std::string_view relative) {
+  fs::path out = game_dir;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    out /= fs::path(std::string(relative.substr(start, slash == std::string_view::npos ? slash : slash - start)));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path) {
+  std::error_code code;
+  fs::create_directories(game_dir, code);
+  if (code) return IoError::from(code);
+
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+
+  const auto base = components(game_dir);
+  const auto target = components(parent);
+  if (target.size() < base.size() || !std::equal(base.begin(), base.end(), target.begin())) {
+    return IoError::other("path outside the game directory");
+  }
+  // ".." below the game directory could climb back out of it; no accepted relative path has one.
+  for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
+    if (*it == "..") return IoError::other("path outside the game directory");
+  }
+
+  fs::path prefix = game_dir;
+  for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
+    prefix /= *it;
+    auto kind = look(prefix);
+    if (!kind.ok()) return std::move(kind).error();
+    if (*kind == Look::Directory) continue;
+    if (*kind == Look::Other) {
+      // A file or a symbolic link where a folder must be: a link would lead writes elsewhere.
+      if (auto removed = remove_entry(prefix); !removed.ok()) return removed;
+    }
+    if (auto made = make_folder(prefix); !made.ok()) return made;
+  }
+  return {};
+}
+
+IoResult<void> remove_entry(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const int unlink_error = errno;
+  auto kind = look(path);
+  if (kind.ok() && *kind == Look::Directory) {
+    std::error_code code;
+    fs::remove_all(path, code);
+    if (code) return IoError::from(code);
+    return {};
+  }
+  return IoError::from_errno(unlink_error);
+}
+
+IoResult<std::optional<FileStat>> stat(const fs::path& path) {
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStat>();
+    return IoError::from_errno(errno);
+  }
+  if (!S_ISREG(status.st_mode)) return std::optional<FileStat>();
+  return std::optional<FileStat>(FileStat{static_cast<std::uint64_t>(status.st_size), platform::modification_time_ns(status)});
+}
+
+}  // namespace quillmor::install::files

@@ -1,0 +1,39 @@
+#pragma once
+// The game directory: mapping a manifest's relative path into it, creating folders that never
+// leave it, removing whatever stands in the way, and a cheap look at a file's size and time.
+// All of these block; asynchronous callers run them on the pool for blocking calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "install/files/storage_error.h"
+
+namespace quillmor::install::files {
+
+// The game directory with each "/"-separated piece of `relative` appended as one component.
+// Pure path arithmetic: callers pass relative paths that validation has accepted.
+std::filesystem::path resolve(const std::filesystem::path& game_dir, std::string_view relative);
+
+// Makes every folder from the game directory down to `path`'s parent exist as a real folder,
+// replacing a file or a symbolic link that stands where a folder must be. A parent outside the
+// game directory is refused with "path outside the game directory".
+IoResult<void> ensure_parent_dirs(const std::filesystem::path& game_dir, const std::filesystem::path& path);
+
+// Removes whatever is at `path`, a folder with all its contents; a symbolic link itself, never
+// what it points to.
+IoResult<void> remove_entry(const std::filesystem::path& path);
+
+struct FileStat {
+  std::uint64_t size = 0;
+  // Nanoseconds since the Unix epoch; 0 for a time before it.
+  std::uint64_t mtime = 0;
+  friend bool operator==(const FileStat&, const FileStat&) = default;
+};
+
+// Size and modification time of the regular file at `path`, not following a symbolic link;
+// none when no regular file is there.
+IoResult<std::optional<FileStat>> stat(const std::filesystem::path& path);
+
+}  // namespace quillmor::install::files

@@ -1,0 +1,80 @@
+#include "install/files/hasher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "manifest/hex.h"
+
+namespace quillmor::install::files {
+
+namespace {
+
+const EVP_MD* algorithm(HashKind kind) { return kind == HashKind::Sha256 ? EVP_sha256() : EVP_sha1(); }
+
+}  // namespace
+
+struct Hasher::Context {
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> digest;
+};
+
+Hasher::Hasher(HashKind kind) : kind_(kind), context_(std::make_unique<Context>()) {
+  context_->digest.reset(EVP_MD_CTX_new());
+  if (!context_->digest) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(context_->digest.get(), algorithm(kind), nullptr) != 1) {
+    throw std::runtime_error("cannot start a digest");
+  }
+}
+
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
+
+void Hasher::update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(context_->digest.get(), bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("cannot update a digest");
+  }
+}
+
+std::string Hasher::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context_->digest.get(), digest, &size) != 1) {
+    throw std::runtime_error("cannot finish a digest");
+  }
+  return manifest::hex(std::span<const unsigned char>(digest, size));
+}
+
+IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return IoError::from_errno(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+
+  Hasher hasher(kind);
+  std::vector<char> buffer(262'144);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_errno(errno);
+    }
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finish();
+}
+
+}  // namespace quillmor::install::files

@@ -1,0 +1,33 @@
+#include "install/files/storage_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "log/log.h"
+
+namespace quillmor::install::files {
+
+IoError IoError::from_errno(int error) { return IoError(error, std::generic_category().message(error)); }
+
+IoError IoError::from(const std::error_code& code) {
+  // std::filesystem reports system errors in the generic or the system category; both carry errno.
+  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+    return from_errno(code.value());
+  }
+  return other(code.message());
+}
+
+IoError IoError::other(std::string message) { return IoError(0, std::move(message)); }
+
+IoError IoError::not_found(std::string message) { return IoError(ENOENT, std::move(message)); }
+
+bool IoError::is_not_found() const noexcept { return errno_ == ENOENT; }
+
+bool IoError::is_storage_full() const noexcept { return errno_ == ENOSPC || errno_ == EDQUOT; }
+
+Error storage_error(const IoError& error) {
+  log::line(log::concat("storage error: ", error.message()));
+  return Error(error.is_storage_full() ? "disk_full" : "storage_unavailable");
+}
+
+}  // namespace quillmor::install::files

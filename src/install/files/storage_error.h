@@ -1,0 +1,44 @@
+#pragma once
+// File-system failures of the installer, and the one place where they become page codes.
+
+#include <string>
+#include <system_error>
+
+#include "error/error.h"
+#include "error/result.h"
+
+namespace quillmor::install::files {
+
+// An operating-system I/O error, or one of the installer's own with a message and no system
+// error behind it.
+class IoError {
+ public:
+  // From errno; the message is the system's text for it.
+  static IoError from_errno(int error);
+  static IoError from(const std::error_code& code);
+  // An error of no particular kind with its own message.
+  static IoError other(std::string message);
+  // A not-found error with its own message.
+  static IoError not_found(std::string message);
+
+  // The errno value; 0 for an error of no particular kind.
+  int errno_value() const noexcept { return errno_; }
+  const std::string& message() const noexcept { return message_; }
+  bool is_not_found() const noexcept;
+  // No space left on the volume, or the user's quota there used up.
+  bool is_storage_full() const noexcept;
+
+ private:
+  IoError(int error, std::string message) : errno_(error), message_(std::move(message)) {}
+  int errno_;
+  std::string message_;
+};
+
+template <class T>
+using IoResult = Result<T, IoError>;
+
+// Writes "storage error: {message}" to standard error and answers "disk_full" for a full
+// volume, "storage_unavailable" for everything else.
+Error storage_error(const IoError& error);
+
+}  // namespace quillmor::install::files

@@ -1,0 +1,84 @@
+#include "install/files/verified_index.h"
+
+#include <nlohmann/json.hpp>
+
+#include "install/files/storage_error.h"
+#include "json/strict.h"
+#include "manifest/atomic_write.h"
+#include "platform/fs.h"
+
+namespace quillmor::install::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<IndexEntry> read_entry(const json::Value& value) {
+  auto reader = json::ObjectReader::of(value);
+  if (!reader) return std::nullopt;
+  auto size = reader->u64("size");
+  auto mtime = reader->u64("mtime");
+  auto hash = reader->string("hash");
+  if (!size || !mtime || !hash) return std::nullopt;
+  return IndexEntry{*size, *mtime, std::move(hash).value()};
+}
+
+}  // namespace
+
+fs::path VerifiedIndex::file_path(const fs::path& game_dir) { return game_dir / ".quillmor" / "index.json"; }
+
+std::optional<VerifiedIndex> VerifiedIndex::parse(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return std::nullopt;
+  auto root = json::ObjectReader::of(*document);
+  if (!root) return std::nullopt;
+  auto release_id = root->string("releaseId");
+  auto files = root->member("files");
+  if (!release_id || !files || !(*files)->is_object()) return std::nullopt;
+
+  VerifiedIndex index;
+  index.release_id = std::move(release_id).value();
+  for (const auto& [path, value] : (*files)->items()) {
+    auto entry = read_entry(value);
+    if (!entry) return std::nullopt;
+    index.files.emplace(path, std::move(*entry));
+  }
+  return index;
+}
+
+std::string VerifiedIndex::serialise() const {
+  nlohmann::ordered_json files_json = nlohmann::ordered_json::object();
+  for (const auto& [path, entry] : files) {
+    nlohmann::ordered_json item;
+    item["size"] = entry.size;
+    item["mtime"] = entry.mtime;
+    item["hash"] = entry.hash;
+    files_json[path] = std::move(item);
+  }
+  nlohmann::ordered_json out;
+  out["releaseId"] = release_id;
+  out["files"] = std::move(files_json);
+  return out.dump();
+}
+
+VerifiedIndex VerifiedIndex::load(const fs::path& game_dir) {
+  auto text = platform::read_file(file_path(game_dir));
+  if (!text.ok()) return {};
+  auto index = parse(*text);
+  if (!index) return {};
+  return std::move(*index);
+}
+
+Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& game_dir) {
+  std::string bytes;
+  try {
+    bytes = index.serialise();
+  } catch (const nlohmann::json::exception&) {
+    return Error::unexpected();
+  }
+  auto written = manifest::state::write_atomically(file_path(game_dir), bytes);
+  if (!written.ok()) return storage_error(IoError::from(written.error()));
+  return {};
+}
+
+}  // namespace quillmor::install::files

@@ -1,0 +1,17 @@
+#pragma once
+// The index entry of a file that has just been placed.
+
+#include <filesystem>
+#include <string>
+
+#include "async/asio.h"
+#include "error/result.h"
+#include "install/files/verified_index.h"
+
+namespace quillmor::install {
+
+// Looks at the placed file on the pool for blocking calls: its size and modification time with
+// `hash`. A file that is gone is the storage error "file vanished after write".
+async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::string hash);
+
+}  // namespace quillmor::install

@@ -1,0 +1,276 @@
+// Downloads from the local CDN with its fault modes switched on: every fault ends in a verified
+// file or in the right error, never in a corrupt file at the destination, a part file left
+// behind, or a progress record that counts more bytes than the phase has.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "install/download_all.h"
+#include "install/download_fixture.h"
+#include "install/files/game_dir.h"
+#include "install/files/hasher.h"
+#include "install/installer.h"
+
+namespace quillmor::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::random_bytes;
+using testing::read_file;
+using testing::write_file;
+
+fs::path services_state() {
+  const char* state = std::getenv("QUILLMOR_SERVICES_STATE");
+  if (state == nullptr || *state == '\0') {
+    ADD_FAILURE() << "QUILLMOR_SERVICES_STATE is not set: run under scripts/test, with the local services";
+    return {};
+  }
+  return state;
+}
+
+std::string sha256(std::string_view bytes) {
+  files::Hasher hasher(files::HashKind::Sha256);
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+class CdnDownload : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir;
+  const fs::path game = dir / "game";
+  const fs::path temp = dir / "game/.quillmor/tmp";
+  const fs::path state = services_state();
+  const fs::path folder = state / "cdn" / "e2e-install";
+  async::Runtime runtime;
+  async::WatchFlag cancel{false};
+  async::WatchFlag pause{false};
+  download::Limiter limiter;
+  std::mutex records_mutex;
+  std::vector<Progress> records;
+  Reporter reporter{[this](const Progress& p) {
+    std::lock_guard lock(records_mutex);
+    records.push_back(p);
+  }};
+  std::shared_ptr<http::Client> client;
+  std::optional<download::Transfer> transfer;
+
+  void SetUp() override {
+    ASSERT_FALSE(state.empty());
+    fs::create_directories(temp);
+    fs::create_directories(folder);
+    http::ClientOptions options;
+    options.user_agent = "quillmor-e2e";
+    // The launcher waits 30 s for a silent server; the stall cases need not take that long.
+    options.read_timeout = 2s;
+    options.extra_ca_file = (state / "ca.pem").string();
+    auto created = http::Client::create(runtime.executor(), options);
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    client = std::move(created).value();
+    transfer.emplace(download::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
+    clear_faults();
+  }
+
+  void TearDown() override {
+    clear_faults();
+    transfer.reset();
+    client.reset();
+  }
+
+  template <class T>
+  T run(async::Task<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    async::spawn(runtime.task_executor(),
+                 [](async::Task<T> inner, std::promise<T>& out) -> async::Task<void> {
+                   out.set_value(co_await std::move(inner));
+                 }(std::move(task), promise));
+    if (future.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download did not end";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  // The admin interface of the services, on the web API's origin.
+  http::BufferedResponse admin(const std::string& method, const std::string& document = {}) {
+    auto api = url::Url::parse(build::settings().api_url);
+    EXPECT_TRUE(api.ok());
+    std::ifstream token_file(state / "admin.token");
+    std::string token((std::istreambuf_iterator<char>(token_file)), std::istreambuf_iterator<char>());
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    http::Request request;
+    request.method = method;
+    request.url = api->origin() + "/internal/faults";
+    request.headers = {{"X-Admin-Token", token}};
+    if (!document.empty()) {
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.body = document;
+    }
+    auto response = run(client->fetch(std::move(request)));
+    EXPECT_TRUE(response.ok());
+    if (!response.ok()) return {};
+    EXPECT_LT(response->head.status, 300u) << response->body;
+    return std::move(response).value();
+  }
+  void clear_faults() { admin("DELETE"); }
+  void add_fault(const std::string& rule) { admin("POST", rule); }
+
+  // Puts a file on the CDN and answers its target.
+  Target publish(const std::string& name, const std::string& body) {
+    write_file(folder / name, body);
+    auto url = url::Url::parse(std::string(build::settings().cdn_url) + "/e2e-install/" + name);
+    EXPECT_TRUE(url.ok());
+    return Target{files::HashKind::Sha256, sha256(body), "files/" + name, std::move(url).value(), body.size(), false};
+  }
+
+  static std::string path_of(const std::string& name) { return "/e2e-install/" + name; }
+
+  // The Range headers of the CDN's logged requests for `path`, from log line `from` on, sorted
+  // (a stalled answer is logged only when it ends, after the request that replaced it).
+  std::vector<std::string> logged_ranges(const std::string& path, std::size_t from) {
+    std::vector<std::string> out;
+    std::ifstream log(state / "requests.log");
+    std::string line;
+    for (std::size_t n = 0; std::getline(log, line); ++n) {
+      if (n < from) continue;
+      auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (entry.is_discarded() || entry.value("service", "") != "cdn" || entry.value("path", "") != path) continue;
+      out.push_back(entry["headers"].value("range", "-"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::size_t log_lines() {
+    std::ifstream log(state / "requests.log");
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
+  }
+
+  void expect_sound_progress() {
+    std::lock_guard lock(records_mutex);
+    for (const auto& p : records) EXPECT_LE(p.done_bytes, p.total_bytes);
+  }
+  bool no_part_files() const { return fs::is_empty(temp); }
+};
+
+TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> rules;
+    std::string code;  // empty: the download succeeds
+    // The Range headers the CDN saw, sorted ("-": none); empty: not looked at.
+    std::vector<std::string> ranges = {};
+  };
+  const std::vector<Case> cases = {
+      {"plain.bin", {}, "", {"-"}},
+      {"dropped.bin", {R"({"fault":"drop","after":70000,"times":1})"}, "", {"-", "bytes=70000-"}},
+      {"stalled.bin", {R"({"fault":"stall","after":70000,"seconds":600,"times":1})"}, "", {"-", "bytes=70000-"}},
+      {"stalled-head.bin", {R"({"fault":"stall","before_head":true,"seconds":600,"times":1})"}, "", {"-", "-"}},
+      {"range-ignored.bin",
+       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"ignore_range","times":1})"}, "",
+       {"-", "bytes=70000-"}},
+      {"wrong-range.bin",
+       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"wrong_content_range","times":1})"}, "",
+       {"-", "-", "bytes=70000-"}},
+      {"server-error-once.bin", {R"({"fault":"server_error","times":1})"}, "", {"-", "-"}},
+      {"flipped-once.bin", {R"({"fault":"flip_byte","times":1})"}, "", {"-", "-"}},
+      {"server-error.bin", {R"({"fault":"server_error"})"}, "network_error"},
+      {"redirect.bin", {R"({"fault":"redirect","location":"/e2e-install/plain.bin"})"}, "network_error"},
+      {"wrong-range-always.bin", {R"({"fault":"wrong_content_range"})"}, "network_error"},
+      {"flipped.bin", {R"({"fault":"flip_byte"})"}, "download_corrupted"},
+      {"oversize.bin", {R"({"fault":"oversize"})"}, "download_corrupted"},
+      {"oversize-chunked.bin", {R"({"fault":"oversize","chunked":true})"}, "download_corrupted"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string body = random_bytes(300'000, static_cast<unsigned>(i + 1));
+    Target target = publish(c.name, body);
+    for (const auto& rule : c.rules) {
+      std::string spec = rule;
+      spec.insert(1, R"("service":"cdn","path":")" + path_of(c.name) + R"(",)");
+      add_fault(spec);
+    }
+    reporter.phase(Phase::Downloading, 1, body.size());
+    const std::size_t log_from = log_lines();
+    ::testing::internal::CaptureStderr();
+    auto result = run(download_one(*transfer, target));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    clear_faults();
+
+    const fs::path destination = files::resolve(game, target.path);
+    if (c.code.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error().code() << "\n" << logged;
+      EXPECT_EQ(read_file(destination), body);
+      EXPECT_EQ(result->second.hash, target.hash);
+      EXPECT_EQ(reporter.current().done_bytes, body.size());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().code(), c.code);
+      EXPECT_FALSE(fs::exists(destination));
+      EXPECT_NE(logged.find(": " + c.code + " (attempt 3)\n"), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(no_part_files());
+    if (!c.ranges.empty()) {
+      // The stalled answer is logged when it ends, a little after the client gave it up.
+      EXPECT_TRUE(testing::eventually([&] { return logged_ranges(path_of(c.name), log_from) == c.ranges; }, 10s));
+    }
+  }
+  expect_sound_progress();
+}
+
+TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
+  std::vector<Target> targets;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "batch" + std::to_string(i) + ".bin";
+    bodies.push_back(random_bytes(20'000 + 7'919 * static_cast<std::size_t>(i), 1000 + i));
+    targets.push_back(publish(name, bodies.back()));
+  }
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch1*.bin","fault":"drop","after":5000,"times":4})");
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch2*.bin","fault":"flip_byte","times":3})");
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch*.bin","fault":"ignore_range","times":2})");
+  std::uint64_t total = 0;
+  for (const auto& b : bodies) total += b.size();
+  reporter.phase(Phase::Downloading, targets.size(), total);
+
+  files::VerifiedIndex index;
+  ::testing::internal::CaptureStderr();
+  auto result = run(Installer::download_all(*transfer, targets, index));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok()) << result.error().code();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(read_file(files::resolve(game, targets[i].path)), bodies[i]);
+    EXPECT_EQ(index.files.at(targets[i].path).hash, targets[i].hash);
+  }
+  EXPECT_EQ(reporter.current().done_files, targets.size());
+  EXPECT_EQ(reporter.current().done_bytes, total);
+  EXPECT_TRUE(no_part_files());
+  expect_sound_progress();
+}
+
+TEST_F(CdnDownload, FailedBatchLeavesNoCorruptFile) {
+  std::vector<Target> targets;
+  for (int i = 0; i < 12; ++i) targets.push_back(publish("failing" + std::to_string(i) + ".bin", random_bytes(40'000, 50 + i)));
+  add_fault(R"({"service":"cdn","path":"/e2e-install/failing*.bin","fault":"flip_byte"})");
+  reporter.phase(Phase::Downloading, targets.size(), 12 * 40'000);
+  files::VerifiedIndex index;
+  ::testing::internal::CaptureStderr();
+  auto result = run(Installer::download_all(*transfer, targets, index));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "download_corrupted");
+  for (const auto& t : targets) EXPECT_FALSE(fs::exists(files::resolve(game, t.path)));
+  EXPECT_TRUE(index.files.empty());
+  expect_sound_progress();
+}
+
+}  // namespace
+}  // namespace quillmor::install

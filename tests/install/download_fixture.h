@@ -1,0 +1,153 @@
+#pragma once
+// A preparation's download context against the test file server: game and temporary folders,
+// the installer's flags, a limiter, a reporter that keeps every record, and a client that trusts
+// the server.
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "async/runtime.h"
+#include "http/client.h"
+#include "install/download/transfer.h"
+#include "install/progress.h"
+#include "install/scratch_dir.h"
+#include "support/range_server.h"
+#include "url/url.h"
+
+namespace quillmor::install::testing {
+
+inline std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator());
+  return out;
+}
+
+// Waits for a condition that another thread brings about; false after `limit`.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class DownloadFixture : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  const std::filesystem::path game = dir / "game";
+  const std::filesystem::path temp = dir / "game/.quillmor/tmp";
+  quillmor::testing::RangeServer server;
+  async::Runtime runtime;
+  async::WatchFlag cancel{false};
+  async::WatchFlag pause{false};
+  download::Limiter limiter;
+  std::mutex records_mutex;
+  std::vector<Progress> records;
+  Reporter reporter{[this](const Progress& p) {
+    std::lock_guard lock(records_mutex);
+    records.push_back(p);
+  }};
+  std::shared_ptr<http::Client> client;
+  std::optional<download::Transfer> transfer;
+  // Every download of a test runs on this one strand, as the downloads of a preparation do.
+  async::Executor strand = runtime.task_executor();
+
+  // Bytes of the phase: far more than any test moves, so the clamp cannot hide a miscount.
+  static constexpr std::uint64_t phase_bytes = std::uint64_t{1} << 40;
+
+  void SetUp() override {
+    std::filesystem::create_directories(temp);
+    use_read_timeout(std::chrono::seconds(60));
+    reporter.phase(Phase::Downloading, 1, phase_bytes);
+  }
+
+  void TearDown() override {
+    transfer.reset();
+    client.reset();
+  }
+
+  void use_read_timeout(std::chrono::milliseconds timeout) {
+    http::ClientOptions options;
+    options.user_agent = "quillmor-tests";
+    options.read_timeout = timeout;
+    options.extra_ca_file = server.ca_file().string();
+    auto created = http::Client::create(runtime.executor(), options);
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    client = std::move(created).value();
+    transfer.reset();
+    transfer.emplace(download::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
+  }
+
+  url::Url url(const std::string& path) const {
+    auto parsed = url::Url::parse(server.url(path));
+    EXPECT_TRUE(parsed.ok());
+    return std::move(parsed).value();
+  }
+
+  std::uint64_t done_bytes() {
+    return reporter.current().done_bytes;
+  }
+
+  std::vector<std::filesystem::path> part_files() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) out.push_back(entry.path());
+    return out;
+  }
+
+  // The size of the only part file, or none.
+  std::optional<std::uintmax_t> part_size() const {
+    auto parts = part_files();
+    if (parts.size() != 1) return std::nullopt;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(parts[0], ec);
+    if (ec) return std::nullopt;
+    return size;
+  }
+
+  // Starts a task on the downloads' strand; its value arrives through the future.
+  template <class T>
+  std::future<T> start(async::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    async::spawn(
+        strand,
+        [](async::Task<T> inner, std::shared_ptr<std::promise<T>> out) -> async::Task<void> {
+          out->set_value(co_await std::move(inner));
+        }(std::move(task), promise),
+        [promise](std::exception_ptr failure) {
+          if (failure) promise->set_exception(failure);
+        });
+    return future;
+  }
+
+  template <class T>
+  T finish(std::future<T>& future) {
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+      ADD_FAILURE() << "the download did not end";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  template <class T>
+  T run(async::Task<T> task) {
+    auto future = start(std::move(task));
+    return finish(future);
+  }
+};
+
+}  // namespace quillmor::install::testing

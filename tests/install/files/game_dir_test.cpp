@@ -1,0 +1,131 @@
+#include "install/files/game_dir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/scratch_dir.h"
+
+namespace quillmor::install::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing::write_file;
+
+TEST(Resolve, AppendsEachPieceAsOneComponent) {
+  const fs::path game = "/data/game";
+  const fs::path out = resolve(game, "assets/objects/ab/abcdef");
+  std::vector<std::string> pieces;
+  for (const auto& piece : out) pieces.push_back(piece.string());
+  EXPECT_EQ(pieces, (std::vector<std::string>{"/", "data", "game", "assets", "objects", "ab", "abcdef"}));
+  EXPECT_EQ(resolve(game, "client.jar"), game / "client.jar");
+}
+
+TEST(EnsureParentDirs, CreatesTheMissingFoldersAndTheGameDirectory) {
+  ScratchDir dir;
+  const fs::path game = dir / "not-yet/game";
+  const fs::path destination = resolve(game, "libraries/a/b/c.jar");
+  ASSERT_TRUE(ensure_parent_dirs(game, destination).ok());
+  EXPECT_TRUE(fs::is_directory(game / "libraries/a/b"));
+  EXPECT_FALSE(fs::exists(destination));
+  // A file right in the game directory needs no more than the game directory.
+  EXPECT_TRUE(ensure_parent_dirs(game, game / "options.txt").ok());
+}
+
+TEST(EnsureParentDirs, ReplacesFilesAndLinksThatStandWhereAFolderMustBe) {
+  ScratchDir dir;
+  const fs::path game = dir / "game";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  write_file(game / "mods", "a plain file");
+  fs::create_directories(game / "config");
+  fs::create_directory_symlink(outside, game / "config/linked");
+
+  ASSERT_TRUE(ensure_parent_dirs(game, game / "mods/x.jar").ok());
+  ASSERT_TRUE(ensure_parent_dirs(game, game / "config/linked/deep/y.txt").ok());
+
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "mods")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "config/linked")));
+  EXPECT_TRUE(fs::is_directory(game / "config/linked/deep"));
+  // The link was replaced, not followed: nothing appeared where it pointed.
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(EnsureParentDirs, RefusesPathsOutsideTheGameDirectory) {
+  ScratchDir dir;
+  const fs::path game = dir / "game";
+  const std::vector<fs::path> outside = {
+      dir / "elsewhere/file",
+      dir / "gamer/file",  // a sibling whose name only starts like the game directory's
+      game / ".." / "escape/file",
+      game / "a/../../escape/file",
+  };
+  for (const auto& path : outside) {
+    SCOPED_TRACE(path.string());
+    auto result = ensure_parent_dirs(game, path);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "path outside the game directory");
+    EXPECT_EQ(result.error().errno_value(), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir / "escape"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  // Spelling differences that name the same folder are inside.
+  EXPECT_TRUE(ensure_parent_dirs(dir / "game/", dir / "game/./sub//file").ok());
+  EXPECT_TRUE(fs::is_directory(game / "sub"));
+}
+
+TEST(RemoveEntry, RemovesAnyKindOfEntryButNeverWhatALinkPointsTo) {
+  ScratchDir dir;
+  write_file(dir / "file", "x");
+  write_file(dir / "tree/a/b/c", "x");
+  write_file(dir / "target/kept", "x");
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  for (const char* name : {"file", "tree", "link", "fifo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(remove_entry(dir / name).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  EXPECT_TRUE(fs::exists(dir / "target/kept"));
+
+  auto missing = remove_entry(dir / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST(Stat, SeesOnlyRegularFilesAndTheirNanosecondTimes) {
+  ScratchDir dir;
+  write_file(dir / "file", "12345");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), times, 0), 0);
+  write_file(dir / "old", "");
+  const struct timespec before_epoch[2] = {{0, UTIME_OMIT}, {-10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "old").c_str(), before_epoch, 0), 0);
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_directory(dir / "folder");
+
+  auto file = stat(dir / "file");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->has_value());
+  EXPECT_EQ(**file, (FileStat{5, 1'700'000'000'123'456'789ull}));
+
+  auto old = stat(dir / "old");
+  ASSERT_TRUE(old.ok() && old->has_value());
+  EXPECT_EQ((*old)->mtime, 0u);
+
+  for (const char* name : {"link", "folder", "missing", "file/below"}) {
+    SCOPED_TRACE(name);
+    auto none = stat(dir / name);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+  }
+}
+
+}  // namespace
+}  // namespace quillmor::install::files

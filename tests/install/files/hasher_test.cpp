@@ -1,0 +1,63 @@
+#include "install/files/hasher.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/scratch_dir.h"
+
+namespace quillmor::install::files {
+namespace {
+
+struct Known {
+  HashKind kind;
+  std::string input;
+  std::string digest;
+};
+
+const std::vector<Known> known = {
+    {HashKind::Sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {HashKind::Sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {HashKind::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {HashKind::Sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+};
+
+TEST(Hasher, GivesThePublishedDigestsInLowercaseHex) {
+  for (const auto& k : known) {
+    SCOPED_TRACE(k.input);
+    Hasher whole(k.kind);
+    whole.update(k.input);
+    EXPECT_EQ(whole.finish(), k.digest);
+    // Fed one byte at a time: the same.
+    Hasher pieces(k.kind);
+    for (char c : k.input) pieces.update(std::string_view(&c, 1));
+    EXPECT_EQ(pieces.finish(), k.digest);
+  }
+}
+
+TEST(HashFile, StreamsFilesOfAnySize) {
+  testing::ScratchDir dir;
+  for (const auto& k : known) {
+    testing::write_file(dir / "small", k.input);
+    auto digest = hash_file(dir / "small", k.kind);
+    ASSERT_TRUE(digest.ok());
+    EXPECT_EQ(*digest, k.digest);
+  }
+  // Larger than the 256 KiB buffer and not a multiple of it.
+  std::string big(262'144 * 3 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+  testing::write_file(dir / "big", big);
+  Hasher expected(HashKind::Sha256);
+  expected.update(big);
+  auto digest = hash_file(dir / "big", HashKind::Sha256);
+  ASSERT_TRUE(digest.ok());
+  EXPECT_EQ(*digest, expected.finish());
+
+  auto missing = hash_file(dir / "missing", HashKind::Sha1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+}  // namespace
+}  // namespace quillmor::install::files
