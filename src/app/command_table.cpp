@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/pending_sign_in.h"
+#include "commands/prepare.h"
 #include "commands/restore_session.h"
 #include "commands/window.h"
 #include "crash/crash_reports.h"
@@ -14,6 +15,7 @@
 #include "launch/game.h"
 #include "manifest/release_source.h"
 #include "session/session.h"
+#include "system/system_check.h"
 #include "updater/launcher_updates.h"
 
 namespace quillmor::app {
@@ -60,12 +62,15 @@ Task<Reply> play_task([[maybe_unused]] std::string channel, [[maybe_unused]] Pro
   co_return body_not_wired();
 }
 
-Task<Reply> system_check_task() { co_return body_not_wired(); }
+Task<Reply> system_check_task() { co_return reply(co_await system::system_check()); }
 
-Task<Reply> prepare_game_task([[maybe_unused]] std::string channel, [[maybe_unused]] bool full_check,
-                              [[maybe_unused]] ProgressChannel on_progress, [[maybe_unused]] Shared<ReleaseSource> source,
-                              [[maybe_unused]] Shared<Installer> installer, [[maybe_unused]] Shared<Game> game) {
-  co_return body_not_wired();
+Task<Reply> prepare_game_task(std::string channel, bool full_check, ProgressChannel on_progress,
+                              Shared<ReleaseSource> source, Shared<Installer> installer, Shared<Game> game) {
+  // The argument was decoded as one of the two channel names.
+  const auto named = manifest::schema::channel_named(channel);
+  if (!named) co_return Error::unexpected();
+  co_return reply(
+      co_await commands::prepare_game(*source, *installer, *game, *named, full_check, std::move(on_progress)));
 }
 
 // `request` has passed only the first look (an object or an array); reading it as the proxy's
