@@ -40,6 +40,7 @@ TEST(AssetIndex, OneTargetPerDistinctHashInNameOrderWithTheFirstNamesSize) {
 struct BadIndex {
   std::string document;
   std::string asset_base;
+  friend void PrintTo(const BadIndex& c, std::ostream* out) { *out << c.document; }
 };
 
 class BadAssetIndexes : public ::testing::TestWithParam<BadIndex> {};

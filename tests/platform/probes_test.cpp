@@ -16,6 +16,7 @@ namespace {
 struct MemsizeCase {
   std::string output;
   std::optional<std::uint64_t> mib;
+  friend void PrintTo(const MemsizeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.output); }
 };
 
 class MemoryFromByteCount : public ::testing::TestWithParam<MemsizeCase> {};

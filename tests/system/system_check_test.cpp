@@ -14,6 +14,7 @@ namespace {
 struct VersionCase {
   std::string output;
   std::optional<std::uint32_t> major;
+  friend void PrintTo(const VersionCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.output); }
 };
 
 class MajorVersion : public ::testing::TestWithParam<VersionCase> {};

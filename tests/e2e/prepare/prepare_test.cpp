@@ -520,6 +520,7 @@ struct Hostile {
   std::string code;
   // Refused before the pointer is recorded; the others are accepted and fail in the install.
   bool refused_by_the_release_source;
+  friend void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.mode; }
 };
 
 class HostileRelease : public PrepareGame, public ::testing::WithParamInterface<Hostile> {};

@@ -99,6 +99,7 @@ struct HostileTar {
   std::string label;
   TarMember member;
   std::string expected;
+  friend void PrintTo(const HostileTar& hostile, std::ostream* out) { *out << hostile.label; }
 };
 
 class HostileTarMembers : public ExtractTest, public ::testing::WithParamInterface<HostileTar> {};

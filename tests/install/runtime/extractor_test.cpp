@@ -61,6 +61,7 @@ struct NameCase {
   std::string name;
   EntryKind kind;
   std::string expected;
+  friend void PrintTo(const NameCase& c, std::ostream* out) { *out << "[" << c.prefix << "] " << c.name; }
 };
 
 class EntryNames : public ExtractorTest, public ::testing::WithParamInterface<NameCase> {};
