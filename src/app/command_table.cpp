@@ -9,6 +9,7 @@
 #include "commands/pending_sign_in.h"
 #include "commands/prepare.h"
 #include "commands/restore_session.h"
+#include "commands/sign_in.h"
 #include "commands/window.h"
 #include "crash/crash_reports.h"
 #include "install/installer.h"
@@ -79,16 +80,16 @@ Task<Reply> api_request_task([[maybe_unused]] nlohmann::json request, [[maybe_un
   co_return body_not_wired();
 }
 
-Task<Reply> sign_out_task([[maybe_unused]] Shared<Session> session, [[maybe_unused]] Shared<Game> game,
-                          [[maybe_unused]] Shared<CrashReports> reports) {
-  co_return body_not_wired();
+Task<Reply> sign_out_task(Shared<Session> session, Shared<Game> game, Shared<CrashReports> reports) {
+  auto outcome = co_await commands::sign_out(*session, *game, *reports);
+  co_return reply(outcome);
 }
 
 // `game` is there for bringing the window forward when the sign-in ends.
-Task<Reply> sign_in_task([[maybe_unused]] std::string locale, [[maybe_unused]] Shared<Session> session,
-                         [[maybe_unused]] Shared<commands::PendingSignIn> pending, [[maybe_unused]] Shared<Game> game,
-                         [[maybe_unused]] platform::AppHandle& app) {
-  co_return body_not_wired();
+Task<Reply> sign_in_task(std::string locale, Shared<Session> session, Shared<commands::PendingSignIn> pending,
+                         Shared<Game> game, platform::AppHandle& app) {
+  auto outcome = co_await commands::sign_in(app, *game, *session, *pending, std::move(locale));
+  co_return reply(outcome);
 }
 
 Task<Reply> restore_session_task(Shared<Session> session) {
@@ -158,8 +159,7 @@ void cancel_install(Invocation& call) {
   auto installer = call.state<Installer>();
   if (!call.decoded(installer)) return;
   call.at_once([&] {
-    // Stored even when nothing runs; the next preparation clears it first.
-    (*installer)->cancel.set(true);
+    install::cancel_install(**installer);
     return null();
   });
 }
@@ -227,8 +227,7 @@ void set_download_limit(Invocation& call) {
   auto installer = call.state<Installer>();
   if (!call.decoded(rate, installer)) return;
   call.at_once([&] {
-    // 0 and null both mean no limit; running downloads follow at once.
-    (*installer)->limiter.set(rate->value_or(0));
+    install::set_download_limit(**installer, *rate);
     return null();
   });
 }
@@ -238,7 +237,7 @@ void pause_install(Invocation& call) {
   auto installer = call.state<Installer>();
   if (!call.decoded(paused, installer)) return;
   call.at_once([&] {
-    (*installer)->pause.set(*paused);
+    install::pause_install(**installer, *paused);
     return null();
   });
 }

@@ -41,6 +41,9 @@ Result<std::shared_ptr<http::Client>, std::string> download_client(async::Runtim
   options.read_timeout = std::chrono::seconds(30);
   options.total_timeout = std::nullopt;
   options.max_redirects = 0;
+  // Eight HTTP/1.1 connections beat HTTP/2 here: as fast or faster, and half the memory, since
+  // libcurl buffers a whole stream window for each paused HTTP/2 stream.
+  options.allow_http2 = false;
   options.extra_ca_file = std::string(build::settings().extra_ca_file);
   auto client = http::Client::create(runtime.executor(), std::move(options));
   if (!client) return log::concat("failed to build the download client: ", client.error().message);

@@ -85,6 +85,15 @@ class Session {
   // Forgets the cached access token if it is still `token`, the one the web API refused.
   async::Task<void> reject(std::string token);
 
+  // The authorization-code grant of a browser sign-in (PKCE): on success the session is signed
+  // in, its refresh token kept in memory and in the credential store.
+  async::Task<Result<void>> exchange_code(std::string code, std::string verifier, std::string redirect_uri);
+
+  // Forgets the tokens in memory and in the credential store, then asks the server to revoke
+  // every refresh token it found (at most 5 s each, the answers ignored). Signed out in memory
+  // whatever the store reports; its failure is the result.
+  async::Task<Result<void>> sign_out();
+
   // The credential-store item of this session; every failure is "keychain_unavailable".
   async::Task<Result<std::optional<std::string>>> keychain_read();
   async::Task<Result<void>> keychain_write(std::string refresh_token);

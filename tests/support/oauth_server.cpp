@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace quillmor::test::oauth {
 namespace {
@@ -101,6 +103,18 @@ Request parse_head(std::string_view head, std::size_t& content_length) {
   return request;
 }
 
+// base64url without padding of SHA-256(verifier): what a PKCE challenge must be.
+std::string s256(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  std::string out(4 * ((sizeof digest + 2) / 3) + 1, '\0');
+  out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, sizeof digest)));
+  std::replace(out.begin(), out.end(), '+', '-');
+  std::replace(out.begin(), out.end(), '/', '_');
+  out.erase(out.find_last_not_of('=') + 1);
+  return out;
+}
+
 async::Task<void> stay_silent(tcp::socket& socket) {
   // Until the server goes away.
   asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
@@ -149,6 +163,13 @@ struct Server::State {
   int refusals = 0;
   std::vector<Request> token_requests;
   std::vector<Request> resource_requests;
+  std::vector<Request> revoke_requests;
+  struct Grant {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+  std::map<std::string, Grant> codes;  // issued and not yet exchanged
+  std::deque<Scripted> revoke_script;
   std::unique_ptr<asio::steady_timer> gate;  // used on the server's thread only
 };
 
@@ -182,10 +203,31 @@ Server::Outcome Server::answer_token_request(State& state, const Request& reques
   const auto grant = form_value(request.body, "grant_type");
   const auto refresh = form_value(request.body, "refresh_token");
   if (form_value(request.body, "client_id") != "launcher") return Outcome{std::nullopt, serialise(oauth_refusal("invalid_client"))};
+  if (grant == "authorization_code") return answer_code_grant(state, request);
   if (grant != "refresh_token") return Outcome{std::nullopt, serialise(oauth_refusal("unsupported_grant_type"))};
   if (!refresh || !state.refresh_tokens.contains(*refresh)) return Outcome{std::nullopt, serialise(oauth_refusal("invalid_grant"))};
   // Rotation: the refresh token just used is spent.
   state.refresh_tokens.erase(*refresh);
+  return issue_tokens(state);
+}
+
+Server::Outcome Server::answer_code_grant(State& state, const Request& request) {
+  const auto code = form_value(request.body, "code");
+  const auto verifier = form_value(request.body, "code_verifier");
+  const auto redirect_uri = form_value(request.body, "redirect_uri");
+  auto grant = code ? state.codes.find(*code) : state.codes.end();
+  if (grant == state.codes.end() || !verifier || !redirect_uri) {
+    return Outcome{std::nullopt, serialise(oauth_refusal("invalid_grant"))};
+  }
+  const State::Grant expected = grant->second;
+  state.codes.erase(grant);  // a code is spent by its first use, good or bad
+  if (s256(*verifier) != expected.challenge || *redirect_uri != expected.redirect_uri) {
+    return Outcome{std::nullopt, serialise(oauth_refusal("invalid_grant"))};
+  }
+  return issue_tokens(state);
+}
+
+Server::Outcome Server::issue_tokens(State& state) {
   const std::string id = std::to_string(state.next_id++);
   std::string access = "access-" + id, next_refresh = "refresh-" + id;
   state.access_tokens.insert(access);
@@ -196,6 +238,23 @@ Server::Outcome Server::answer_token_request(State& state, const Request& reques
                                                           {"expires_in", state.expires_in},
                                                           {"refresh_token", next_refresh}}),
                                                {}})};
+}
+
+Server::Outcome Server::answer_revocation(State& state, const Request& request) {
+  std::lock_guard lock(state.mutex);
+  state.revoke_requests.push_back(request);
+  state.changed.notify_all();
+  if (!state.revoke_script.empty()) {
+    Scripted next = std::move(state.revoke_script.front());
+    state.revoke_script.pop_front();
+    if (next.kind != Scripted::Kind::Answer) return Outcome{next.kind, {}};
+    return Outcome{std::nullopt, serialise(Reply{next.status, next.content_type, next.body, {}})};
+  }
+  if (auto token = form_value(request.body, "token")) {
+    state.refresh_tokens.erase(*token);
+    state.access_tokens.erase(*token);
+  }
+  return Outcome{std::nullopt, serialise(Reply{200, "application/json", "{}", {}})};
 }
 
 Server::Outcome Server::answer_other(State& state, const Request& request) {
@@ -233,6 +292,23 @@ std::string Server::issue_refresh_token() {
   std::string token = "refresh-" + std::to_string(state_->next_id++);
   state_->refresh_tokens.insert(token);
   return token;
+}
+
+std::string Server::issue_code(const std::string& challenge, const std::string& redirect_uri) {
+  std::lock_guard lock(state_->mutex);
+  std::string code = "code-" + std::to_string(state_->next_id++);
+  state_->codes[code] = State::Grant{challenge, redirect_uri};
+  return code;
+}
+
+void Server::script_revocation(Scripted next) {
+  std::lock_guard lock(state_->mutex);
+  state_->revoke_script.push_back(std::move(next));
+}
+
+std::vector<Request> Server::revoke_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->revoke_requests;
 }
 
 void Server::set_expires_in(std::uint64_t seconds) {
@@ -318,7 +394,10 @@ async::Task<void> Server::serve(tcp::socket socket) {
       record_token_request(*state, request);
       co_await wait_while_held(state);
     }
-    Outcome outcome = token_request ? answer_token_request(*state, request) : answer_other(*state, request);
+    const bool revocation = request.target == std::string(api_path) + "/oauth/revoke" && request.method == "POST";
+    Outcome outcome = token_request ? answer_token_request(*state, request)
+                      : revocation  ? answer_revocation(*state, request)
+                                    : answer_other(*state, request);
     if (outcome.silence == Scripted::Kind::Drop) {
       // Mid-answer: a connection closed before any answer would be retried by the client.
       async::error_code ignored;

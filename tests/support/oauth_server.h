@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,9 +65,17 @@ class Server {
   // The next `count` requests to "/me" are refused with 401 whatever their token.
   void refuse_resource_requests(int count);
 
+  // An authorization code for a sign-in with this PKCE challenge (S256) and redirect URI, as the
+  // site hands out after the user agreed. The endpoint exchanges it once, for the verifier that
+  // matches the challenge and the same redirect URI; anything else is "invalid_grant".
+  std::string issue_code(const std::string& challenge, const std::string& redirect_uri);
+  // The next revocation requests get these, in order, in place of the normal 200 answer.
+  void script_revocation(Scripted next);
+
   bool refresh_token_valid(const std::string& token) const;
   std::vector<Request> token_requests() const;
   std::vector<Request> resource_requests() const;
+  std::vector<Request> revoke_requests() const;
   // Waits (generously) until at least `count` token requests have arrived.
   bool wait_for_token_requests(std::size_t count) const;
 
@@ -77,6 +86,9 @@ class Server {
   static async::Task<void> wait_while_held(std::shared_ptr<State> state);
   static Outcome answer_token_request(State& state, const Request& request);
   static Outcome answer_other(State& state, const Request& request);
+  static Outcome answer_code_grant(State& state, const Request& request);
+  static Outcome answer_revocation(State& state, const Request& request);
+  static Outcome issue_tokens(State& state);
   async::Task<void> accept_loop();
   async::Task<void> serve(async::asio::ip::tcp::socket socket);
 

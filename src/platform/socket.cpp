@@ -1,0 +1,70 @@
+#include "platform/socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quillmor::platform {
+namespace {
+
+// Where the system cannot create a descriptor close-on-exec in one call (macOS), the flags are
+// set right after; a child started in between would still inherit it, which these systems give
+// no way to avoid.
+[[maybe_unused]] bool set_descriptor_flags(int fd) noexcept {
+  int fd_flags = ::fcntl(fd, F_GETFD);
+  if (fd_flags < 0 || ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0) return false;
+  int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags | O_NONBLOCK) != 0) return false;
+#ifdef SO_NOSIGPIPE
+  // Without MSG_NOSIGNAL, a write to a peer that has gone must fail instead of raising SIGPIPE.
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return false;
+#endif
+  return true;
+}
+
+[[maybe_unused]] int close_keeping_errno(int fd) noexcept {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return -1;
+}
+
+}  // namespace
+
+int open_stream_socket(int family) noexcept {
+#if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#else
+  int fd = ::socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (!set_descriptor_flags(fd)) return close_keeping_errno(fd);
+  return fd;
+#endif
+}
+
+Accepted accept_connection(int listener) noexcept {
+#if defined(__linux__)
+  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+  int fd = ::accept(listener, nullptr, nullptr);
+  if (fd >= 0 && !set_descriptor_flags(fd)) fd = close_keeping_errno(fd);
+#endif
+  if (fd >= 0) return {Accepted::Status::Connection, fd};
+  switch (errno) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+      return {Accepted::Status::NonePending, -1};
+    default:
+      return {Accepted::Status::Failed, -1};
+  }
+}
+
+}  // namespace quillmor::platform
