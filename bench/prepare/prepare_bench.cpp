@@ -135,9 +135,14 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   async::Runtime runtime;
 
+  // As the launcher's download client is built.
   http::ClientOptions client_options;
   client_options.user_agent = "Quillmor-Launcher/bench (macos; aarch64)";
+  client_options.connect_timeout = std::chrono::seconds(10);
   client_options.read_timeout = std::chrono::seconds(30);
+  client_options.total_timeout = std::nullopt;
+  client_options.max_redirects = 0;
+  client_options.allow_http2 = false;
   client_options.extra_ca_file = options.ca;
   auto client = http::Client::create(runtime.executor(), client_options);
   if (!client.ok()) usage("cannot create the client: " + client.error().message);
