@@ -74,7 +74,9 @@ Options parse(int argc, char** argv) {
     else if (arg == "--trace") options.trace = true;
     else usage("unknown argument " + arg);
   }
-  if (options.cdn.empty() || options.game.empty() || options.data.empty()) usage("--cdn, --game and --data are required");
+  if (options.cdn.empty() || options.game.empty() || options.data.empty()) {
+    usage("--cdn, --game and --data are required");
+  }
   return options;
 }
 
@@ -152,8 +154,9 @@ int main(int argc, char** argv) {
   auto site = url::Url::parse("https://127.0.0.1:9");
   if (!cdn || !api || !site) usage("bad CDN URL " + options.cdn);
   const config::Config config{*api, *site, *cdn, config::Environment::Staging};
-  manifest::ReleaseSource source(config, *client, options.data,
-                                 manifest::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
+  manifest::ReleaseSource source(
+      config, *client, options.data,
+      manifest::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
   std::string asset_base = options.cdn;
   while (!asset_base.empty() && asset_base.back() == '/') asset_base.pop_back();
   install::Installer installer(*client, options.game, asset_base);

@@ -86,8 +86,13 @@ async::Task<Result<void>> Installer::install_runtime(download::Transfer& transfe
   transfer.reporter.phase(Phase::Extracting, runtime.files.size(), 0);
 
   auto written = std::make_shared<WrittenFiles>(0);
-  Unpacking unpacking{runtime,     archive, transfer.temp_dir / "runtime", game_dir, files::resolve(game_dir, runtime.root),
-                      transfer.cancel, written};
+  Unpacking unpacking{runtime,
+                      archive,
+                      transfer.temp_dir / "runtime",
+                      game_dir,
+                      files::resolve(game_dir, runtime.root),
+                      transfer.cancel,
+                      written};
   std::uint64_t relayed = 0;
   auto unpack = async::blocking(std::move(unpacking));
   auto progress = relay(written, &transfer.reporter, &relayed);

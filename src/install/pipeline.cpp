@@ -43,7 +43,8 @@ Result<std::vector<Target>> game_file_targets(const schema::ReleaseManifest& man
   for (const auto& file : manifest.files_for(platform)) {
     auto url = policy.check(file.url);
     if (!url) return Error::from(url.error());
-    targets.push_back(Target{files::HashKind::Sha256, file.sha256, file.path, std::move(url).value(), file.size, false});
+    targets.push_back(
+        Target{files::HashKind::Sha256, file.sha256, file.path, std::move(url).value(), file.size, false});
   }
   return targets;
 }

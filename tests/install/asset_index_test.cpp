@@ -56,7 +56,8 @@ const std::string kVendor = "https://resources.download.minecraft.net";
 INSTANTIATE_TEST_SUITE_P(
     Documents, BadAssetIndexes,
     ::testing::Values(BadIndex{"not json", kVendor}, BadIndex{"[]", kVendor}, BadIndex{R"({"object":{}})", kVendor},
-                      BadIndex{R"({"objects":[]})", kVendor}, BadIndex{index_of(R"("a":{"hash":")" + kA + "\"}"), kVendor},
+                      BadIndex{R"({"objects":[]})", kVendor},
+                      BadIndex{index_of(R"("a":{"hash":")" + kA + "\"}"), kVendor},
                       BadIndex{index_of(R"("a":{"size":1})"), kVendor},
                       BadIndex{index_of(object("a", kA, 1) + "," + object("b", std::string(40, 'A'), 1)), kVendor},
                       BadIndex{index_of(object("a", std::string(39, 'a'), 1)), kVendor},

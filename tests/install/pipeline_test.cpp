@@ -41,14 +41,15 @@ TEST_F(PipelineTest, AColdInstallPlacesEveryFileAndReportsItsPhases) {
   ASSERT_TRUE(prepare(false).ok());
   expect_installed();
   const std::uint64_t objects_bytes = 3'000 + 70'000;
-  EXPECT_EQ(phases(), (std::vector<PhaseStart>{
-                          {Phase::Cleaning, 0, 0},
-                          {Phase::Checking, 1, 0},
-                          {Phase::Downloading, 1, asset_index.size()},
-                          {Phase::Checking, all_targets(), 0},
-                          {Phase::Downloading, game_files.size() + 2 + 1, game_bytes() + objects_bytes + runtime_archive.size()},
-                          {Phase::Extracting, runtime_files.size(), 0},
-                      }));
+  EXPECT_EQ(phases(),
+            (std::vector<PhaseStart>{
+                {Phase::Cleaning, 0, 0},
+                {Phase::Checking, 1, 0},
+                {Phase::Downloading, 1, asset_index.size()},
+                {Phase::Checking, all_targets(), 0},
+                {Phase::Downloading, game_files.size() + 2 + 1, game_bytes() + objects_bytes + runtime_archive.size()},
+                {Phase::Extracting, runtime_files.size(), 0},
+            }));
   EXPECT_EQ(last_record().done_files, runtime_files.size());
   EXPECT_EQ(runtime::testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
   EXPECT_EQ(runtime::testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
@@ -153,8 +154,8 @@ TEST_F(PipelineTest, ACancelDuringTheMainCheckKeepsWhatWasVerified) {
 }
 
 TEST_F(PipelineTest, AFailedDownloadEndsTheRunButKeepsTheIndexOfWhatWasDone) {
-  server.serve("/files/mods/quillmor.jar",
-               quillmor::testing::Route(game_files["mods/quillmor.jar"], {quillmor::testing::Fault::Status}, true, 0, 404));
+  server.serve("/files/mods/quillmor.jar", quillmor::testing::Route(game_files["mods/quillmor.jar"],
+                                                                    {quillmor::testing::Fault::Status}, true, 0, 404));
   const auto result = prepare(false);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), "network_error");
@@ -203,6 +204,27 @@ TEST_F(PipelineTest, TooLittleFreeSpaceStopsBeforeAnyMainDownloadWithTrueNumbers
   EXPECT_LT(free_bytes, 4u * 1024 * 1024);
   EXPECT_EQ(server.requests("/runtime.tar.gz").size(), 0u);
   EXPECT_EQ(server.requests("/files/mods/quillmor.jar").size(), 0u);
+}
+
+TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
+  auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
+  if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+  Installer small(client, volume->path() / "game", server.url(""));
+  auto check = [&](std::uint64_t needed) {
+    std::promise<Result<void>> answer;
+    auto future = answer.get_future();
+    auto body = [](const Installer* target, std::uint64_t bytes, std::promise<Result<void>>* out) -> async::Task<void> {
+      out->set_value(co_await target->check_space(bytes));
+    };
+    async::spawn(runtime.task_executor(), body(&small, needed, &answer));
+    return future.get();
+  };
+  const std::uint64_t free_bytes = fs::space(volume->path()).available;
+  EXPECT_TRUE(check(free_bytes).ok());
+  const auto low = check(free_bytes + 1);
+  ASSERT_FALSE(low.ok());
+  EXPECT_EQ(low.error(),
+            Error::with_details("disk_space_low", {{"neededBytes", free_bytes + 1}, {"freeBytes", free_bytes}}));
 }
 
 TEST_F(PipelineTest, ARefusedRuntimeArchiveLeavesTheOldRuntimeInPlace) {

@@ -87,8 +87,8 @@ ExtractResult<void> Extractor::entry(std::string_view name, EntryKind kind, Entr
   const std::string_view normalised = normalise(name);
   const bool parent_of_prefix = normalised.size() < prefix_.size() && prefix_.starts_with(normalised) &&
                                 prefix_[normalised.size()] == '/';
-  const bool prefix_or_above =
-      normalised.empty() || normalised == "." || normalised == prefix_ || (kind == EntryKind::Directory && parent_of_prefix);
+  const bool prefix_or_above = normalised.empty() || normalised == "." || normalised == prefix_ ||
+                               (kind == EntryKind::Directory && parent_of_prefix);
   // The prefix folder and the folders above it hold the runtime; a file cannot stand there.
   if (prefix_or_above && kind == EntryKind::Directory) return {};
 

@@ -146,7 +146,8 @@ class PrepareGame : public ::testing::Test {
   }
 
   std::string tool() const {
-    return shell_quote(source_dir_ + "/tools/local-services/local-services") + " --state " + shell_quote(state_.string());
+    return shell_quote(source_dir_ + "/tools/local-services/local-services") + " --state " +
+           shell_quote(state_.string());
   }
   void admin(const std::string& method, const std::string& path, const json& body = nullptr) {
     run_command(tool() + " admin " + method + " " + path + (body.is_null() ? "" : " " + shell_quote(body.dump())));
@@ -286,7 +287,8 @@ class PrepareGame : public ::testing::Test {
   }
   static std::size_t gets_below(const std::vector<json>& log, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const json& r) {
-      return r.value("service", "") == "cdn" && r.value("method", "") == "GET" && r.value("path", "").starts_with(prefix);
+      return r.value("service", "") == "cdn" && r.value("method", "") == "GET" &&
+             r.value("path", "").starts_with(prefix);
     }));
   }
 

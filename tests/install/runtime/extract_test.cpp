@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, HostileTarMembers,
     ::testing::Values(
         HostileTar{"symlink", TarMember("jdk/bin/java", '2').with_link("/etc/passwd"), "jdk/bin/java" + kRefused},
-        HostileTar{"hardlink", TarMember("jdk/lib/modules", '1').with_link("jdk/bin/java"), "jdk/lib/modules" + kRefused},
+        HostileTar{"hardlink", TarMember("jdk/lib/modules", '1').with_link("jdk/bin/java"),
+                   "jdk/lib/modules" + kRefused},
         HostileTar{"character device", TarMember("jdk/dev", '3'), "jdk/dev" + kRefused},
         HostileTar{"block device", TarMember("jdk/disk", '4'), "jdk/disk" + kRefused},
         HostileTar{"fifo", TarMember("jdk/pipe", '6'), "jdk/pipe" + kRefused},

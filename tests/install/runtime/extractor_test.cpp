@@ -81,10 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"jdk", "other/", EntryKind::Directory, "other/: outside archivePrefix"},
         NameCase{"jdk", "jdkx/bin/java", EntryKind::File, "jdkx/bin/java: outside archivePrefix"},
         NameCase{"jdk", "jdk/", EntryKind::File, "jdk/: outside archivePrefix"},
-        NameCase{"jdk", "jdk/bin/java", EntryKind::File, "ok"}, NameCase{"jdk", "./jdk/bin/java", EntryKind::File, "ok"},
+        NameCase{"jdk", "jdk/bin/java", EntryKind::File, "ok"},
+        NameCase{"jdk", "./jdk/bin/java", EntryKind::File, "ok"},
         NameCase{"jdk", "jdk/bin/", EntryKind::Directory, "ok"},
         NameCase{"jdk", "JDK/bin/java", EntryKind::File, "JDK/bin/java: outside archivePrefix"},
-        NameCase{"a/b", "a/", EntryKind::Directory, "ok"}, NameCase{"a/b", "a", EntryKind::File, "a: outside archivePrefix"},
+        NameCase{"a/b", "a/", EntryKind::Directory, "ok"},
+        NameCase{"a/b", "a", EntryKind::File, "a: outside archivePrefix"},
         NameCase{"a/b", "a/b/bin/java", EntryKind::File, "ok"}, NameCase{"", "./", EntryKind::Directory, "ok"},
         NameCase{"", ".", EntryKind::Directory, "ok"}, NameCase{"", "lib/", EntryKind::Directory, "ok"},
         NameCase{"", "lib\\", EntryKind::Directory, "lib\\: invalid path"},
@@ -115,7 +117,8 @@ TEST_F(ExtractorTest, WritesAListedFileBelowThePrefixWithExactModes) {
 TEST_F(ExtractorTest, RefusesDataThatDiffersFromTheListAndReadsAtMostOneByteTooMany) {
   const auto runtime = runtime_of("", {{"bin/java", "0123456789"}});
   EXPECT_EQ(enter(runtime, "bin/java", EntryKind::File, "0123456789x"), "bin/java: larger than in runtime files");
-  EXPECT_EQ(enter(runtime, "bin/java", EntryKind::File, "012345678"), "bin/java: size or sha256 differs from runtime files");
+  EXPECT_EQ(enter(runtime, "bin/java", EntryKind::File, "012345678"),
+            "bin/java: size or sha256 differs from runtime files");
   EXPECT_EQ(enter(runtime, "bin/java", EntryKind::File, "012345678X"),
             "bin/java: size or sha256 differs from runtime files");
   EXPECT_EQ(written_, 0);

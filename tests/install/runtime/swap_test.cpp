@@ -30,7 +30,8 @@ TEST_F(SwapTest, ReplacesTheOldRootByTheStagingFolder) {
   write_file(game_ / "runtime" / "bin" / "java", "old");
   write_file(game_ / "runtime" / "stale", "old");
   ASSERT_TRUE(swap(game_ / "runtime").ok());
-  EXPECT_EQ(testing::tree(game_ / "runtime"), (std::map<std::string, std::string>{{"bin", "d"}, {"bin/java", "f:new"}}));
+  EXPECT_EQ(testing::tree(game_ / "runtime"),
+            (std::map<std::string, std::string>{{"bin", "d"}, {"bin/java", "f:new"}}));
   EXPECT_FALSE(fs::exists(staging_));
 }
 
