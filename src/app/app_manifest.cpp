@@ -26,15 +26,21 @@ const AppManifest& app_manifest() {
         .min_width = 900,
         .min_height = 600,
     });
-    // The page loads scripts from its own origin only and connects to nothing else.
+    // The page loads scripts from its own origin only and connects to nothing else: the shell's
+    // bridge is a script message handler, not a network origin, so connect-src names no bridge
+    // source, and the bridge's injected scripts need no hash (page policies do not govern them).
     m.content_security_policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
+    // The shell's own commands the page uses; the launcher's commands need no grant, and the
+    // link opener and the self-update component have no command the page could reach.
     m.permissions = {{"main", {"app:version", "event:listen", "event:unlisten"}}};
     m.updater = {
         {"pubkey", std::string(build::settings().update_pubkey)},
         {"requireSignedVersion", true},
         {"windows", {{"installMode", "passive"}}},
     };
+    m.assets = embedded_assets();
+    m.icon = embedded_icon();
     return m;
   }();
   return manifest;

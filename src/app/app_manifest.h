@@ -2,10 +2,13 @@
 // The application manifest: the data the shell reads when the application is built. Fixed at
 // build time and compiled in.
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/embedded_page.h"
 
 namespace quillmor::app {
 
@@ -27,6 +30,9 @@ struct AppManifest {
   std::vector<std::pair<std::string, std::vector<std::string>>> permissions;
   // The self-update component's settings ("pubkey", "requireSignedVersion", "windows").
   nlohmann::json updater;
+  // The page the shell serves under its own origin, and the windows' default icon.
+  std::span<const EmbeddedAsset> assets;
+  EmbeddedIcon icon;
 
   const WindowConfig* window(std::string_view label) const;
 };

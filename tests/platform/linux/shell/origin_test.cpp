@@ -1,0 +1,34 @@
+#include "platform/linux/shell/origin.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmor::platform::linux_os::shell {
+namespace {
+
+TEST(AppOrigin, OnlyThePagesOwnOriginCounts) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"quillmor://localhost/index.html", true},
+      {"quillmor://localhost/assets/index-x.js?v=1#top", true},
+      {"quillmor://localhost", true},
+      {"quillmor://localhost:80/index.html", false},
+      {"quillmor://user@localhost/index.html", false},
+      {"quillmor://evil/index.html", false},
+      {"quillmor://localhost.evil/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://127.0.0.1:47802/v1/quillmor/me", false},
+      {"about:blank", false},
+      {"data:text/html,<script>1</script>", false},
+      {"quillmor:/index.html", false},
+      {"", false},
+  };
+  for (const auto& [uri, same] : cases) EXPECT_EQ(is_app_origin(uri), same) << uri;
+}
+
+TEST(AppOrigin, PageUrls) {
+  EXPECT_EQ(app_url("index.html"), "quillmor://localhost/index.html");
+  EXPECT_EQ(app_url("/index.html"), "quillmor://localhost/index.html");
+  EXPECT_TRUE(is_app_origin(app_url("index.html")));
+}
+
+}  // namespace
+}  // namespace quillmor::platform::linux_os::shell

@@ -1,0 +1,20 @@
+import { defineConfig } from "vitest/config";
+
+// The page is served by the launcher from memory under its own origin; the build output is
+// embedded into the executable, so everything lands in one script bundle and one style sheet.
+export default defineConfig({
+  // React's automatic JSX runtime through esbuild, so no React plugin is needed.
+  esbuild: { jsx: "automatic" },
+  build: {
+    target: "es2022",
+    assetsDir: "assets",
+    assetsInlineLimit: 0,
+    // The launcher loads the bundle itself; a preload helper would only add inline code.
+    modulePreload: false,
+    sourcemap: false,
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts"],
+  },
+});
