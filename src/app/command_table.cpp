@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/api_request.h"
 #include "commands/pending_sign_in.h"
 #include "commands/prepare.h"
 #include "commands/restore_session.h"
@@ -17,6 +18,7 @@
 #include "manifest/release_source.h"
 #include "session/session.h"
 #include "system/system_check.h"
+#include "updater/commands.h"
 #include "updater/launcher_updates.h"
 
 namespace quillmor::app {
@@ -40,13 +42,17 @@ Reply body_not_wired() { return Error::unexpected(); }
 // Task bodies: the page's arguments and the state objects arrive as parameters and live in the
 // task's frame until it ends.
 
-Task<Reply> install_update_task([[maybe_unused]] std::string version, [[maybe_unused]] ProgressChannel on_progress,
-                                [[maybe_unused]] Shared<LauncherUpdates> updates, [[maybe_unused]] Shared<Game> game,
+// The channel and the application handle serve the download and the restart, which need the
+// self-update component.
+Task<Reply> install_update_task(std::string version, [[maybe_unused]] ProgressChannel on_progress,
+                                Shared<LauncherUpdates> updates, Shared<Game> game,
                                 [[maybe_unused]] platform::AppHandle& app) {
-  co_return body_not_wired();
+  auto installed = co_await updater::install_update(*updates, *game, version);
+  if (!installed) co_return std::move(installed).error();
+  co_return null();
 }
 
-Task<Reply> check_update_task([[maybe_unused]] Shared<LauncherUpdates> updates) { co_return body_not_wired(); }
+Task<Reply> check_update_task(Shared<LauncherUpdates> updates) { co_return co_await updater::check_update(*updates); }
 
 Task<Reply> send_crash_report_task([[maybe_unused]] std::optional<std::string> comment,
                                    [[maybe_unused]] Shared<Session> session,
@@ -74,10 +80,9 @@ Task<Reply> prepare_game_task(std::string channel, bool full_check, ProgressChan
       co_await commands::prepare_game(*source, *installer, *game, *named, full_check, std::move(on_progress)));
 }
 
-// `request` has passed only the first look (an object or an array); reading it as the proxy's
-// request record belongs with the proxy.
-Task<Reply> api_request_task([[maybe_unused]] nlohmann::json request, [[maybe_unused]] Shared<Session> session) {
-  co_return body_not_wired();
+Task<Reply> api_request_task(commands::ApiRequest request, Shared<Session> session) {
+  auto outcome = co_await commands::api_request(*session, std::move(request));
+  co_return reply(outcome);
 }
 
 Task<Reply> sign_out_task(Shared<Session> session, Shared<Game> game, Shared<CrashReports> reports) {
@@ -180,7 +185,10 @@ void api_request(Invocation& call) {
   auto request = call.args().object_or_array("request");
   auto session = call.state<Session>();
   if (!call.decoded(request, session)) return;
-  call.task(&api_request_task, std::move(*request), *session);
+  // A request record that does not read is the arguments' fault: refused before the body runs.
+  auto record = commands::ApiRequest::from_json(*request);
+  if (!record) return call.refuse(Refusal{record.error().message});
+  call.task(&api_request_task, std::move(*record), *session);
 }
 
 void open_site(Invocation& call) {

@@ -14,36 +14,15 @@
 #include <type_traits>
 
 #include "async/runtime.h"
+#include "support/run_task.h"
 #include "config/config.h"
 #include "platform/credentials.h"
 #include "session/session.h"
 
 namespace quillmor::test::sessions {
 
-namespace detail {
-template <class T>
-async::Task<void> fulfil(async::Task<T> task, std::promise<T>& result) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      result.set_value();
-    } else {
-      result.set_value(co_await std::move(task));
-    }
-  } catch (...) {
-    result.set_exception(std::current_exception());
-  }
-}
-}  // namespace detail
 
-// Runs `task` on a fresh strand of `runtime` and waits for its value.
-template <class T>
-T run(async::Runtime& runtime, async::Task<T> task) {
-  std::promise<T> result;
-  auto future = result.get_future();
-  async::asio::co_spawn(runtime.task_executor(), detail::fulfil(std::move(task), result), async::asio::detached);
-  return future.get();
-}
+using test::run;
 
 // A monotonic clock that only the test moves.
 class ManualClock {

@@ -295,6 +295,33 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(answers["5"][0][0], "err")
         self.assertEqual(answers["6"], [("ok", "null")])
 
+    def test_web_api_requests_through_the_page_reach_the_api_by_the_proxy(self):
+        answers, lines = self.launcher.drive([
+            '1 api_request {"request":{"method":"GET","path":"/launcher/status?channel=stable",'
+            '"headers":[["accept","application/json"],["authorization","Bearer from-the-page"]]}}',
+            '2 api_request {"request":["GET","/me",[],null]}',
+            '3 api_request {"request":{"method":"POST","path":"/oauth/token","headers":[],"body":"grant_type=x"}}',
+            '4 api_request {"request":{"method":"GET","path":"/../internal/faults","headers":[]}}',
+            '5 api_request {"request":{"method":"","path":"/me","headers":[]}}',
+            '6 api_request {"request":{"method":"GET","headers":[]}}',
+        ])
+        status = answers["1"]
+        self.assertEqual(status[0][0], "ok", lines)
+        response = json.loads(status[0][1])
+        self.assertEqual(set(response), {"status", "headers", "body"})  # the driver's output sorts keys
+        self.assertEqual(response["status"], 200, response)
+        self.assertIn(["content-type", "application/json"], response["headers"])
+        self.assertIn("maintenance", json.loads(response["body"]))
+        # Signed out: "/me" goes without a token and its 401 is an answer, not a failure.
+        me = answers["2"]
+        self.assertEqual(me[0][0], "ok", lines)
+        self.assertEqual(json.loads(me[0][1])["status"], 401)
+        self.assertEqual(answers["3"], [("err", '{"code":"forbidden_path"}')])
+        self.assertEqual(answers["4"], [("err", '{"code":"forbidden_path"}')])
+        self.assertEqual(answers["5"], [("err", '{"code":"unexpected"}')])
+        self.assertEqual(answers["6"][0][0], "err")
+        self.assertIsInstance(json.loads(answers["6"][0][1]), str)  # a refusal without a code
+
     def test_events_reach_listeners_until_they_unlisten(self):
         result = self.launcher.eval("""(async () => {
             const b = window.__QUILLMOR__;
