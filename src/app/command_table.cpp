@@ -8,6 +8,7 @@
 
 #include "commands/api_request.h"
 #include "commands/pending_sign_in.h"
+#include "commands/prepare.h"
 #include "commands/restore_session.h"
 #include "commands/sign_in.h"
 #include "commands/window.h"
@@ -16,6 +17,7 @@
 #include "launch/game.h"
 #include "manifest/release_source.h"
 #include "session/session.h"
+#include "system/system_check.h"
 #include "updater/commands.h"
 #include "updater/launcher_updates.h"
 
@@ -67,12 +69,15 @@ Task<Reply> play_task([[maybe_unused]] std::string channel, [[maybe_unused]] Pro
   co_return body_not_wired();
 }
 
-Task<Reply> system_check_task() { co_return body_not_wired(); }
+Task<Reply> system_check_task() { co_return reply(co_await system::system_check()); }
 
-Task<Reply> prepare_game_task([[maybe_unused]] std::string channel, [[maybe_unused]] bool full_check,
-                              [[maybe_unused]] ProgressChannel on_progress, [[maybe_unused]] Shared<ReleaseSource> source,
-                              [[maybe_unused]] Shared<Installer> installer, [[maybe_unused]] Shared<Game> game) {
-  co_return body_not_wired();
+Task<Reply> prepare_game_task(std::string channel, bool full_check, ProgressChannel on_progress,
+                              Shared<ReleaseSource> source, Shared<Installer> installer, Shared<Game> game) {
+  // The argument was decoded as one of the two channel names.
+  const auto named = manifest::schema::channel_named(channel);
+  if (!named) co_return Error::unexpected();
+  co_return reply(
+      co_await commands::prepare_game(*source, *installer, *game, *named, full_check, std::move(on_progress)));
 }
 
 Task<Reply> api_request_task(commands::ApiRequest request, Shared<Session> session) {

@@ -7,6 +7,9 @@ namespace quillmor::install {
 Installer::Installer(std::shared_ptr<http::Client> client_, std::filesystem::path game_dir_)
     : game_dir(std::move(game_dir_)), asset_base(build::settings().asset_base_url), client(std::move(client_)) {}
 
+Installer::Installer(std::shared_ptr<http::Client> client_, std::filesystem::path game_dir_, std::string asset_base_)
+    : game_dir(std::move(game_dir_)), asset_base(std::move(asset_base_)), client(std::move(client_)) {}
+
 void cancel_install(Installer& installer) { installer.cancel.set(true); }
 
 void pause_install(Installer& installer, bool paused) { installer.pause.set(paused); }

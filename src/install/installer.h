@@ -15,6 +15,7 @@
 #include "error/result.h"
 #include "http/client.h"
 #include "install/download/limiter.h"
+#include "install/progress.h"
 
 namespace quillmor::install {
 
@@ -25,10 +26,20 @@ struct VerifiedIndex;
 namespace download {
 struct Transfer;
 }
+}  // namespace quillmor::install
+namespace quillmor::manifest::schema {
+struct ReleaseManifest;
+struct Runtime;
+struct Platform;
+class UrlPolicy;
+}  // namespace quillmor::manifest::schema
+namespace quillmor::install {
 
 class Installer {
  public:
   Installer(std::shared_ptr<http::Client> client, std::filesystem::path game_dir);
+  // With another asset host than the build's (tests and benchmarks serve their own).
+  Installer(std::shared_ptr<http::Client> client, std::filesystem::path game_dir, std::string asset_base);
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
@@ -38,6 +49,41 @@ class Installer {
   // temporary directory, which the preparation wipes).
   static async::Task<Result<void>> download_all(download::Transfer& transfer, std::vector<Target> targets,
                                                 files::VerifiedIndex& index);
+
+  // One preparation of the game directory for a validated manifest: takes the install lock
+  // (only tried: "install_in_progress"), runs the pipeline with a fresh temporary folder and
+  // saves the verified index whatever the pipeline's outcome.
+  async::Task<Result<void>> prepare(const manifest::schema::ReleaseManifest& manifest,
+                                    const manifest::schema::UrlPolicy& policy,
+                                    const manifest::schema::Platform& platform, bool full_check,
+                                    Reporter::Callback progress);
+
+  // The pipeline: cleaning, the asset index, the check of every target, the free-space rule,
+  // the downloads, the runtime, the pruning of the index. The first error ends it; nothing is
+  // rolled back, and `index` holds what was verified so far.
+  async::Task<Result<void>> run(const manifest::schema::ReleaseManifest& manifest,
+                                const manifest::schema::Runtime& runtime, const manifest::schema::UrlPolicy& policy,
+                                files::VerifiedIndex& index, download::Transfer& transfer) const;
+
+  // Verifies the targets, at most 8 at a time on the pool for blocking calls, taking the results
+  // in target order; updates `index` and counts one file per target. The targets that need
+  // downloading, in target order.
+  async::Task<Result<std::vector<Target>>> check(std::vector<Target> targets, files::VerifiedIndex& index,
+                                                 download::Transfer& transfer) const;
+
+  // "disk_space_low" with "neededBytes" and "freeBytes" when the volume has less free space than
+  // `needed`; no check when its free space cannot be measured.
+  async::Task<Result<void>> check_space(std::uint64_t needed) const;
+
+  // Downloads the runtime archive, unpacks it into a staging folder, puts that in place of the
+  // runtime root and records every runtime file in `index`.
+  async::Task<Result<void>> install_runtime(download::Transfer& transfer, const manifest::schema::Runtime& runtime,
+                                            const manifest::schema::UrlPolicy& policy,
+                                            const std::vector<Target>& runtime_targets,
+                                            files::VerifiedIndex& index) const;
+
+  // ".quillmor/tmp": part files, the runtime archive and its staging folder.
+  std::filesystem::path temp_dir() const;
 
   const std::filesystem::path game_dir;
   // The public asset host: scheme and host, no path, no trailing "/".

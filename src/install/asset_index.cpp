@@ -1,0 +1,71 @@
+#include "install/asset_index.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "json/strict.h"
+#include "log/log.h"
+#include "manifest/validation.h"
+
+namespace quillmor::install {
+
+namespace {
+
+struct AssetObject {
+  std::string hash;
+  std::uint64_t size = 0;
+};
+
+Error malformed(std::string_view message) {
+  log::line(log::concat("asset index: ", message));
+  return Error("manifest_invalid");
+}
+
+// Names the records as the index's layout calls them, so a message says which one was wrong.
+Result<AssetObject, json::ReadError> read_object(const json::Value& value, const std::string& name) {
+  auto object = json::ObjectReader::of(value, "struct AssetObject " + name);
+  if (!object) return std::move(object).error();
+  auto hash = object->string("hash");
+  if (!hash) return std::move(hash).error();
+  auto size = object->u64("size");
+  if (!size) return std::move(size).error();
+  return AssetObject{std::move(*hash), *size};
+}
+
+}  // namespace
+
+Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::string_view asset_base,
+                                              const manifest::schema::UrlPolicy& policy) {
+  auto document = json::parse(bytes);
+  if (!document) return malformed(document.error().message);
+  auto index = json::ObjectReader::of(*document, "struct AssetIndex");
+  if (!index) return malformed(index.error().message);
+  auto objects = index->member("objects");
+  if (!objects) return malformed(objects.error().message);
+  if (!(*objects)->is_object()) return malformed("struct AssetIndex.objects: expected an object");
+
+  // The document's objects are a map ordered by name in byte order.
+  std::vector<Target> targets;
+  std::unordered_set<std::string> seen;
+  for (const auto& [name, value] : (*objects)->items()) {
+    auto object = read_object(value, name);
+    if (!object) return malformed(object.error().message);
+    if (!manifest::schema::is_lower_hex(object->hash, 40)) return malformed(log::concat("hash ", object->hash));
+    if (!seen.insert(object->hash).second) continue;
+
+    const std::string shard = object->hash.substr(0, 2);
+    auto url = policy.check(log::concat(asset_base, "/", shard, "/", object->hash));
+    if (!url) return Error::from(url.error());
+    targets.push_back(Target{
+        .hash_kind = files::HashKind::Sha1,
+        .hash = object->hash,
+        .path = log::concat("assets/objects/", shard, "/", object->hash),
+        .url = std::move(url).value(),
+        .size = object->size,
+        .use_index = true,
+    });
+  }
+  return targets;
+}
+
+}  // namespace quillmor::install

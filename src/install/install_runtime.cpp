@@ -1,0 +1,118 @@
+// The Java runtime is replaced whole when any of its files is wrong: the archive is downloaded
+// like every file, unpacked into a staging folder with every entry checked, and only then put in
+// place of the old runtime.
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "async/runtime.h"
+#include "async/watch.h"
+#include "install/download/download.h"
+#include "install/download/transfer.h"
+#include "install/files/game_dir.h"
+#include "install/indexed.h"
+#include "install/installer.h"
+#include "install/runtime/extract.h"
+#include "install/runtime/swap.h"
+#include "install/target.h"
+#include "log/log.h"
+#include "manifest/schema.h"
+#include "manifest/url_policy.h"
+
+namespace quillmor::install {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+// The files written so far, counted by the unpacking on the pool and read by the preparation's
+// task, which turns them into progress.
+using WrittenFiles = async::Watch<std::uint64_t>;
+
+struct Unpacking {
+  manifest::schema::Runtime runtime;
+  std::filesystem::path archive;
+  std::filesystem::path staging;
+  std::filesystem::path game_dir;
+  std::filesystem::path root;
+  async::WatchFlag::Receiver cancel;
+  std::shared_ptr<WrittenFiles> written;
+
+  // An empty optional when the task could not run to its end.
+  std::optional<runtime::ExtractResult<void>> operator()() {
+    const runtime::Extractor::Cancelled cancelled = [this] { return cancel.get(); };
+    std::uint64_t count = 0;
+    const runtime::Extractor::Progress progress = [this, &count] { written->set(++count); };
+    auto extracted = runtime::extract(archive, runtime, staging, cancelled, progress);
+    if (!extracted) return extracted;
+    return runtime::swap_in(game_dir, staging, root, cancelled);
+  }
+};
+
+// Counts every file the unpacking reports until it is cancelled; the caller counts what is
+// left once the unpacking has ended.
+async::Task<void> relay(std::shared_ptr<WrittenFiles> written, Reporter* reporter, std::uint64_t* relayed) {
+  auto receiver = written->subscribe();
+  for (;;) {
+    const std::uint64_t now = receiver.get();
+    for (; *relayed < now; ++*relayed) reporter->file_done();
+    co_await receiver.changed();
+  }
+}
+
+Error mapped(const runtime::ExtractError& error) {
+  if (error.is_cancelled()) return download::cancelled();
+  if (const auto* io = error.io_error()) return files::storage_error(*io);
+  log::line(log::concat("runtime archive: ", error.invalid_reason()->message));
+  return Error("manifest_invalid");
+}
+
+}  // namespace
+
+async::Task<Result<void>> Installer::install_runtime(download::Transfer& transfer,
+                                                     const manifest::schema::Runtime& runtime,
+                                                     const manifest::schema::UrlPolicy& policy,
+                                                     const std::vector<Target>& runtime_targets,
+                                                     files::VerifiedIndex& index) const {
+  auto url = policy.check(runtime.url);
+  if (!url) co_return Error::from(url.error());
+  const std::filesystem::path archive = transfer.temp_dir / "runtime-archive";
+  download::ExpectedHash hash{files::HashKind::Sha256, runtime.sha256};
+  auto fetched = co_await download::download(transfer, std::move(url).value(), archive, std::move(hash), runtime.size);
+  if (!fetched) co_return std::move(fetched).error();
+
+  transfer.reporter.file_done();
+  transfer.reporter.phase(Phase::Extracting, runtime.files.size(), 0);
+
+  auto written = std::make_shared<WrittenFiles>(0);
+  Unpacking unpacking{runtime,
+                      archive,
+                      transfer.temp_dir / "runtime",
+                      game_dir,
+                      files::resolve(game_dir, runtime.root),
+                      transfer.cancel,
+                      written};
+  std::uint64_t relayed = 0;
+  auto unpack = async::blocking(std::move(unpacking));
+  auto progress = relay(written, &transfer.reporter, &relayed);
+  std::optional<runtime::ExtractResult<void>> outcome;
+  try {
+    auto raced = co_await (std::move(unpack) || std::move(progress));
+    if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
+  } catch (...) {
+    outcome.reset();
+  }
+  for (const std::uint64_t total = written->get(); relayed < total; ++relayed) transfer.reporter.file_done();
+  if (!outcome) co_return Error::unexpected();
+  if (!outcome->ok()) co_return mapped(outcome->error());
+
+  for (const auto& target : runtime_targets) {
+    auto entry = co_await indexed(files::resolve(game_dir, target.path), target.hash);
+    if (!entry) co_return std::move(entry).error();
+    index.files.insert_or_assign(target.path, std::move(entry).value());
+  }
+  co_return Result<void>();
+}
+
+}  // namespace quillmor::install

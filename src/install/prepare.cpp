@@ -1,0 +1,97 @@
+// One preparation around the pipeline: the install lock, a fresh temporary folder, the verified
+// index loaded before and saved after the run whatever its outcome, the progress reporter and
+// the download context.
+
+#include <utility>
+
+#include "async/runtime.h"
+#include "install/blocking.h"
+#include "install/download/download.h"
+#include "install/download/transfer.h"
+#include "install/files/game_dir.h"
+#include "install/files/verified_index.h"
+#include "install/installer.h"
+#include "install/progress.h"
+#include "manifest/schema.h"
+#include "manifest/url_policy.h"
+
+namespace quillmor::install {
+
+namespace {
+
+struct FreshStart {
+  std::filesystem::path game_dir;
+  std::filesystem::path temp_dir;
+
+  // The temporary folder emptied and made again, then the index as it is on disk. The folders
+  // above the temporary one are made real folders first, so that its removal cannot reach
+  // through a link out of the game directory.
+  files::IoResult<files::VerifiedIndex> operator()() const {
+    if (auto real = files::ensure_parent_dirs(game_dir, temp_dir); !real) return std::move(real).error();
+    (void)files::remove_entry(temp_dir);
+    std::error_code error;
+    std::filesystem::create_directories(temp_dir, error);
+    if (error) return files::IoError::from(error);
+    return files::VerifiedIndex::load(game_dir);
+  }
+};
+
+struct SaveIndex {
+  files::VerifiedIndex index;
+  std::filesystem::path game_dir;
+  std::optional<Result<void>> operator()() const { return files::VerifiedIndex::save(index, game_dir); }
+};
+
+struct RemoveTemp {
+  std::filesystem::path temp_dir;
+  bool operator()() const {
+    (void)files::remove_entry(temp_dir);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::filesystem::path Installer::temp_dir() const { return game_dir / ".quillmor" / "tmp"; }
+
+async::Task<Result<void>> Installer::prepare(const manifest::schema::ReleaseManifest& manifest,
+                                             const manifest::schema::UrlPolicy& policy,
+                                             const manifest::schema::Platform& platform, bool full_check,
+                                             Reporter::Callback progress) {
+  auto held = lock.try_acquire();
+  if (!held) co_return Error("install_in_progress");
+  if (cancel.get()) co_return download::cancelled();
+  const manifest::schema::Runtime* runtime = manifest.runtime_for(platform);
+  if (runtime == nullptr) co_return Error("platform_unsupported");
+
+  const std::filesystem::path temp = temp_dir();
+  FreshStart fresh{game_dir, temp};
+  auto loaded = co_await blocking(std::move(fresh));
+  if (!loaded) co_return std::move(loaded).error();
+  files::VerifiedIndex index = std::move(loaded).value();
+  if (full_check || index.release_id != manifest.release_id) index = files::VerifiedIndex{manifest.release_id, {}};
+
+  Reporter reporter(std::move(progress));
+  download::Transfer transfer{client, game_dir, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
+  Result<void> ran = co_await run(manifest, *runtime, policy, index, transfer);
+
+  SaveIndex save{std::move(index), game_dir};
+  std::optional<Result<void>> saved;
+  try {
+    saved = co_await async::blocking(std::move(save));
+  } catch (...) {
+    saved.reset();
+  }
+  RemoveTemp remove{temp};
+  try {
+    co_await async::blocking(std::move(remove));
+  } catch (...) {
+    // Whatever is left is removed by the next preparation.
+  }
+
+  if (!ran) co_return ran;
+  if (!saved) co_return Error::unexpected();
+  co_return std::move(*saved);
+}
+
+}  // namespace quillmor::install

@@ -1,0 +1,22 @@
+#pragma once
+// Whether a file on disk is the file a target names: by size and hash, or, for asset files,
+// by size, modification time and hash as the verified index last recorded them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "install/files/hasher.h"
+#include "install/files/storage_error.h"
+#include "install/files/verified_index.h"
+
+namespace quillmor::install {
+
+// Blocking. The entry of the verified file; none when it is missing (or not a regular file) or
+// differs. With a previous entry of the same size, time and hash the file is trusted unread.
+files::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path, files::HashKind kind,
+                                                              const std::string& hash, std::uint64_t size,
+                                                              const std::optional<files::IndexEntry>& previous);
+
+}  // namespace quillmor::install

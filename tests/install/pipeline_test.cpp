@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "install/pipeline_fixture.h"
+#include "install/runtime/runtime_fixture.h"
+#include "support/small_volume.h"
+
+namespace quillmor::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PhaseStart;
+using testing::read_file;
+using testing::write_file;
+
+class PipelineTest : public testing::PipelineFixture {
+ protected:
+  // Every listed file is in place with its bytes, and the saved index names exactly the
+  // targets' paths.
+  void expect_installed() {
+    for (const auto& [path, bytes] : game_files) EXPECT_EQ(read_file(game / path), bytes) << path;
+    for (const auto& [name, bytes] : objects) EXPECT_EQ(read_file(object_path(name)), bytes) << name;
+    for (const auto& [path, bytes] : runtime_files) EXPECT_EQ(read_file(game / "runtime" / path), bytes) << path;
+    EXPECT_EQ(read_file(game / "assets/indexes/5.json"), asset_index);
+    const auto index = saved_index();
+    EXPECT_EQ(index.release_id, manifest.release_id);
+    EXPECT_EQ(index.files.size(), all_targets() + 1);
+    EXPECT_FALSE(fs::exists(installer->temp_dir()));
+  }
+
+  std::uint64_t game_bytes() const {
+    std::uint64_t n = 0;
+    for (const auto& [path, bytes] : game_files) n += bytes.size();
+    return n;
+  }
+};
+
+TEST_F(PipelineTest, AColdInstallPlacesEveryFileAndReportsItsPhases) {
+  ASSERT_TRUE(prepare(false).ok());
+  expect_installed();
+  const std::uint64_t objects_bytes = 3'000 + 70'000;
+  EXPECT_EQ(phases(),
+            (std::vector<PhaseStart>{
+                {Phase::Cleaning, 0, 0},
+                {Phase::Checking, 1, 0},
+                {Phase::Downloading, 1, asset_index.size()},
+                {Phase::Checking, all_targets(), 0},
+                {Phase::Downloading, game_files.size() + 2 + 1, game_bytes() + objects_bytes + runtime_archive.size()},
+                {Phase::Extracting, runtime_files.size(), 0},
+            }));
+  EXPECT_EQ(last_record().done_files, runtime_files.size());
+  EXPECT_EQ(runtime::testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
+  EXPECT_EQ(runtime::testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
+  // Two asset names with the same bytes: one file, fetched once.
+  EXPECT_EQ(server.requests("/" + testing::sha1_of(objects["icons/a.png"]).substr(0, 2) + "/" +
+                            testing::sha1_of(objects["icons/a.png"]))
+                .size(),
+            1u);
+  EXPECT_TRUE(fs::is_directory(game / ".quillmor/natives/2024.05.01-3"));
+}
+
+TEST_F(PipelineTest, ACompleteFolderIsOnlyChecked) {
+  ASSERT_TRUE(prepare(false).ok());
+  const std::size_t before = total_requests();
+  ASSERT_TRUE(prepare(true).ok());
+  EXPECT_EQ(total_requests(), before);
+  EXPECT_EQ(phases(), (std::vector<PhaseStart>{
+                          {Phase::Cleaning, 0, 0}, {Phase::Checking, 1, 0}, {Phase::Checking, all_targets(), 0}}));
+  expect_installed();
+}
+
+TEST_F(PipelineTest, AWarmCheckTrustsAssetFilesTheIndexVouchesForAndHashesEverythingElse) {
+  ASSERT_TRUE(prepare(false).ok());
+  // Bytes changed under an unchanged size and time: only hashing can tell.
+  testing::flip_keeping_time(object_path("minecraft/sounds/b.ogg"));
+  testing::flip_keeping_time(game / "mods/quillmor.jar");
+  testing::flip_keeping_time(game / "runtime/lib/modules");
+
+  ASSERT_TRUE(prepare(false).ok());
+  EXPECT_EQ(read_file(game / "mods/quillmor.jar"), game_files["mods/quillmor.jar"]);
+  EXPECT_EQ(read_file(game / "runtime/lib/modules"), runtime_files["lib/modules"]);
+  EXPECT_NE(read_file(object_path("minecraft/sounds/b.ogg")), objects["minecraft/sounds/b.ogg"]);
+
+  // The full check starts from an empty index and so hashes the asset objects too.
+  ASSERT_TRUE(prepare(true).ok());
+  expect_installed();
+}
+
+TEST_F(PipelineTest, OneChangedRuntimeFileReinstallsTheWholeRuntimeAsOneArchive) {
+  ASSERT_TRUE(prepare(false).ok());
+  write_file(game / "runtime/bin/java", "changed");
+  write_file(game / "runtime/stray", "not listed");
+  ASSERT_TRUE(prepare(false).ok());
+  EXPECT_EQ(phases(), (std::vector<PhaseStart>{{Phase::Cleaning, 0, 0},
+                                               {Phase::Checking, 1, 0},
+                                               {Phase::Checking, all_targets(), 0},
+                                               {Phase::Downloading, 1, runtime_archive.size()},
+                                               {Phase::Extracting, runtime_files.size(), 0}}));
+  EXPECT_EQ(server.requests("/runtime.tar.gz").size(), 2u);
+  expect_installed();
+  EXPECT_FALSE(fs::exists(game / "runtime/stray"));
+}
+
+TEST_F(PipelineTest, CleaningRemovesWhatTheManifestDoesNotListAndALinkIsFetchedAgain) {
+  ASSERT_TRUE(prepare(false).ok());
+  write_file(game / "mods/intel-only.jar", "for another processor");
+  write_file(game / "mods/user-added.jar", "x");
+  fs::create_directories(game / "mods/empty/emptier");
+  write_file(game / "saves/world.dat", "not managed");
+  write_file(game / ".quillmor/natives/2023.01.01-1/old.dylib", "stale");
+  write_file(dir / "elsewhere.jar", game_files["libraries/lib.jar"]);
+  fs::remove(game / "libraries/lib.jar");
+  fs::create_symlink(dir / "elsewhere.jar", game / "libraries/lib.jar");
+
+  ASSERT_TRUE(prepare(false).ok());
+  expect_installed();
+  EXPECT_FALSE(fs::is_symlink(game / "libraries/lib.jar"));
+  EXPECT_EQ(read_file(dir / "elsewhere.jar"), game_files["libraries/lib.jar"]);
+  EXPECT_FALSE(fs::exists(game / "mods/intel-only.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods/user-added.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods/empty"));
+  EXPECT_FALSE(fs::exists(game / ".quillmor/natives/2023.01.01-1"));
+  EXPECT_EQ(read_file(game / "saves/world.dat"), "not managed");
+  EXPECT_EQ(server.requests("/files/libraries/lib.jar").size(), 2u);
+}
+
+TEST_F(PipelineTest, TheIndexIsPrunedOfPathsNoTargetNames) {
+  ASSERT_TRUE(prepare(false).ok());
+  auto index = saved_index();
+  index.files["assets/objects/00/gone"] = {1, 1, std::string(40, '0')};
+  ASSERT_TRUE(files::VerifiedIndex::save(index, game).ok());
+  ASSERT_TRUE(prepare(false).ok());
+  EXPECT_FALSE(saved_index().files.contains("assets/objects/00/gone"));
+  EXPECT_EQ(saved_index().files.size(), all_targets() + 1);
+}
+
+TEST_F(PipelineTest, ACancelDuringTheMainCheckKeepsWhatWasVerified) {
+  ASSERT_TRUE(prepare(false).ok());
+  // Pressed as the main check starts: seen at the first result taken.
+  auto cancel_as_the_main_check_starts = [this](const Progress& p) {
+    if (p.phase == Phase::Checking && p.total_files > 1 && p.done_files == 0) installer->cancel.set(true);
+  };
+  const auto result = prepare(true, cancel_as_the_main_check_starts);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "install_cancelled");
+  // The full check emptied the index; the asset index was verified before the cancel.
+  const auto index = saved_index();
+  EXPECT_EQ(index.files.size(), 1u);
+  EXPECT_TRUE(index.files.contains("assets/indexes/5.json"));
+  EXPECT_FALSE(fs::exists(installer->temp_dir()));
+  installer->cancel.set(false);
+}
+
+TEST_F(PipelineTest, AFailedDownloadEndsTheRunButKeepsTheIndexOfWhatWasDone) {
+  server.serve("/files/mods/quillmor.jar", quillmor::testing::Route(game_files["mods/quillmor.jar"],
+                                                                    {quillmor::testing::Fault::Status}, true, 0, 404));
+  const auto result = prepare(false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "network_error");
+  const auto index = saved_index();
+  EXPECT_TRUE(index.files.contains("assets/indexes/5.json"));
+  EXPECT_FALSE(index.files.contains("mods/quillmor.jar"));
+  EXPECT_FALSE(fs::exists(installer->temp_dir()));
+  EXPECT_FALSE(fs::exists(game / "mods/quillmor.jar"));
+}
+
+TEST_F(PipelineTest, PrepareRefusesWhileLockedWhenCancelledAndWithoutARuntime) {
+  {
+    auto held = installer->lock.try_acquire();
+    const auto busy = prepare(false);
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().code(), "install_in_progress");
+  }
+  installer->cancel.set(true);
+  const auto cancelled = prepare(false);
+  installer->cancel.set(false);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().code(), "install_cancelled");
+
+  manifest.runtimes.front().arch = "x86_64";
+  const auto unsupported = prepare(false);
+  ASSERT_FALSE(unsupported.ok());
+  EXPECT_EQ(unsupported.error().code(), "platform_unsupported");
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_EQ(total_requests(), 0u);
+}
+
+TEST_F(PipelineTest, TooLittleFreeSpaceStopsBeforeAnyMainDownloadWithTrueNumbers) {
+  auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
+  if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+  installer = std::make_unique<Installer>(client, volume->path() / "game", server.url(""));
+  const auto result = prepare(false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "disk_space_low");
+  std::uint64_t extract = 0;
+  for (const auto& [path, bytes] : runtime_files) extract += bytes.size();
+  const std::uint64_t needed = game_bytes() + 73'000 + runtime_archive.size() + extract + 209'715'200;
+  ASSERT_TRUE(result.error().details().contains("freeBytes"));
+  EXPECT_EQ(result.error().details().at("neededBytes"), needed);
+  const std::uint64_t free_bytes = result.error().details().at("freeBytes");
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_LT(free_bytes, 4u * 1024 * 1024);
+  EXPECT_EQ(server.requests("/runtime.tar.gz").size(), 0u);
+  EXPECT_EQ(server.requests("/files/mods/quillmor.jar").size(), 0u);
+}
+
+TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
+  auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
+  if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+  Installer small(client, volume->path() / "game", server.url(""));
+  auto check = [&](std::uint64_t needed) {
+    std::promise<Result<void>> answer;
+    auto future = answer.get_future();
+    auto body = [](const Installer* target, std::uint64_t bytes, std::promise<Result<void>>* out) -> async::Task<void> {
+      out->set_value(co_await target->check_space(bytes));
+    };
+    async::spawn(runtime.task_executor(), body(&small, needed, &answer));
+    return future.get();
+  };
+  const std::uint64_t free_bytes = fs::space(volume->path()).available;
+  EXPECT_TRUE(check(free_bytes).ok());
+  const auto low = check(free_bytes + 1);
+  ASSERT_FALSE(low.ok());
+  EXPECT_EQ(low.error(),
+            Error::with_details("disk_space_low", {{"neededBytes", free_bytes + 1}, {"freeBytes", free_bytes}}));
+}
+
+TEST_F(PipelineTest, ARefusedRuntimeArchiveLeavesTheOldRuntimeInPlace) {
+  ASSERT_TRUE(prepare(false).ok());
+  write_file(game / "runtime/bin/java", "changed");
+  runtime::testing::TarBuilder tar;
+  tar.directory("jdk/").symlink("jdk/bin/java", "/etc/passwd");
+  runtime_archive = runtime::testing::gzip(tar.bytes());
+  manifest.runtimes.front().sha256 = manifest::sha256_hex(runtime_archive);
+  manifest.runtimes.front().size = runtime_archive.size();
+  server.serve("/runtime.tar.gz", quillmor::testing::Route(runtime_archive));
+
+  ::testing::internal::CaptureStderr();
+  const auto result = prepare(false);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "manifest_invalid");
+  EXPECT_NE(said.find("quillmor: runtime archive: jdk/bin/java: links and special files are not allowed\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(read_file(game / "runtime/bin/java"), "changed");
+  EXPECT_EQ(read_file(game / "runtime/lib/modules"), runtime_files["lib/modules"]);
+  EXPECT_FALSE(fs::exists(installer->temp_dir()));
+}
+
+TEST_F(PipelineTest, ACancelAsTheExtractionStartsLeavesTheOldRuntimeInPlace) {
+  ASSERT_TRUE(prepare(false).ok());
+  write_file(game / "runtime/bin/java", "changed");
+  auto cancel_as_extraction_starts = [this](const Progress& p) {
+    if (p.phase == Phase::Extracting) installer->cancel.set(true);
+  };
+  const auto result = prepare(false, cancel_as_extraction_starts);
+  installer->cancel.set(false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "install_cancelled");
+  EXPECT_EQ(read_file(game / "runtime/bin/java"), "changed");
+}
+
+TEST_F(PipelineTest, TheLaunchersOwnFolderBehindALinkNeverLeadsTheTemporaryFolderOutside) {
+  const fs::path outside = dir / "outside";
+  write_file(outside / "tmp/precious", "keep");
+  write_file(outside / "natives/precious", "keep");
+  fs::create_directories(game);
+  fs::create_symlink(outside, game / ".quillmor");
+  ASSERT_TRUE(prepare(false).ok());
+  EXPECT_EQ(read_file(outside / "tmp/precious"), "keep");
+  EXPECT_EQ(read_file(outside / "natives/precious"), "keep");
+  EXPECT_FALSE(fs::is_symlink(game / ".quillmor"));
+  expect_installed();
+}
+
+}  // namespace
+}  // namespace quillmor::install

@@ -1,0 +1,30 @@
+#include "support/small_volume.h"
+
+#include <stdlib.h>
+#include <sys/mount.h>
+
+#include <string>
+#include <system_error>
+
+namespace quillmor::testing {
+
+std::unique_ptr<SmallVolume> SmallVolume::mount(std::uint64_t bytes) {
+  std::string pattern = "/tmp/quillmor-volume-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("tmpfs", pattern.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(pattern, ignored);
+    return nullptr;
+  }
+  return std::unique_ptr<SmallVolume>(new SmallVolume(pattern));
+}
+
+SmallVolume::~SmallVolume() {
+  // Lazily, so that a file a failed test left open does not keep the mount behind.
+  ::umount2(path_.c_str(), MNT_DETACH);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+}  // namespace quillmor::testing

@@ -1,0 +1,74 @@
+#include "system/system_check.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "async/runtime.h"
+#include "platform/probes.h"
+
+namespace quillmor::system {
+namespace {
+
+struct VersionCase {
+  std::string output;
+  std::optional<std::uint32_t> major;
+  friend void PrintTo(const VersionCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.output); }
+};
+
+class MajorVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(MajorVersion, ReadsTheNumberBeforeTheFirstDot) {
+  EXPECT_EQ(major_version(GetParam().output), GetParam().major) << GetParam().output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, MajorVersion,
+    ::testing::Values(VersionCase{"15.1\n", 15}, VersionCase{"11.7.10", 11}, VersionCase{"12", 12},
+                      VersionCase{"  14.2.1 \r\n", 14}, VersionCase{"+13.0", 13},
+                      // Unicode white space (no-break space, ideographic space) is trimmed too.
+                      VersionCase{"\xC2\xA0" "13.1\xE3\x80\x80", 13}, VersionCase{"4294967295", 4294967295u},
+                      VersionCase{"4294967296.1", std::nullopt}, VersionCase{"", std::nullopt},
+                      VersionCase{"\n", std::nullopt}, VersionCase{"macOS", std::nullopt},
+                      VersionCase{".1", std::nullopt}, VersionCase{"-12.0", std::nullopt},
+                      VersionCase{"1 2.0", std::nullopt}, VersionCase{"++12", std::nullopt},
+                      VersionCase{"\xFF" "12.0", std::nullopt}, VersionCase{"12a.0", std::nullopt}));
+
+TEST(SystemCheck, LowMemoryIsBelow3584MiBAndNeverWhenUnknown) {
+  EXPECT_FALSE(judge(3584, 15).low_memory);
+  EXPECT_TRUE(judge(3583, 15).low_memory);
+  EXPECT_TRUE(judge(0, 15).low_memory);
+  EXPECT_EQ(judge(std::nullopt, 15), (SystemCheck{std::nullopt, false, false}));
+}
+
+TEST(SystemCheck, OsIsOutdatedBelowMajor12AndNeverWhenUnknown) {
+  EXPECT_TRUE(judge(16384, 11).os_outdated);
+  EXPECT_FALSE(judge(16384, 12).os_outdated);
+  EXPECT_FALSE(judge(16384, std::nullopt).os_outdated);
+}
+
+TEST(SystemCheck, JsonHasItsThreeKeysInOrderWithNullForUnknownMemory) {
+  EXPECT_EQ(judge(16384, 15).to_json().dump(), R"({"memoryMb":16384,"lowMemory":false,"osOutdated":false})");
+  EXPECT_EQ(judge(std::nullopt, 11).to_json().dump(), R"({"memoryMb":null,"lowMemory":false,"osOutdated":true})");
+}
+
+TEST(SystemCheck, ReportsThisMachinesMemoryAndNoMacosVersionOnLinux) {
+  const SystemCheck result = check();
+  EXPECT_EQ(result.memory_mb, platform::total_memory_mb());
+  ASSERT_TRUE(result.memory_mb.has_value());
+  EXPECT_FALSE(result.os_outdated);
+}
+
+TEST(SystemCheck, CommandRunsTheCheckOnTheBlockingPool) {
+  async::Runtime runtime;
+  std::optional<Result<SystemCheck>> answer;
+  auto body = [](std::optional<Result<SystemCheck>>* out) -> async::Task<void> { *out = co_await system_check(); };
+  async::asio::co_spawn(runtime.task_executor(), body(&answer), async::asio::use_future).get();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->ok());
+  EXPECT_EQ(answer->value(), check());
+}
+
+}  // namespace
+}  // namespace quillmor::system
