@@ -25,6 +25,7 @@
 #include "error/error.h"
 #include "http/client.h"
 #include "manifest/release_source.h"
+#include "support/local_services.h"
 #include "support/run_task.h"
 
 namespace quillmor::manifest {
@@ -90,10 +91,11 @@ struct Outcome {
 class ReleaseChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = environment_variable("QUILLMOR_SERVICES_STATE");
+    auto services = test::services::LocalServices::find();
+    ASSERT_TRUE(services) << services.error();
+    state_ = services->state().string();
     source_dir_ = environment_variable("QUILLMOR_SOURCE_DIR");
     if (source_dir_.empty()) source_dir_ = QUILLMOR_SOURCE_DIR;
-    if (state_.empty() || !fs::exists(fs::path(state_) / "urls.env")) GTEST_SKIP() << "the local services are not running";
     char pattern[] = "/tmp/quillmor-release-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
