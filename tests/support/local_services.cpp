@@ -15,6 +15,7 @@
 #include "build_settings.h"
 #include "config/config.h"
 #include "platform/random.h"
+#include "support/child_process.h"
 #include "support/run_task.h"
 #include "url/url.h"
 
@@ -86,6 +87,19 @@ nlohmann::json LocalServices::admin(async::Runtime& runtime, http::Client& clien
   auto response = fetch(runtime, client, std::move(request));
   if (response.head.status >= 300) throw std::runtime_error("admin " + path + ": " + response.body);
   return response.body.empty() ? nlohmann::json() : nlohmann::json::parse(response.body);
+}
+
+std::string LocalServices::run_tool(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"--state", state_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto finished = testing::run_to_end(
+      testing::ChildOptions{std::filesystem::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
+                            std::move(argv), std::nullopt, std::nullopt},
+      "");
+  std::string command = "local-services";
+  for (const auto& arg : args) command += " " + arg;
+  EXPECT_EQ(finished.status, 0) << command << "\n" << finished.out << finished.err;
+  return finished.out;
 }
 
 std::vector<nlohmann::json> LocalServices::request_log() const {

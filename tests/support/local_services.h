@@ -40,6 +40,10 @@ class LocalServices {
   nlohmann::json admin(async::Runtime& runtime, http::Client& client, std::string method, std::string path,
                        std::optional<nlohmann::json> body = {}) const;
 
+  // Runs the services' own tool on this state folder (`local-services --state DIR args...`) and
+  // answers its standard output; a failing run fails the test.
+  std::string run_tool(const std::vector<std::string>& args) const;
+
   // Every entry of the request log so far, in order.
   std::vector<nlohmann::json> request_log() const;
   // Reads the request log again until `complete` accepts what it holds, and answers that; none
