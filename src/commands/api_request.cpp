@@ -10,23 +10,18 @@
 
 #include "commands/bearer.h"
 #include "session/charset.h"
+#include "text/ascii.h"
 
 namespace quillmor::commands {
 namespace {
+
+using text::ascii_lowercase;
 
 // The only headers of the page that reach the web API; everything else (Authorization, Cookie,
 // Host, ...) is the launcher's business.
 constexpr std::array<std::string_view, 3> kPassedHeaders = {"accept", "content-type", "x-requested-with"};
 
 constexpr std::string_view kPublicPath = "/launcher/status";
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

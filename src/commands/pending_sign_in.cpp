@@ -5,8 +5,12 @@
 namespace quillmor::commands {
 
 void PendingSignIn::replace(async::OneShotSender sender) {
-  std::lock_guard lock(mutex_);
-  sender_ = std::move(sender);
+  std::optional<async::OneShotSender> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(sender_, std::move(sender));
+  }
+  // The sign-in it belonged to wakes only once the lock is free, since it may take the slot at once.
 }
 
 std::optional<async::OneShotSender> PendingSignIn::take() {

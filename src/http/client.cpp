@@ -5,18 +5,10 @@
 #include "http/engine.h"
 #include "http/transfer.h"
 #include "log/log.h"
+#include "text/ascii.h"
 
 namespace quillmor::http {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 async::Task<Result<std::optional<std::string>, Failure>> end_of_body() { co_return std::optional<std::string>(); }
 async::Task<Result<bool, Failure>> no_more_pieces() { co_return false; }
@@ -111,7 +103,7 @@ async::Task<Result<BufferedResponse, Failure>> fetch_with(std::shared_ptr<Engine
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) return std::string_view(value);
+    if (text::equals_ignoring_case(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

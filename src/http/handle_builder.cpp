@@ -9,6 +9,7 @@
 
 #include "http/transfer.h"
 #include "log/log.h"
+#include "text/ascii.h"
 
 namespace quillmor::http {
 namespace {
@@ -17,13 +18,6 @@ namespace {
 constexpr long receive_buffer_size = 64 * 1024;
 
 Failure builder_failure(std::string message) { return Failure{FailureKind::Builder, std::move(message)}; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // libcurl takes 0 to mean "no limit"; a limit the caller set never becomes that.
 long milliseconds_for_curl(Milliseconds duration) {
@@ -98,9 +92,9 @@ Result<curl_slist*, Failure> header_lines(const Headers& headers) {
       curl_slist_free_all(list);
       return builder_failure(log::concat("value of header ", name, " cannot be sent"));
     }
-    has_accept = has_accept || equals_ignoring_case(name, "Accept");
-    has_expect = has_expect || equals_ignoring_case(name, "Expect");
-    has_content_type = has_content_type || equals_ignoring_case(name, "Content-Type");
+    has_accept = has_accept || text::equals_ignoring_case(name, "Accept");
+    has_expect = has_expect || text::equals_ignoring_case(name, "Expect");
+    has_content_type = has_content_type || text::equals_ignoring_case(name, "Content-Type");
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
     if (!append(value.empty() ? name + ";" : name + ": " + value)) {
       curl_slist_free_all(list);

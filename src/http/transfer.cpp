@@ -6,6 +6,7 @@
 
 #include "http/engine.h"
 #include "log/log.h"
+#include "text/ascii.h"
 
 namespace quillmor::http {
 namespace {
@@ -18,15 +19,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // "HTTP/1.1 204 No Content", "HTTP/2 200": the three digits after the version.
@@ -203,7 +195,7 @@ void Transfer::header_line(std::string_view line) {
 bool Transfer::is_followed_redirect() const {
   if (max_redirects_ <= 0 || pending_head_.status < 300 || pending_head_.status >= 400) return false;
   for (const auto& [name, value] : pending_head_.headers) {
-    if (equals_ignoring_case(name, "Location") && !value.empty()) return true;
+    if (text::equals_ignoring_case(name, "Location") && !value.empty()) return true;
   }
   return false;
 }

@@ -1,7 +1,5 @@
 #include "json/strict.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,30 +7,10 @@
 #include <limits>
 #include <vector>
 
+#include "log/log.h"
+
 namespace quillmor::json {
 namespace {
-
-// `text` with every byte that is not part of a well-formed UTF-8 sequence written as \xNN.
-std::string valid_utf8_text(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      i = start + 1;
-      out += "\\x";
-      out.push_back(hex[bytes[start] >> 4]);
-      out.push_back(hex[bytes[start] & 0xf]);
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
 
 // Builds the document like nlohmann's own DOM parser, but stops at the first key that repeats
 // within one object.
@@ -79,7 +57,7 @@ class StrictDom final : public nlohmann::json_sax<Value> {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     // nlohmann quotes the bytes it last read, which may be the very bytes that are not UTF-8.
-    error_ = valid_utf8_text(ex.what());
+    error_ = log::valid_utf8(ex.what());
     return false;
   }
 
@@ -182,7 +160,7 @@ Result<Value, ReadError> parse(std::string_view text) {
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &dom, nlohmann::detail::input_format_t::json, true, false);
   } catch (const std::exception& e) {
-    return ReadError{valid_utf8_text(e.what())};
+    return ReadError{log::valid_utf8(e.what())};
   }
   if (!ok) return ReadError{dom.error().empty() ? "invalid JSON" : dom.error()};
   return root;

@@ -11,36 +11,20 @@
 
 namespace quillmor::log {
 
-std::string escape_controls(std::string_view message) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(message.size());
-  for (unsigned char c : message) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xf]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_byte_escape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out.push_back(hex_digits[byte >> 4]);
+  out.push_back(hex_digits[byte & 0xf]);
 }
 
-std::string quote(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  auto append_hex = [](std::string& out, unsigned value) {
-    std::string digits;
-    do {
-      digits.insert(digits.begin(), hex[value & 0xf]);
-      value >>= 4;
-    } while (value != 0);
-    out += digits;
-  };
-  std::string out = "\"";
+// Walks `text` by code point: a byte that does not begin a well-formed UTF-8 sequence goes to
+// `out` as \xNN, every code point goes to `on_code_point(out, c, its bytes)`.
+template <class OnCodePoint>
+void each_code_point(std::string_view text, std::string& out, OnCodePoint on_code_point) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   for (std::int32_t i = 0; i < length;) {
@@ -49,26 +33,63 @@ std::string quote(std::string_view text) {
     U8_NEXT(bytes, i, length, c);
     if (c < 0) {
       i = start + 1;
-      out += "\\x";
-      out.push_back(hex[bytes[start] >> 4]);
-      out.push_back(hex[bytes[start] & 0xf]);
-    } else if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-      out += "\\u{";
-      append_hex(out, static_cast<unsigned>(c));
-      out += '}';
+      append_byte_escape(out, bytes[start]);
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      on_code_point(out, c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (unsigned char c : message) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) append_byte_escape(out, c);
+    else out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  each_code_point(text, out, [](std::string& o, UChar32, std::string_view bytes) { o.append(bytes); });
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  auto append_hex = [](std::string& out, unsigned value) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), hex_digits[value & 0xf]);
+      value >>= 4;
+    } while (value != 0);
+    out += digits;
+  };
+  std::string out = "\"";
+  each_code_point(text, out, [&](std::string& o, UChar32 c, std::string_view bytes) {
+    if (c == '"' || c == '\\') {
+      o.push_back('\\');
+      o.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      o += "\\n";
+    } else if (c == '\r') {
+      o += "\\r";
+    } else if (c == '\t') {
+      o += "\\t";
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      o += "\\u{";
+      append_hex(o, static_cast<unsigned>(c));
+      o += '}';
+    } else {
+      o.append(bytes);
+    }
+  });
   out += '"';
   return out;
 }

@@ -15,6 +15,10 @@ void line(std::string_view message);
 // The message with control characters (and DEL) written as \n, \r, \t or \xNN.
 std::string escape_controls(std::string_view message);
 
+// `text` with every byte that is not part of a well-formed UTF-8 sequence written as \xNN, so
+// that it can go into a JSON string or a diagnostic.
+std::string valid_utf8(std::string_view text);
+
 // `text` in double quotes for a message: a backslash before an inner " or \, and control
 // characters written \n, \r, \t or \u{1b} (bytes that are not UTF-8 as \xNN), so that the
 // value's exact bytes can be read back from the message.

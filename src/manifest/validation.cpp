@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "manifest/url_policy.h"
+#include "text/ascii.h"
 
 namespace quillmor::manifest::schema {
 namespace {
@@ -26,20 +27,10 @@ constexpr std::array<std::string_view, 8> kPlaceholders{
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_digit(c) || is_letter(c); }
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), to_lower);
-  return out;
-}
-
 bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
 
 bool is_reserved_device(std::string_view stem) {
-  std::string upper(stem);
-  std::transform(upper.begin(), upper.end(), upper.begin(), to_upper);
+  const std::string upper = text::ascii_uppercase(stem);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
          upper[3] <= '9';
@@ -107,10 +98,10 @@ Result<void, ManifestError> check_runtime_list(const std::vector<Runtime>& runti
 // not collide on a file system that ignores letter case.
 Result<void, ManifestError> check_platform_files(const ReleaseManifest& manifest, const Runtime& runtime,
                                                  const Platform& platform) {
-  const std::string runtime_prefix = lowercase(runtime.root) + "/";
+  const std::string runtime_prefix = text::ascii_lowercase(runtime.root) + "/";
   std::unordered_set<std::string> seen;
   for (const ManifestFile& file : manifest.files_for(platform)) {
-    std::string lower = lowercase(file.path);
+    std::string lower = text::ascii_lowercase(file.path);
     if (lower.starts_with(runtime_prefix)) return invalid(file.path + " is inside the runtime");
     if (!seen.insert(std::move(lower)).second) return invalid("duplicate path " + file.path);
   }
@@ -177,7 +168,7 @@ Result<void, ManifestError> check_runtime(const Runtime& runtime) {
   for (const RuntimeFile& file : runtime.files) {
     if (!is_relative_path(file.path)) return invalid("path " + log::quote(file.path));
     if (!is_lower_hex(file.sha256, 64)) return invalid("sha256 of " + file.path);
-    if (!seen.insert(lowercase(file.path)).second) return invalid("duplicate runtime path " + file.path);
+    if (!seen.insert(text::ascii_lowercase(file.path)).second) return invalid("duplicate runtime path " + file.path);
   }
   bool java_listed = std::any_of(runtime.files.begin(), runtime.files.end(),
                                  [&](const RuntimeFile& file) { return file.path == runtime.java; });

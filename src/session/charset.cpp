@@ -14,9 +14,12 @@
 #include <utility>
 
 #include "error/error.h"
+#include "text/ascii.h"
 
 namespace quillmor::session {
 namespace {
+
+using text::ascii_lowercase;
 
 struct Label {
   std::string_view label;
@@ -104,14 +107,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 // The MIME parser's white space has no form feed.
 bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = ascii_lower(c);
-  return lower;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

@@ -1,4 +1,5 @@
 #include "url/url.h"
+#include "text/ascii.h"
 
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
@@ -21,6 +22,8 @@
 
 namespace quillmor::url {
 namespace {
+
+using text::ascii_lowercase;
 
 namespace urls = boost::urls;
 namespace grammar = boost::urls::grammar;
@@ -81,14 +84,6 @@ std::string encode(std::string_view text, const grammar::lut_chars& keeps) {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lowercase(text.substr(0, prefix.size())) == prefix;
 }

@@ -11,24 +11,13 @@
 #include "async/runtime.h"
 #include "async/try_permit.h"
 #include "async/watch.h"
+#include "support/run_task.h"
 
 namespace quillmor::async {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
-
-// Runs a coroutine to its end on a fresh runtime and answers its value.
-template <class T>
-T run_task(Runtime& runtime, Task<T> task) {
-  std::promise<T> result;
-  auto future = result.get_future();
-  asio::co_spawn(runtime.task_executor(), std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) result.set_exception(e);
-    else result.set_value(std::move(value));
-  });
-  return future.get();
-}
 
 TEST(FifoMutex, GrantsInRequestOrderAcrossTasks) {
   Runtime runtime;
@@ -61,7 +50,7 @@ TEST(FifoMutex, CancelledWaiterLeavesTheQueue) {
   FifoMutex mutex;
   auto held = mutex.try_lock();
   ASSERT_TRUE(held.has_value());
-  auto outcome = run_task(runtime, [](FifoMutex& m) -> Task<int> {
+  auto outcome = test::run(runtime, [](FifoMutex& m) -> Task<int> {
     auto winner = co_await (m.lock() || sleep(30ms));
     co_return static_cast<int>(winner.index());
   }(mutex));
@@ -90,7 +79,7 @@ TEST(Watch, EverySetWakesAndWaitForSeesTheValue) {
     std::this_thread::sleep_for(20ms);
     flag.set(true);
   });
-  auto changes = run_task(runtime, [](WatchFlag::Receiver& r) -> Task<int> {
+  auto changes = test::run(runtime, [](WatchFlag::Receiver& r) -> Task<int> {
     co_await r.changed();
     bool value = co_await r.wait_for([](bool v) { return v; });
     co_return value ? 1 : 0;
@@ -104,7 +93,7 @@ TEST(Watch, ChangeBeforeWaitIsNotLost) {
   WatchFlag flag(false);
   auto receiver = flag.subscribe();
   flag.set(true);
-  auto seen = run_task(runtime, [](WatchFlag::Receiver& r) -> Task<bool> {
+  auto seen = test::run(runtime, [](WatchFlag::Receiver& r) -> Task<bool> {
     co_await r.changed();
     co_return r.get();
   }(receiver));
@@ -119,14 +108,14 @@ TEST(Notifier, WakesOnlyCurrentWaiters) {
     auto first = co_await (n.notified() || sleep(limit));
     co_return static_cast<int>(first.index());
   };
-  auto outcome = run_task(runtime, wait(notifier, 30ms));
+  auto outcome = test::run(runtime, wait(notifier, 30ms));
   EXPECT_EQ(outcome, 1);
 
   std::thread waker([&] {
     std::this_thread::sleep_for(20ms);
     notifier.notify_waiters();
   });
-  auto woken = run_task(runtime, wait(notifier, 5000ms));
+  auto woken = test::run(runtime, wait(notifier, 5000ms));
   waker.join();
   EXPECT_EQ(woken, 0);
 }
@@ -134,11 +123,11 @@ TEST(Notifier, WakesOnlyCurrentWaiters) {
 TEST(Blocking, RunsOffTheWorkersAndRethrows) {
   Runtime runtime;
   auto caller = std::this_thread::get_id();
-  auto worker = run_task(runtime, []() -> Task<std::thread::id> {
+  auto worker = test::run(runtime, []() -> Task<std::thread::id> {
     co_return co_await blocking([] { return std::this_thread::get_id(); });
   }());
   EXPECT_NE(worker, caller);
-  EXPECT_THROW(run_task(runtime, []() -> Task<int> {
+  EXPECT_THROW(test::run(runtime, []() -> Task<int> {
                  co_return co_await blocking([]() -> int { throw std::runtime_error("boom"); });
                }()),
                std::runtime_error);
@@ -148,7 +137,7 @@ TEST(Watch, QuietWaitLosesARaceWithoutThrowingAndStillSeesValues) {
   Runtime runtime;
   WatchFlag flag(false);
   // Losing: the timer wins, the flag wait ends with none and no exception escapes.
-  auto lost = run_task(runtime, [](WatchFlag& f) -> Task<int> {
+  auto lost = test::run(runtime, [](WatchFlag& f) -> Task<int> {
     auto first = co_await (f.subscribe().wait_for_quietly([](bool v) { return v; }) || sleep(10ms));
     co_return static_cast<int>(first.index());
   }(flag));
@@ -158,7 +147,7 @@ TEST(Watch, QuietWaitLosesARaceWithoutThrowingAndStillSeesValues) {
     std::this_thread::sleep_for(20ms);
     flag.set(true);
   });
-  auto seen = run_task(runtime, [](WatchFlag& f) -> Task<bool> {
+  auto seen = test::run(runtime, [](WatchFlag& f) -> Task<bool> {
     auto value = co_await f.subscribe().wait_for_quietly([](bool v) { return v; });
     co_return value.value_or(false);
   }(flag));
@@ -170,7 +159,7 @@ TEST(Blocking, CapturesOfTheFunctionAreDestroyedOnce) {
   // A closure with a heap-owning capture, handed straight to blocking() inside a co_await:
   // destroyed twice, it frees its string twice (the sanitizer build reports it).
   Runtime runtime;
-  auto size = run_task(runtime, []() -> Task<std::size_t> {
+  auto size = test::run(runtime, []() -> Task<std::size_t> {
     std::string text(1000, 'x');
     auto measure = [text = std::move(text)] { return text.size(); };
     co_return co_await blocking(std::move(measure));

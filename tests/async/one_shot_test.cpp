@@ -1,28 +1,17 @@
 #include "async/one_shot.h"
 
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
+#include "support/run_task.h"
 
 namespace quillmor::async {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
-
-template <class T>
-T run_task(Runtime& runtime, Task<T> task) {
-  std::promise<T> result;
-  auto future = result.get_future();
-  asio::co_spawn(runtime.task_executor(), std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) result.set_exception(e);
-    else result.set_value(std::move(value));
-  });
-  return future.get();
-}
 
 Task<bool> wait_then_ready(OneShotReceiver& receiver) {
   co_await receiver.wait();
@@ -35,14 +24,14 @@ TEST(OneShot, FiringOrDroppingTheSenderCompletesTheReceiver) {
     auto [sender, receiver] = one_shot();
     EXPECT_FALSE(receiver.ready());
     std::thread firer([s = std::move(sender)]() mutable { std::move(s).fire(); });
-    EXPECT_TRUE(run_task(runtime, wait_then_ready(receiver)));
+    EXPECT_TRUE(test::run(runtime, wait_then_ready(receiver)));
     firer.join();
   }
   {
     auto [sender, receiver] = one_shot();
     { auto dropped = std::move(sender); }
     EXPECT_TRUE(receiver.ready());
-    EXPECT_TRUE(run_task(runtime, wait_then_ready(receiver)));
+    EXPECT_TRUE(test::run(runtime, wait_then_ready(receiver)));
   }
   {
     // Replacing a sender by assignment drops the one it replaces.
@@ -57,13 +46,13 @@ TEST(OneShot, FiringOrDroppingTheSenderCompletesTheReceiver) {
 TEST(OneShot, AWaitThatLosesARaceIsCancelledAndTheSignalStaysUsable) {
   Runtime runtime;
   auto [sender, receiver] = one_shot();
-  auto outcome = run_task(runtime, [](OneShotReceiver& r) -> Task<int> {
+  auto outcome = test::run(runtime, [](OneShotReceiver& r) -> Task<int> {
     auto winner = co_await (r.wait() || sleep(10ms));
     co_return static_cast<int>(winner.index());
   }(receiver));
   EXPECT_EQ(outcome, 1);
   std::move(sender).fire();
-  EXPECT_TRUE(run_task(runtime, wait_then_ready(receiver)));
+  EXPECT_TRUE(test::run(runtime, wait_then_ready(receiver)));
 }
 
 }  // namespace

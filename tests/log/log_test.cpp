@@ -32,5 +32,14 @@ TEST(LogQuote, EscapesQuotesBackslashesAndControlCharacters) {
   }
 }
 
+TEST(LogValidUtf8, OnlyBytesOutsideUtf8AreEscaped) {
+  EXPECT_EQ(valid_utf8("key \"ü\"\n"), "key \"ü\"\n");
+  EXPECT_EQ(valid_utf8("a\xff" "b\xed\xa0\x80" "c\xe2\x82"), R"(a\xffb\xed\xa0\x80c\xe2\x82)");
+}
+
+TEST(LogEscapeControls, KeepsADiagnosticOnOneLine) {
+  EXPECT_EQ(escape_controls("a\nb\rc\td\x1b\x7f ü"), R"(a\nb\rc\td\x1b\x7f ü)");
+}
+
 }  // namespace
 }  // namespace quillmor::log

@@ -15,6 +15,7 @@
 #include "manifest/temp_folder.h"
 #include "manifest/test_cdn.h"
 #include "support/manifest_fixture.h"
+#include "support/run_task.h"
 
 namespace quillmor::manifest {
 namespace {
@@ -97,24 +98,9 @@ class ReleaseSourceTest : public ::testing::Test {
                                            ReleaseSource::Options{{key.trusted()}, retry_delay});
   }
 
-  // Starts the task on a strand of its own; `result` gets its value.
-  template <class T>
-  void start(async::Task<T> task, std::promise<T>& result) {
-    auto body = [](async::Task<T> inner, std::promise<T>& out) -> async::Task<void> { out.set_value(co_await std::move(inner)); };
-    async::spawn(runtime.task_executor(), body(std::move(task), result), [&result](std::exception_ptr e) {
-      if (e) result.set_exception(e);
-    });
+  FetchResult fetch(ReleaseSource& from, Channel channel = Channel::Stable) {
+    return test::run(runtime, from.fetch(channel));
   }
-
-  template <class T>
-  T run(async::Task<T> task) {
-    std::promise<T> result;
-    auto future = result.get_future();
-    start(std::move(task), result);
-    return future.get();
-  }
-
-  FetchResult fetch(ReleaseSource& from, Channel channel = Channel::Stable) { return run(from.fetch(channel)); }
 
   // Builds a release for sequence `sequence`; `edit` may change the manifest before it is
   // written, `pointer_edit` the pointer.
@@ -480,10 +466,9 @@ TEST_F(ReleaseSourceTest, FetchesStartedTogetherRunOneAfterTheOther) {
   cdn.serve(kPointerPath, [=](const std::string&) { return CdnReply{200, (*served)++ == 0 ? first.pointer : older.pointer}; });
   cdn.serve(kSignaturePath, [=](const std::string&) { return CdnReply{200, *served <= 1 ? first_sig : older_sig}; });
   auto from = source();
-  std::promise<FetchResult> a, b;
-  start(from->fetch(Channel::Stable), a);
-  start(from->fetch(Channel::Stable), b);
-  FetchResult results[] = {a.get_future().get(), b.get_future().get()};
+  auto a = test::start(runtime, from->fetch(Channel::Stable));
+  auto b = test::start(runtime, from->fetch(Channel::Stable));
+  FetchResult results[] = {a.get(), b.get()};
   // Whichever took the lock first accepted sequence 5; the other one then refused 4.
   const bool a_first = results[0].ok();
   const FetchResult& winner = results[a_first ? 0 : 1];

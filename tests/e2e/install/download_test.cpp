@@ -3,9 +3,7 @@
 // behind, or a progress record that counts more bytes than the phase has.
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,8 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/installer.h"
+#include "support/local_services.h"
+#include "support/run_task.h"
 
 namespace quillmor::install {
 namespace {
@@ -26,15 +26,7 @@ using namespace std::chrono_literals;
 using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
-
-fs::path services_state() {
-  const char* state = std::getenv("QUILLMOR_SERVICES_STATE");
-  if (state == nullptr || *state == '\0') {
-    ADD_FAILURE() << "QUILLMOR_SERVICES_STATE is not set: run under scripts/test, with the local services";
-    return {};
-  }
-  return state;
-}
+using quillmor::test::services::LocalServices;
 
 std::string sha256(std::string_view bytes) {
   files::Hasher hasher(files::HashKind::Sha256);
@@ -47,8 +39,8 @@ class CdnDownload : public ::testing::Test {
   testing::ScratchDir dir;
   const fs::path game = dir / "game";
   const fs::path temp = dir / "game/.quillmor/tmp";
-  const fs::path state = services_state();
-  const fs::path folder = state / "cdn" / "e2e-install";
+  std::optional<LocalServices> services;
+  fs::path folder;  // the CDN's folder of this test
   async::Runtime runtime;
   async::WatchFlag cancel{false};
   async::WatchFlag pause{false};
@@ -63,14 +55,17 @@ class CdnDownload : public ::testing::Test {
   std::optional<download::Transfer> transfer;
 
   void SetUp() override {
-    ASSERT_FALSE(state.empty());
+    auto found = LocalServices::find();
+    ASSERT_TRUE(found) << found.error();
+    services = std::move(*found);
+    folder = services->state() / "cdn" / "e2e-install";
     fs::create_directories(temp);
     fs::create_directories(folder);
     http::ClientOptions options;
     options.user_agent = "quillmor-e2e";
     // The launcher waits 30 s for a silent server; the stall cases need not take that long.
     options.read_timeout = 2s;
-    options.extra_ca_file = (state / "ca.pem").string();
+    options.extra_ca_file = (services->state() / "ca.pem").string();
     auto created = http::Client::create(runtime.executor(), options);
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
@@ -79,19 +74,14 @@ class CdnDownload : public ::testing::Test {
   }
 
   void TearDown() override {
-    clear_faults();
+    if (client) clear_faults();
     transfer.reset();
     client.reset();
   }
 
   template <class T>
   T run(async::Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    async::spawn(runtime.task_executor(),
-                 [](async::Task<T> inner, std::promise<T>& out) -> async::Task<void> {
-                   out.set_value(co_await std::move(inner));
-                 }(std::move(task), promise));
+    auto future = test::start(runtime, std::move(task));
     if (future.wait_for(120s) != std::future_status::ready) {
       ADD_FAILURE() << "the download did not end";
       std::abort();
@@ -99,29 +89,10 @@ class CdnDownload : public ::testing::Test {
     return future.get();
   }
 
-  // The admin interface of the services, on the web API's origin.
-  http::BufferedResponse admin(const std::string& method, const std::string& document = {}) {
-    auto api = url::Url::parse(build::settings().api_url);
-    EXPECT_TRUE(api.ok());
-    std::ifstream token_file(state / "admin.token");
-    std::string token((std::istreambuf_iterator<char>(token_file)), std::istreambuf_iterator<char>());
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-    http::Request request;
-    request.method = method;
-    request.url = api->origin() + "/internal/faults";
-    request.headers = {{"X-Admin-Token", token}};
-    if (!document.empty()) {
-      request.headers.emplace_back("Content-Type", "application/json");
-      request.body = document;
-    }
-    auto response = run(client->fetch(std::move(request)));
-    EXPECT_TRUE(response.ok());
-    if (!response.ok()) return {};
-    EXPECT_LT(response->head.status, 300u) << response->body;
-    return std::move(response).value();
+  void clear_faults() { services->admin(runtime, *client, "DELETE", "/internal/faults"); }
+  void add_fault(const std::string& rule) {
+    services->admin(runtime, *client, "POST", "/internal/faults", nlohmann::json::parse(rule));
   }
-  void clear_faults() { admin("DELETE"); }
-  void add_fault(const std::string& rule) { admin("POST", rule); }
 
   // Puts a file on the CDN and answers its target.
   Target publish(const std::string& name, const std::string& body) {
@@ -133,25 +104,20 @@ class CdnDownload : public ::testing::Test {
 
   static std::string path_of(const std::string& name) { return "/e2e-install/" + name; }
 
-  // The Range headers of the CDN's logged requests for `path`, from log line `from` on, sorted
+  // The Range headers of the CDN's logged requests for `path`, from log entry `from` on, sorted
   // (a stalled answer is logged only when it ends, after the request that replaced it).
   std::vector<std::string> logged_ranges(const std::string& path, std::size_t from) {
     std::vector<std::string> out;
-    std::ifstream log(state / "requests.log");
-    std::string line;
-    for (std::size_t n = 0; std::getline(log, line); ++n) {
-      if (n < from) continue;
-      auto entry = nlohmann::json::parse(line, nullptr, false);
-      if (entry.is_discarded() || entry.value("service", "") != "cdn" || entry.value("path", "") != path) continue;
+    const auto log = services->request_log();
+    for (std::size_t n = from; n < log.size(); ++n) {
+      const auto& entry = log[n];
+      if (entry.value("service", "") != "cdn" || entry.value("path", "") != path) continue;
       out.push_back(entry["headers"].value("range", "-"));
     }
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::size_t log_lines() {
-    std::ifstream log(state / "requests.log");
-    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
-  }
+  std::size_t log_entries() { return services->request_log().size(); }
 
   void expect_sound_progress() {
     std::lock_guard lock(records_mutex);
@@ -199,7 +165,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       add_fault(spec);
     }
     reporter.phase(Phase::Downloading, 1, body.size());
-    const std::size_t log_from = log_lines();
+    const std::size_t log_from = log_entries();
     ::testing::internal::CaptureStderr();
     auto result = run(download_one(*transfer, target));
     const std::string logged = ::testing::internal::GetCapturedStderr();

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -26,39 +25,14 @@
 #include "error/error.h"
 #include "http/client.h"
 #include "manifest/release_source.h"
+#include "support/local_services.h"
+#include "support/run_task.h"
 
 namespace quillmor::manifest {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Runs a shell command; its standard output, or a failure of the test.
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return output;
-  }
-  std::array<char, 4096> buffer{};
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,10 +64,10 @@ struct Outcome {
 class ReleaseChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = environment_variable("QUILLMOR_SERVICES_STATE");
-    source_dir_ = environment_variable("QUILLMOR_SOURCE_DIR");
-    if (source_dir_.empty()) source_dir_ = QUILLMOR_SOURCE_DIR;
-    if (state_.empty() || !fs::exists(fs::path(state_) / "urls.env")) GTEST_SKIP() << "the local services are not running";
+    auto services = test::services::LocalServices::find();
+    ASSERT_TRUE(services) << services.error();
+    services_ = std::move(*services);
+    state_ = services_->state().string();
     char pattern[] = "/tmp/quillmor-release-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -102,24 +76,22 @@ class ReleaseChannelTest : public ::testing::Test {
     game_dir_ = folder_ / "game";
     fs::create_directories(cdn_root_);
     port_ = free_port();
-    run_command(tool() + " nginx start --port " + std::to_string(port_) + " --root " + shell_quote(cdn_root_.string()));
+    services_->run_tool({"nginx", "start", "--port", std::to_string(port_), "--root", cdn_root_.string()});
     nginx_started_ = true;
   }
 
   void TearDown() override {
-    if (nginx_started_) run_command(tool() + " nginx stop --port " + std::to_string(port_));
+    if (nginx_started_) services_->run_tool({"nginx", "stop", "--port", std::to_string(port_)});
     if (!folder_.empty()) fs::remove_all(folder_);
   }
 
-  std::string tool() const {
-    return shell_quote(source_dir_ + "/tools/local-services/local-services") + " --state " + shell_quote(state_);
-  }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
   // Publishes the demo release; `options` are more arguments of the publishing tool.
-  nlohmann::json publish(const std::string& options = "", const std::string& channel = "stable") {
-    std::string output = run_command(tool() + " publish --cdn-root " + shell_quote(cdn_root_.string()) + " --base-url " +
-                                     origin() + " --channel " + channel + " " + options);
+  nlohmann::json publish(const std::vector<std::string>& options = {}, const std::string& channel = "stable") {
+    std::vector<std::string> args = {"publish", "--cdn-root", cdn_root_.string(), "--base-url", origin(), "--channel", channel};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string output = services_->run_tool(args);
     auto summary = nlohmann::json::parse(output.substr(output.rfind('{')), nullptr, false);
     EXPECT_TRUE(summary.is_object()) << output;
     return summary;
@@ -171,18 +143,9 @@ class ReleaseChannelTest : public ::testing::Test {
                                         build::settings().site_url);
     if (!loaded) return "config\n" + loaded.error();
     ReleaseSource source(*loaded, *client, data_dir_);
-    std::promise<std::string> answer;
-    auto future = answer.get_future();
-    auto body = [](ReleaseSource& from, std::promise<std::string>& out) -> async::Task<void> {
-      auto manifest = co_await from.fetch(schema::Channel::Stable);
-      if (manifest) {
-        out.set_value("ok\n" + manifest->release_id);
-      } else {
-        out.set_value(Error::from(manifest.error()).code() + "\n" + manifest.error().message());
-      }
-    };
-    async::spawn(runtime.task_executor(), body(source, answer));
-    return future.get();
+    auto manifest = test::run(runtime, source.fetch(schema::Channel::Stable));
+    if (!manifest) return Error::from(manifest.error()).code() + "\n" + manifest.error().message();
+    return "ok\n" + manifest->release_id;
   }
 
   Outcome expect_refused(const std::string& code, const std::string& what) {
@@ -193,7 +156,8 @@ class ReleaseChannelTest : public ::testing::Test {
     return outcome;
   }
 
-  std::string state_, source_dir_;
+  std::optional<test::services::LocalServices> services_;
+  std::string state_;
   fs::path folder_, cdn_root_, data_dir_, game_dir_;
   unsigned short port_ = 0;
   bool nginx_started_ = false;
@@ -222,10 +186,10 @@ TEST_F(ReleaseChannelTest, RollbackProtectionHoldsAfterARestart) {
   auto accepted = publish();
   ASSERT_EQ(fetch_in_new_process().code, "ok");
   // A correctly signed but older pointer, as a replaying cache would serve it.
-  publish("--bad older-sequence");
+  publish({"--bad", "older-sequence"});
   expect_refused("manifest_rollback", "older sequence");
   // The same sequence with another release.
-  publish("--sequence " + std::to_string(accepted["sequence"].get<std::uint64_t>()));
+  publish({"--sequence", std::to_string(accepted["sequence"].get<std::uint64_t>())});
   expect_refused("manifest_rollback", "same sequence, other pointer");
   // A fresh publication is accepted again.
   publish();
@@ -236,17 +200,17 @@ TEST_F(ReleaseChannelTest, HostilePublicationsEndInTheirCodesAndChangeNothing) {
   publish();
   ASSERT_EQ(fetch_in_new_process().code, "ok");
 
-  publish("--bad unsigned");
+  publish({"--bad", "unsigned"});
   expect_refused("manifest_signature_invalid", "unsigned");
-  publish("--bad other-key");
+  publish({"--bad", "other-key"});
   expect_refused("manifest_signature_invalid", "other key");
-  publish("--bad other-environment");
+  publish({"--bad", "other-environment"});
   EXPECT_EQ(expect_refused("manifest_invalid", "other environment").detail, "pointer is for prod/stable");
-  publish("--bad invalid-manifest");
+  publish({"--bad", "invalid-manifest"});
   EXPECT_EQ(expect_refused("manifest_invalid", "invalid manifest").detail, "path \"mods/../../outside.jar\"");
 
   // The beta pointer served as the stable one.
-  publish("", "beta");
+  publish({}, "beta");
   fs::copy_file(channel_file("beta.json"), channel_file("stable.json"), fs::copy_options::overwrite_existing);
   fs::copy_file(channel_file("beta.json.sig"), channel_file("stable.json.sig"), fs::copy_options::overwrite_existing);
   EXPECT_EQ(expect_refused("manifest_invalid", "other channel").detail, "pointer is for staging/beta");

@@ -27,6 +27,7 @@
 #include "app/app_manifest.h"
 #include "install/files/hasher.h"
 #include "support/child_process.h"
+#include "support/local_services.h"
 #include "support/small_volume.h"
 #include "support/temp_dir.h"
 
@@ -39,32 +40,6 @@ using testing::ChildOptions;
 using testing::ChildProcess;
 
 constexpr std::uint64_t kSpaceMargin = 209'715'200;
-
-std::string environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// A shell command's standard output; a failure of the test when it fails.
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return output;
-  }
-  std::array<char, 4096> buffer{};
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-  EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
-  return output;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,16 +100,16 @@ std::string prepare_call(const std::string& id, bool full_check) {
 class PrepareGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = environment_variable("QUILLMOR_SERVICES_STATE");
-    source_dir_ = environment_variable("QUILLMOR_SOURCE_DIR");
-    if (source_dir_.empty()) source_dir_ = QUILLMOR_SOURCE_DIR;
-    if (state_.empty() || !fs::exists(state_ / "urls.env")) GTEST_SKIP() << "the local services are not running";
+    auto found = test::services::LocalServices::find();
+    ASSERT_TRUE(found) << found.error();
+    services_ = std::move(*found);
+    state_ = services_->state();
     use_data_home(home_.path());
     admin("POST", "/internal/reset");
   }
 
   void TearDown() override {
-    if (state_.empty()) return;
+    if (!services_) return;
     admin("POST", "/internal/reset");
     if (published_) publish();  // the channel serves a good release again
   }
@@ -145,19 +120,19 @@ class PrepareGame : public ::testing::Test {
     game_ = app_data_ / "game";
   }
 
-  std::string tool() const {
-    return shell_quote(source_dir_ + "/tools/local-services/local-services") + " --state " +
-           shell_quote(state_.string());
-  }
   void admin(const std::string& method, const std::string& path, const json& body = nullptr) {
-    run_command(tool() + " admin " + method + " " + path + (body.is_null() ? "" : " " + shell_quote(body.dump())));
+    std::vector<std::string> args = {"admin", method, path};
+    if (!body.is_null()) args.push_back(body.dump());
+    services_->run_tool(args);
   }
   void fault(const json& rule) { admin("POST", "/internal/faults", rule); }
 
   // Publishes the demo release on "stable" into the running services' CDN.
-  json publish(const std::string& options = "") {
+  json publish(const std::vector<std::string>& options = {}) {
     published_ = true;
-    const std::string output = run_command(tool() + " publish --channel stable " + options);
+    std::vector<std::string> args = {"publish", "--channel", "stable"};
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string output = services_->run_tool(args);
     return json::parse(output.substr(output.rfind('{')), nullptr, false);
   }
 
@@ -271,13 +246,9 @@ class PrepareGame : public ::testing::Test {
 
   // The request log from line `from` on, as records.
   std::vector<json> requests(std::size_t from = 0) const {
-    std::vector<json> out;
-    std::istringstream lines(read_file(state_ / "requests.log"));
-    std::size_t n = 0;
-    for (std::string line; std::getline(lines, line); ++n) {
-      if (n >= from) out.push_back(json::parse(line, nullptr, false));
-    }
-    return out;
+    auto log = services_->request_log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())));
+    return log;
   }
   std::size_t requests_so_far() const { return requests().size(); }
   static std::size_t gets_of(const std::vector<json>& log, const std::string& suffix) {
@@ -302,8 +273,8 @@ class PrepareGame : public ::testing::Test {
     return out;
   }
 
+  std::optional<test::services::LocalServices> services_;
   fs::path state_;
-  std::string source_dir_;
   testing::TempDir home_;
   fs::path data_home_, app_data_, game_;
   std::string last_err_;
@@ -540,7 +511,7 @@ TEST_P(HostileRelease, EndsInItsOwnCodeAndChangesNoFileOfTheGame) {
   const auto before = snapshot();
   const std::string channels_before = read_file(app_data_ / "channels.json");
 
-  publish("--bad " + hostile.mode);
+  publish({"--bad", hostile.mode});
   EXPECT_EQ(prepare(true), hostile.code) << last_err_;
 
   EXPECT_EQ(snapshot(), before);

@@ -7,15 +7,12 @@
 // settings: each fault is tied to a path or query of this test's own, and this test's requests
 // are told apart in the request log by a User-Agent of their own.
 
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -35,6 +32,7 @@
 #include "config/config.h"
 #include "platform/random.h"
 #include "session/session.h"
+#include "support/local_services.h"
 #include "support/session_support.h"
 #include "url/url.h"
 
@@ -44,20 +42,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::sessions::MemoryStore;
+using test::services::fingerprint;
+using test::services::LocalServices;
 using test::sessions::run;
-
-// How the services write a secret in their logs.
-std::string fingerprint(std::string_view secret) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 std::string base64(std::string_view bytes, int variant) {
   std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
@@ -88,12 +75,9 @@ std::optional<std::string> header(const ApiResponse& response, std::string_view 
 class ProxyAgainstLocalServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("QUILLMOR_SERVICES_STATE");
-    if (!state || !*state || !std::filesystem::exists(std::filesystem::path(state) / "admin.token")) {
-      GTEST_SKIP() << "the local services are not running (QUILLMOR_SERVICES_STATE)";
-    }
-    state_ = state;
-    std::ifstream(state_ / "admin.token") >> admin_token_;
+    auto found = LocalServices::find();
+    ASSERT_TRUE(found) << found.error();
+    services_ = std::move(*found);
     id_ = "proxy-" + random_text(9);  // in this test's paths, queries and User-Agent
     user_agent_ = "quillmor-proxy-e2e/" + id_;
     http::ClientOptions options;
@@ -127,24 +111,8 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     return std::move(*session);
   }
 
-  http::BufferedResponse fetch(http::Request request) {
-    auto response = run(runtime_, plain_->fetch(std::move(request)));
-    if (!response) throw std::runtime_error(response.error().message);
-    return std::move(*response);
-  }
-
   json admin(std::string method, std::string path, std::optional<json> body = {}) {
-    http::Request request;
-    request.method = std::move(method);
-    request.url = api_url_.origin() + path;
-    request.headers = {{"X-Admin-Token", admin_token_}};
-    if (body) {
-      request.headers.emplace_back("Content-Type", "application/json");
-      request.body = body->dump();
-    }
-    auto response = fetch(std::move(request));
-    if (response.head.status >= 300) throw std::runtime_error("admin " + path + ": " + response.body);
-    return response.body.empty() ? json() : json::parse(response.body);
+    return services_->admin(runtime_, *plain_, std::move(method), std::move(path), std::move(body));
   }
 
   // Adds a fault rule; it is removed when the test ends.
@@ -161,62 +129,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     add_fault(std::move(answer));
   }
 
-  // The user allows the launcher on the site's consent page; the code comes back on the
-  // redirect (read, not followed) and the session exchanges it.
-  void sign_in(session::Session& session) {
-    const std::string verifier = random_text(32);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    const std::string challenge =
-        base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest),
-               sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    const std::string redirect_uri = "http://127.0.0.1:9/callback";
-    const std::string query = url::form_encode({{"client_id", "launcher"},
-                                                {"redirect_uri", redirect_uri},
-                                                {"response_type", "code"},
-                                                {"code_challenge", challenge},
-                                                {"code_challenge_method", "S256"},
-                                                {"state", "e2e"}});
-    http::Request page_request;
-    page_request.url = config::join_path(session.config.site_url, "/launcher/authorize?" + query)->href();
-    auto page = fetch(page_request);
-    ASSERT_EQ(page.head.status, 200u) << page.body;
-    const std::string marker = "name=\"request\" value=\"";
-    auto at = page.body.find(marker);
-    ASSERT_NE(at, std::string::npos) << page.body;
-    at += marker.size();
-    const std::string request_id = page.body.substr(at, page.body.find('"', at) - at);
-
-    http::Request decision;
-    decision.method = "POST";
-    decision.url = config::join_path(session.config.site_url, "/launcher/authorize")->href();
-    decision.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    decision.body = url::form_encode({{"request", request_id}, {"decision", "allow"}});
-    auto redirect = fetch(decision);
-    ASSERT_EQ(redirect.head.status, 303u) << redirect.body;
-    auto location = url::Url::parse(std::string(redirect.head.header("Location").value_or("")));
-    ASSERT_TRUE(location);
-    std::optional<std::string> code;
-    for (auto& [name, value] : url::form_decode(location->query().value_or(""))) {
-      if (name == "code") code = value;
-    }
-    ASSERT_TRUE(code);
-
-    auto exchanged = run(runtime_, [](session::Session& s, std::string c, std::string v,
-                                      std::string r) -> async::Task<Result<void>> {
-      auto tokens = co_await s.lock_tokens();
-      session::Form form{{"grant_type", "authorization_code"},
-                         {"client_id", "launcher"},
-                         {"code", std::move(c)},
-                         {"code_verifier", std::move(v)},
-                         {"redirect_uri", std::move(r)}};
-      auto answer = co_await s.token_request(tokens, std::move(form));
-      if (!answer) co_return std::move(answer).error();
-      co_await s.store(tokens, std::move(*answer));
-      co_return Result<void>();
-    }(session, *code, verifier, redirect_uri));
-    ASSERT_TRUE(exchanged) << exchanged.error().code();
-  }
+  void sign_in(session::Session& session) { test::services::sign_in_on_site(runtime_, *plain_, session); }
 
   std::string access_token(session::Session& session) {
     auto token = run(runtime_, bearer(session));
@@ -235,35 +148,30 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     return std::move(*response);
   }
 
-  // This test's entries of the request log (any service), once one matches `last`; waits
-  // generously, since an entry is written when its answer is complete.
-  std::vector<json> logged_until(const std::function<bool(const json&)>& last) {
+  // This test's entries of the request log (any service), once `complete` accepts them (waits
+  // generously).
+  std::vector<json> logged_until(const std::function<bool(const std::vector<json>&)>& complete) {
     std::vector<json> found;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    do {
+    auto awaited = services_->await_log([&](const std::vector<json>& log) {
       found.clear();
-      bool complete = false;
-      std::ifstream log(state_ / "requests.log");
-      for (std::string line; std::getline(log, line);) {
-        auto entry = json::parse(line, nullptr, false);
-        if (entry.is_discarded() || entry["headers"].value("user-agent", "") != user_agent_) continue;
-        found.push_back(entry);
-        complete = complete || last(entry);
+      for (const auto& entry : log) {
+        if (entry["headers"].value("user-agent", "") == user_agent_) found.push_back(entry);
       }
-      if (complete) return found;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < give_up);
-    throw std::runtime_error("the request log never showed the awaited entry");
+      return complete(found);
+    });
+    if (!awaited) throw std::runtime_error("the request log never showed the awaited entries");
+    return found;
   }
 
   std::vector<json> entries_for(const std::string& full_path, std::size_t count) {
-    std::size_t seen = 0;
-    auto all = logged_until([&](const json& entry) { return entry.value("path", "") == full_path && ++seen >= count; });
-    std::vector<json> found;
-    for (auto& entry : all) {
-      if (entry.value("path", "") == full_path) found.push_back(entry);
-    }
-    return found;
+    auto for_path = [&](const std::vector<json>& entries) {
+      std::vector<json> found;
+      for (const auto& entry : entries) {
+        if (entry.value("path", "") == full_path) found.push_back(entry);
+      }
+      return found;
+    };
+    return for_path(logged_until([&](const std::vector<json>& mine) { return for_path(mine).size() >= count; }));
   }
 
   // The entries for the API path `path`, once `count` are there.
@@ -277,17 +185,17 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     const std::string query = "marker=" + id_;
     auto marker = answered(session, ApiRequest{"GET", "/launcher/status?" + query, {}, std::nullopt});
     EXPECT_EQ(marker.status, 200);
-    auto all = logged_until([&](const json& entry) { return entry.value("query", "") == query; });
+    auto is_marker = [&](const json& entry) { return entry.value("query", "") == query; };
+    auto all = logged_until([&](const std::vector<json>& mine) { return std::any_of(mine.begin(), mine.end(), is_marker); });
     std::vector<json> before;
     for (auto& entry : all) {
-      if (entry.value("query", "") != query) before.push_back(entry);
+      if (!is_marker(entry)) before.push_back(entry);
     }
     return before;
   }
 
   async::Runtime runtime_;
-  std::filesystem::path state_;
-  std::string admin_token_;
+  std::optional<LocalServices> services_;
   std::string id_;
   std::string user_agent_;
   std::shared_ptr<http::Client> plain_;

@@ -7,18 +7,12 @@
 // this test's own access token, and requests are told apart by the fingerprints of this test's
 // own tokens.
 
-#include <openssl/sha.h>
-#include <sodium.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <future>
+#include <optional>
 #include <set>
-#include <span>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,9 +22,8 @@
 #include "commands/restore_session.h"
 #include "config/config.h"
 #include "platform/credentials.h"
-#include "platform/random.h"
 #include "session/session.h"
-#include "support/oauth_server.h"
+#include "support/local_services.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
 #include "url/url.h"
@@ -41,40 +34,19 @@ namespace {
 using namespace std::chrono_literals;
 using test::sessions::ManualClock;
 using test::sessions::MemoryStore;
+using test::services::fingerprint;
+using test::services::LocalServices;
 using test::sessions::run;
 
 constexpr std::string_view memory_only_line =
     "quillmor: refresh token is kept in memory only: keychain is unavailable\n";
 
-// How the services write a secret in their logs and admin answers.
-std::string fingerprint(std::string_view secret) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xf]);
-  }
-  return out;
-}
-
-std::string base64url(const unsigned char* bytes, std::size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 class SessionAgainstLocalServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("QUILLMOR_SERVICES_STATE");
-    if (!state || !*state || !std::filesystem::exists(std::filesystem::path(state) / "admin.token")) {
-      GTEST_SKIP() << "the local services are not running (QUILLMOR_SERVICES_STATE)";
-    }
-    state_ = state;
-    std::ifstream(state_ / "admin.token") >> admin_token_;
+    auto found = LocalServices::find();
+    ASSERT_TRUE(found) << found.error();
+    services_ = std::move(*found);
     http::ClientOptions options;
     options.user_agent = "quillmor-e2e";
     options.total_timeout = 30s;
@@ -96,79 +68,10 @@ class SessionAgainstLocalServices : public ::testing::Test {
     return std::move(*session);
   }
 
-  http::BufferedResponse fetch(http::Request request) {
-    auto response = run(runtime, plain_->fetch(std::move(request)));
-    if (!response) throw std::runtime_error(response.error().message);
-    return std::move(*response);
-  }
-
-  // The user allows the launcher on the site's consent page; the code comes back on the
-  // redirect (which is read, not followed) and the session exchanges it.
-  void sign_in(Session& session) {
-    unsigned char random[32];
-    ASSERT_TRUE(platform::random_bytes(std::as_writable_bytes(std::span(random))));
-    const std::string verifier = base64url(random, sizeof random);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    const std::string redirect_uri = "http://127.0.0.1:9/callback";
-    const std::string query = url::form_encode({{"client_id", "launcher"},
-                                                {"redirect_uri", redirect_uri},
-                                                {"response_type", "code"},
-                                                {"code_challenge", base64url(digest, sizeof digest)},
-                                                {"code_challenge_method", "S256"},
-                                                {"state", "e2e"}});
-    auto page_url = config::join_path(session.config.site_url, "/launcher/authorize?" + query);
-    ASSERT_TRUE(page_url);
-    http::Request page_request;
-    page_request.url = page_url->href();
-    auto page = fetch(page_request);
-    ASSERT_EQ(page.head.status, 200u) << page.body;
-    const std::string marker = "name=\"request\" value=\"";
-    auto at = page.body.find(marker);
-    ASSERT_NE(at, std::string::npos) << page.body;
-    at += marker.size();
-    const std::string request_id = page.body.substr(at, page.body.find('"', at) - at);
-
-    http::Request decision;
-    decision.method = "POST";
-    decision.url = config::join_path(session.config.site_url, "/launcher/authorize")->href();
-    decision.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    decision.body = url::form_encode({{"request", request_id}, {"decision", "allow"}});
-    auto redirect = fetch(decision);
-    ASSERT_EQ(redirect.head.status, 303u) << redirect.body;
-    auto location = url::Url::parse(std::string(redirect.head.header("Location").value_or("")));
-    ASSERT_TRUE(location);
-    auto code = test::oauth::form_value(location->query().value_or(""), "code");
-    ASSERT_TRUE(code);
-
-    auto exchanged = run(runtime, [](Session& s, std::string c, std::string v, std::string r) -> async::Task<Result<void>> {
-      auto tokens = co_await s.lock_tokens();
-      Form form;
-      form.emplace_back("grant_type", "authorization_code");
-      form.emplace_back("client_id", "launcher");
-      form.emplace_back("code", std::move(c));
-      form.emplace_back("code_verifier", std::move(v));
-      form.emplace_back("redirect_uri", std::move(r));
-      auto answer = co_await s.token_request(tokens, std::move(form));
-      if (!answer) co_return std::move(answer).error();
-      co_await s.store(tokens, std::move(*answer));
-      co_return Result<void>();
-    }(session, *code, verifier, redirect_uri));
-    ASSERT_TRUE(exchanged) << exchanged.error().code();
-  }
+  void sign_in(Session& session) { test::services::sign_in_on_site(runtime, *plain_, session); }
 
   nlohmann::json admin(std::string method, std::string path, std::optional<nlohmann::json> body = {}) {
-    http::Request request;
-    request.method = std::move(method);
-    request.url = url::Url::parse(build::settings().api_url)->origin() + path;
-    request.headers = {{"X-Admin-Token", admin_token_}};
-    if (body) {
-      request.headers.emplace_back("Content-Type", "application/json");
-      request.body = body->dump();
-    }
-    auto response = fetch(std::move(request));
-    if (response.head.status >= 300) throw std::runtime_error("admin " + path + ": " + response.body);
-    return response.body.empty() ? nlohmann::json() : nlohmann::json::parse(response.body);
+    return services_->admin(runtime, *plain_, std::move(method), std::move(path), std::move(body));
   }
 
   // This sign-in's refresh tokens by state, found through the family of `refresh_token`.
@@ -191,18 +94,14 @@ class SessionAgainstLocalServices : public ::testing::Test {
   std::vector<nlohmann::json> logged_with(const std::string& path, const std::string& access_token, std::size_t count) {
     const std::string authorization = "Bearer " + fingerprint(access_token);
     std::vector<nlohmann::json> found;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    do {
+    (void)services_->await_log([&](const std::vector<nlohmann::json>& log) {
       found.clear();
-      std::ifstream log(state_ / "requests.log");
-      for (std::string line; std::getline(log, line);) {
-        auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (entry.is_discarded() || entry.value("path", "") != path) continue;
+      for (const auto& entry : log) {
+        if (entry.value("path", "") != path) continue;
         if (entry["headers"].value("authorization", "") == authorization) found.push_back(entry);
       }
-      if (found.size() >= count) break;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < give_up);
+      return found.size() >= count;
+    });
     return found;
   }
 
@@ -223,8 +122,7 @@ class SessionAgainstLocalServices : public ::testing::Test {
   }
 
   async::Runtime runtime;
-  std::filesystem::path state_;
-  std::string admin_token_;
+  std::optional<LocalServices> services_;
   std::shared_ptr<http::Client> plain_;
 };
 

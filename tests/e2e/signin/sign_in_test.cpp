@@ -3,10 +3,8 @@
 // store, and the services' request log as the witness of what reached the web API.
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +24,7 @@
 #include "platform/credentials.h"
 #include "support/child_process.h"
 #include "support/fake_app_handle.h"
+#include "support/local_services.h"
 #include "support/loopback_client.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
@@ -39,29 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path services_state() {
-  const char* state = std::getenv("QUILLMOR_SERVICES_STATE");
-  return state != nullptr ? fs::path(state) : fs::path();
-}
-
-// How the services write a secret into their logs.
-std::string fingerprint(const std::string& secret) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
-  char hex[2 * SHA256_DIGEST_LENGTH + 1];
-  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return "sha256:" + std::string(hex, 16);
-}
-
-std::vector<json> request_log() {
-  std::vector<json> lines;
-  std::ifstream in(services_state() / "requests.log");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
-  }
-  return lines;
-}
+using test::services::fingerprint;
+using test::services::LocalServices;
 
 std::map<std::string, std::string> query_of(const std::string& text) {
   std::map<std::string, std::string> out;
@@ -113,9 +91,9 @@ class Host {
 class SignInServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (services_state().empty() || !fs::exists(services_state() / "requests.log")) {
-      GTEST_SKIP() << "the local services are not running for this build";
-    }
+    auto found = LocalServices::find();
+    ASSERT_TRUE(found) << found.error();
+    services_ = std::move(*found);
     std::string why;
     bus_ = test::secrets::PrivateSessionBus::get(&why);
     if (bus_ == nullptr) GTEST_SKIP() << "no private session bus: " << why;
@@ -129,7 +107,7 @@ class SignInServices : public ::testing::Test {
     fs::path folders = temp_.path() / mode;
     auto written = testing::run_to_end(
         testing::ChildOptions{fs::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
-                              {"browser-env", "--state", services_state().string(), "--dir", folders.string(),
+                              {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
                                "--mode", mode},
                               std::nullopt,
                               std::nullopt},
@@ -163,7 +141,7 @@ class SignInServices : public ::testing::Test {
 
   // The token request that exchanged a code for this redirect URI, from the request log.
   std::optional<json> code_exchange_for(const std::string& redirect_uri) {
-    for (const json& line : request_log()) {
+    for (const json& line : services_->request_log()) {
       if (line.value("path", "").ends_with("/oauth/token") && line.contains("form") &&
           line["form"].value("grant_type", "") == "authorization_code" &&
           line["form"].value("redirect_uri", "") == redirect_uri) {
@@ -173,35 +151,36 @@ class SignInServices : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The queries of every request for the site's sign-in page so far, in order.
+  std::vector<std::string> authorize_queries() {
+    std::vector<std::string> queries;
+    for (const json& line : services_->request_log()) {
+      if (line.value("service", "") == "site" && line.value("path", "") == "/launcher/authorize") {
+        queries.push_back(line.value("query", ""));
+      }
+    }
+    return queries;
+  }
+
+  // The title of the page the scripted browser ended on when it came back to `redirect_uri`.
+  std::string tab_title_for(const std::string& redirect_uri) {
+    std::ifstream in(services_->state() / "browser.log");
+    for (std::string line; std::getline(in, line);) {
+      json visit = json::parse(line, nullptr, false);
+      if (!visit.is_object()) continue;
+      auto url = url::Url::parse(visit.value("url", ""));
+      if (!url || query_of(std::string(url->query().value_or("")))["redirect_uri"] != redirect_uri) continue;
+      if (visit.contains("final")) return visit["final"].value("title", "");
+    }
+    return "(no visit)";
+  }
+
+  std::optional<LocalServices> services_;
   testing::TempDir temp_;
   test::secrets::TemporaryFolder keyring_home_;
   test::secrets::PrivateSessionBus* bus_ = nullptr;
   std::unique_ptr<test::secrets::KeyringDaemon> keyring_;
 };
-
-// The queries of every request for the site's sign-in page so far, in order.
-std::vector<std::string> authorize_queries() {
-  std::vector<std::string> queries;
-  for (const json& line : request_log()) {
-    if (line.value("service", "") == "site" && line.value("path", "") == "/launcher/authorize") {
-      queries.push_back(line.value("query", ""));
-    }
-  }
-  return queries;
-}
-
-// The title of the page the scripted browser ended on when it came back to `redirect_uri`.
-std::string tab_title_for(const std::string& redirect_uri) {
-  std::ifstream in(services_state() / "browser.log");
-  for (std::string line; std::getline(in, line);) {
-    json visit = json::parse(line, nullptr, false);
-    if (!visit.is_object()) continue;
-    auto url = url::Url::parse(visit.value("url", ""));
-    if (!url || query_of(std::string(url->query().value_or("")))["redirect_uri"] != redirect_uri) continue;
-    if (visit.contains("final")) return visit["final"].value("title", "");
-  }
-  return "(no visit)";
-}
 
 TEST_F(SignInServices, WholeSignInAndSignOutRevokeBothTokens) {
   const std::size_t pages_before = authorize_queries().size();
@@ -259,7 +238,7 @@ TEST_F(SignInServices, WholeSignInAndSignOutRevokeBothTokens) {
 
   // Both refresh tokens were revoked, the one in memory first.
   std::vector<std::string> revoked;
-  for (const json& line : request_log()) {
+  for (const json& line : services_->request_log()) {
     if (!line.value("path", "").ends_with("/oauth/revoke") || !line.contains("form")) continue;
     std::string token = line["form"].value("token", "");
     if (token == fingerprint(*first_token) || token == fingerprint(*second_token)) {
