@@ -150,15 +150,23 @@ class ApiHandler(BaseHandler):
         return None
 
 
-def oauth_token(h):
+def client_form(h):
+    """The form of an OAuth request from the launcher's client, or None once the error is sent."""
     try:
         form = h.form()
     except FormError as e:
         h.extra["outcome"] = str(e)
         h.oauth_error(400, "invalid_request")
-        return
+        return None
     if form.get("client_id") != CLIENT_ID:
         h.oauth_error(401, "invalid_client")
+        return None
+    return form
+
+
+def oauth_token(h):
+    form = client_form(h)
+    if form is None:
         return
     grant = form.get("grant_type")
     try:
@@ -189,14 +197,8 @@ def oauth_token(h):
 
 
 def oauth_revoke(h):
-    try:
-        form = h.form()
-    except FormError as e:
-        h.extra["outcome"] = str(e)
-        h.oauth_error(400, "invalid_request")
-        return
-    if form.get("client_id") != CLIENT_ID:
-        h.oauth_error(401, "invalid_client")
+    form = client_form(h)
+    if form is None:
         return
     if not form.get("token"):
         h.oauth_error(400, "invalid_request")
