@@ -1,7 +1,7 @@
 #pragma once
-// A preparation's download context against the test file server: game and temporary folders,
-// the installer's flags, a limiter, a reporter that keeps every record, and a client that trusts
-// the server.
+// A preparation's download context: game and temporary folders, the installer's flags, a
+// limiter, a reporter that keeps every record, and a client that trusts the server, which is the
+// test file server or (end to end) the local services' CDN.
 
 #include <chrono>
 #include <filesystem>
@@ -44,12 +44,13 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
   return true;
 }
 
-class DownloadFixture : public ::testing::Test {
+// Everything but the server: the folders, flags, limiter, recording reporter, and a client and
+// transfer made by `connect`.
+class DownloadRig : public ::testing::Test {
  protected:
   ScratchDir dir;
   const std::filesystem::path game = dir / "game";
   const std::filesystem::path temp = dir / "game/.quillmor/tmp";
-  quillmor::testing::RangeServer server;
   async::Runtime runtime;
   async::WatchFlag cancel{false};
   async::WatchFlag pause{false};
@@ -65,36 +66,25 @@ class DownloadFixture : public ::testing::Test {
   // Every download of a test runs on this one strand, as the downloads of a preparation do.
   async::Executor strand = runtime.task_executor();
 
-  // Bytes of the phase: far more than any test moves, so the clamp cannot hide a miscount.
-  static constexpr std::uint64_t phase_bytes = std::uint64_t{1} << 40;
-
-  void SetUp() override {
-    std::filesystem::create_directories(temp);
-    use_read_timeout(std::chrono::seconds(60));
-    reporter.phase(Phase::Downloading, 1, phase_bytes);
-  }
-
   void TearDown() override {
     transfer.reset();
     client.reset();
   }
 
-  void use_read_timeout(std::chrono::milliseconds timeout) {
+  // A new client that trusts `ca_file` and gives up on a server silent for `read_timeout`, and a
+  // transfer on it.
+  void connect(const std::filesystem::path& ca_file, std::chrono::milliseconds read_timeout,
+               const std::string& user_agent = "quillmor-tests") {
+    std::filesystem::create_directories(temp);
     http::ClientOptions options;
-    options.user_agent = "quillmor-tests";
-    options.read_timeout = timeout;
-    options.extra_ca_file = server.ca_file().string();
+    options.user_agent = user_agent;
+    options.read_timeout = read_timeout;
+    options.extra_ca_file = ca_file.string();
     auto created = http::Client::create(runtime.executor(), options);
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
     transfer.reset();
     transfer.emplace(download::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
-  }
-
-  url::Url url(const std::string& path) const {
-    auto parsed = url::Url::parse(server.url(path));
-    EXPECT_TRUE(parsed.ok());
-    return std::move(parsed).value();
   }
 
   std::uint64_t done_bytes() {
@@ -147,6 +137,28 @@ class DownloadFixture : public ::testing::Test {
   T run(async::Task<T> task) {
     auto future = start(std::move(task));
     return finish(future);
+  }
+};
+
+// A rig against the test file server, in a downloading phase of `phase_bytes`.
+class DownloadFixture : public DownloadRig {
+ protected:
+  quillmor::testing::RangeServer server;
+
+  // Bytes of the phase: far more than any test moves, so the clamp cannot hide a miscount.
+  static constexpr std::uint64_t phase_bytes = std::uint64_t{1} << 40;
+
+  void SetUp() override {
+    use_read_timeout(std::chrono::seconds(60));
+    reporter.phase(Phase::Downloading, 1, phase_bytes);
+  }
+
+  void use_read_timeout(std::chrono::milliseconds timeout) { connect(server.ca_file(), timeout); }
+
+  url::Url url(const std::string& path) const {
+    auto parsed = url::Url::parse(server.url(path));
+    EXPECT_TRUE(parsed.ok());
+    return std::move(parsed).value();
   }
 };
 

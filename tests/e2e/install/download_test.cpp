@@ -34,59 +34,25 @@ std::string sha256(std::string_view bytes) {
   return hasher.finish();
 }
 
-class CdnDownload : public ::testing::Test {
+class CdnDownload : public testing::DownloadRig {
  protected:
-  testing::ScratchDir dir;
-  const fs::path game = dir / "game";
-  const fs::path temp = dir / "game/.quillmor/tmp";
   std::optional<LocalServices> services;
   fs::path folder;  // the CDN's folder of this test
-  async::Runtime runtime;
-  async::WatchFlag cancel{false};
-  async::WatchFlag pause{false};
-  download::Limiter limiter;
-  std::mutex records_mutex;
-  std::vector<Progress> records;
-  Reporter reporter{[this](const Progress& p) {
-    std::lock_guard lock(records_mutex);
-    records.push_back(p);
-  }};
-  std::shared_ptr<http::Client> client;
-  std::optional<download::Transfer> transfer;
 
   void SetUp() override {
     auto found = LocalServices::find();
     ASSERT_TRUE(found) << found.error();
     services = std::move(*found);
     folder = services->state() / "cdn" / "e2e-install";
-    fs::create_directories(temp);
     fs::create_directories(folder);
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
     // The launcher waits 30 s for a silent server; the stall cases need not take that long.
-    options.read_timeout = 2s;
-    options.extra_ca_file = (services->state() / "ca.pem").string();
-    auto created = http::Client::create(runtime.executor(), options);
-    ASSERT_TRUE(created.ok()) << created.error().message;
-    client = std::move(created).value();
-    transfer.emplace(download::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
+    connect(services->state() / "ca.pem", 2s, "quillmor-e2e");
     clear_faults();
   }
 
   void TearDown() override {
     if (client) clear_faults();
-    transfer.reset();
-    client.reset();
-  }
-
-  template <class T>
-  T run(async::Task<T> task) {
-    auto future = test::start(runtime, std::move(task));
-    if (future.wait_for(120s) != std::future_status::ready) {
-      ADD_FAILURE() << "the download did not end";
-      std::abort();
-    }
-    return future.get();
+    DownloadRig::TearDown();
   }
 
   void clear_faults() { services->admin(runtime, *client, "DELETE", "/internal/faults"); }
