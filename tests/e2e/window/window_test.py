@@ -322,6 +322,29 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(answers["6"][0][0], "err")
         self.assertIsInstance(json.loads(answers["6"][0][1]), str)  # a refusal without a code
 
+    def test_the_pages_web_api_client_gets_its_answers_through_the_proxy(self):
+        if not ARGS.page_built:
+            self.skipTest("the placeholder page has no web-API client")
+        result = self.launcher.eval("""(async () => {
+            const page = window.__quillmorPage;
+            const outcome = (call) => call.then(
+                (data) => ({data}),
+                (e) => ({name: e.name, problem: page.problemOf(e), code: page.apiErrorCode(e)}));
+            return {
+                status: await outcome(page.api.get("/launcher/status", {channel: "stable"})),
+                me: await outcome(page.api.get("/me")),
+                refused: await outcome(page.api.request("POST", "/oauth/revoke", {body: {token: "x"}})),
+            };
+        })()""")
+        self.assertIn("maintenance", result["status"]["data"], result)
+        # Signed out, "/me" goes without a token and its 401 becomes the client's own error.
+        self.assertEqual(result["me"]["name"], "ApiRequestError", result)
+        self.assertEqual(result["me"]["problem"]["status"], 401, result)
+        # A refusal of the proxy itself reaches the caller with its own code.
+        self.assertEqual(result["refused"]["problem"]["code"], "network_error", result)
+        self.assertEqual(result["refused"]["problem"]["status"], 0, result)
+        self.assertEqual(result["refused"]["code"], "forbidden_path", result)
+
     def test_events_reach_listeners_until_they_unlisten(self):
         result = self.launcher.eval("""(async () => {
             const b = window.__QUILLMOR__;
