@@ -116,7 +116,8 @@ class TokenEndpointTest(unittest.TestCase):
         entries = self.s.requests_since(mark)
         exchange = next(e for e in entries if e["path"].endswith("/oauth/token"))
         self.assertEqual(exchange["issued"]["refresh_token"], fp(tokens["refresh_token"]))
-        self.assertEqual(entries[-1]["headers"]["authorization"], "Bearer " + fp(tokens["access_token"]))
+        me = [e for e in entries if e["path"].endswith("/me")]
+        self.assertEqual(me[-1]["headers"]["authorization"], "Bearer " + fp(tokens["access_token"]))
 
     def test_unauthorized_fault_refuses_the_chosen_token_only(self):
         old = self.s.sign_in()

@@ -49,11 +49,15 @@ class CdnTest(unittest.TestCase):
                 self.assertEqual(self.s.request("cdn", "GET", path).status, 404)
 
     def test_cache_busting_query_reaches_the_same_pointer_and_is_logged(self):
+        # Told apart by their User-Agent: an earlier test's request may be logged late, when its
+        # answer ends.
         mark = self.s.log_mark()
-        plain = self.s.request("cdn", "GET", "/v1/channels/stable.json")
-        busted = self.s.request("cdn", "GET", "/v1/channels/stable.json?r=abc")
+        mine = {"User-Agent": "cache-busting-test"}
+        plain = self.s.request("cdn", "GET", "/v1/channels/stable.json", headers=mine)
+        busted = self.s.request("cdn", "GET", "/v1/channels/stable.json?r=abc", headers=mine)
         self.assertEqual(plain.body, busted.body)
-        self.assertEqual([r["query"] for r in self.s.requests_since(mark)], ["", "r=abc"])
+        logged = [r for r in self.s.requests_since(mark) if r["headers"].get("user-agent") == "cache-busting-test"]
+        self.assertEqual([r["query"] for r in logged], ["", "r=abc"])
 
     def test_throttle_paces_the_body(self):
         self.s.fault(service="cdn", path=self.path, fault="throttle", rate=200_000)
@@ -158,7 +162,8 @@ class CdnTest(unittest.TestCase):
         mark = self.s.log_mark()
         self.s.fault(service="cdn", path=self.path, fault="flip_byte")
         self.s.request("cdn", "GET", self.path)
-        self.assertEqual(self.s.requests_since(mark)[-1]["fault"], "flip_byte")
+        mine = [r for r in self.s.requests_since(mark) if r["path"] == self.path]
+        self.assertEqual(mine[-1]["fault"], "flip_byte")
 
     def test_unknown_faults_are_refused(self):
         for rule in ({"fault": "explode"}, {"fault": "throttle"}, {"fault": "drop", "after": "x"},
