@@ -295,6 +295,18 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(answers["5"][0][0], "err")
         self.assertEqual(answers["6"], [("ok", "null")])
 
+    def test_prepare_game_through_the_page_installs_the_release(self):
+        call = '1 prepare_game {"channel":"stable","fullCheck":%s,"onProgress":{"$channel":true}}'
+        for full_check in ("true", "false"):  # the first run installs, the second finds all in place
+            answers, lines = self.launcher.drive([call % full_check], timeout=5 * LONG)
+            kind, text = answers["1"][-1]
+            self.assertEqual(kind, "ok", lines)
+            info = json.loads(text)
+            self.assertTrue(info["releaseId"], info)
+            self.assertEqual(set(info["components"]), {"minecraft", "fabricLoader", "fabricApi", "mod", "java"})
+            phases = {json.loads(text)["phase"] for kind, text in answers["1"][:-1] if kind == "progress"}
+            self.assertIn("checking", phases, lines)
+
     def test_web_api_requests_through_the_page_reach_the_api_by_the_proxy(self):
         answers, lines = self.launcher.drive([
             '1 api_request {"request":{"method":"GET","path":"/launcher/status?channel=stable",'
