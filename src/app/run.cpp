@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "commands/window.h"
 #include "launch/game.h"
 #include "log/log.h"
+#include "platform/thread.h"
 #include "updater/launcher_updates.h"
 
 namespace quillmor::app {
@@ -29,34 +28,34 @@ struct ContextJob {
   std::string failure;
 };
 
-void* build_context(void* argument) {
-  auto* job = static_cast<ContextJob*>(argument);
-  try {
-    job->manifest = &app_manifest();
-  } catch (const std::exception& e) {
-    job->failure = e.what();
-  } catch (...) {
-    job->failure = "unknown failure";
-  }
-  return nullptr;
-}
-
 enum class ContextOutcome { Built, NoThread, Failed };
 
 ContextOutcome build_context_on_large_stack(ContextJob& job) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return ContextOutcome::NoThread;
-  pthread_t thread;
-  bool started = pthread_attr_setstacksize(&attributes, context_stack_size) == 0 &&
-                 pthread_create(&thread, &attributes, &build_context, &job) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return ContextOutcome::NoThread;
-  pthread_join(thread, nullptr);
+  const bool ran = platform::run_on_thread_with_stack(context_stack_size, [&job] {
+    try {
+      job.manifest = &app_manifest();
+    } catch (const std::exception& e) {
+      job.failure = e.what();
+    } catch (...) {
+      job.failure = "unknown failure";
+    }
+  });
+  if (!ran) return ContextOutcome::NoThread;
   return job.manifest != nullptr ? ContextOutcome::Built : ContextOutcome::Failed;
 }
 
 // The game handle, once the setup step has registered it.
 std::shared_ptr<launch::Game> game_of(const Registry& registry) { return registry.get<launch::Game>(); }
+
+// A second launch or a Dock click brings the window forward. Before the setup step has made the
+// game handle there is no hidden flag to clear yet, but the window still comes forward.
+void bring_forward(platform::AppHandle& app, const Registry& registry) {
+  if (auto game = game_of(registry)) {
+    commands::focus_main_window(app, *game);
+  } else {
+    app.post_to_main([&app] { commands::show_main_window(app); });
+  }
+}
 
 }  // namespace
 
@@ -83,9 +82,7 @@ int run(platform::Shell& shell) {
 
   // 3. The single-instance callback runs on the guard's listener; the window work it asks for
   // goes to the main thread.
-  shell.register_single_instance([&registry](platform::AppHandle& app) {
-    if (auto game = game_of(registry)) commands::focus_main_window(app, *game);
-  });
+  shell.register_single_instance([&registry](platform::AppHandle& app) { bring_forward(app, registry); });
   shell.register_opener();
   shell.register_updater(public_key);
 
@@ -115,9 +112,7 @@ int run(platform::Shell& shell) {
   }
 
   // 6.
-  int status = shell.run([&registry](platform::AppHandle& app) {
-    if (auto game = game_of(registry)) commands::focus_main_window(app, *game);
-  });
+  int status = shell.run([&registry](platform::AppHandle& app) { bring_forward(app, registry); });
   // No task may run on while the state objects go.
   runtime.stop();
   table.reset();

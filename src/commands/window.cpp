@@ -11,13 +11,17 @@ void focus_main_window(platform::AppHandle& app, launch::Game& game) {
   // change together: a close handled in between cannot leave a visible window flagged hidden.
   app.post_to_main([&app, &game] {
     game.hidden.store(false);
-    auto window = app.window(main_window);
-    if (!window) return;
-    // Each one is tried even when the one before failed.
-    window->unminimize();
-    window->show();
-    window->set_focus();
+    show_main_window(app);
   });
+}
+
+void show_main_window(platform::AppHandle& app) {
+  auto window = app.window(main_window);
+  if (!window) return;
+  // Each one is tried even when the one before failed.
+  window->unminimize();
+  window->show();
+  window->set_focus();
 }
 
 bool hide_while_playing(platform::AppHandle& app, launch::Game& game) {

@@ -17,10 +17,14 @@ namespace quillmor::commands {
 // The label of the launcher's one window.
 inline constexpr std::string_view main_window = "main";
 
-// Clears the hidden-while-playing flag and un-minimises, shows and focuses the main window, each
-// step tried even when the one before failed. Any thread: the work runs on the main thread,
-// where the flag and the window change together; the caller does not wait for it.
+// Clears the hidden-while-playing flag and brings the main window forward. Any thread: the work
+// runs on the main thread, where the flag and the window change together; the caller does not
+// wait for it.
 void focus_main_window(platform::AppHandle& app, launch::Game& game);
+
+// Un-minimises, shows and focuses the main window, each step tried even when the one before
+// failed. Main thread.
+void show_main_window(platform::AppHandle& app);
 
 // The close request of the main window, on the main thread. While a game process exists the
 // window is hidden instead and the answer is true (cancel the close); otherwise false.

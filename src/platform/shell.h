@@ -40,7 +40,8 @@ class Shell {
   // ends the process with status 0 here, before any window exists.
   virtual Result<void, std::string> build(const app::AppManifest& manifest) = 0;
   // Runs the event loop; the setup step runs once when it is ready and the "main" window
-  // exists. Returns the process status when the loop ends.
+  // exists. Returns the process status when the loop ends; no handler given to the shell is
+  // called after that.
   virtual int run(AppEventHandler on_reopen) = 0;
 };
 

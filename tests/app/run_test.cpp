@@ -97,6 +97,10 @@ TEST(Run, TheHandlersServeTheStateTheSetupStepCreated) {
     EXPECT_FALSE(s.close(app, "main"));
     ASSERT_TRUE(s.command(Call{1, "cancel_install", nlohmann::json::object(), outbox}));
     EXPECT_EQ(outbox->answers(1).size(), 1u);
+    // A second launch during start-up still brings the window forward.
+    s.second_launch(app);
+    app.run_posted();
+    EXPECT_EQ(app.main->operations(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 
     auto done = s.setup(app);
     ASSERT_TRUE(done) << done.error();

@@ -185,6 +185,8 @@ int GtkShell::run(AppEventHandler on_reopen) {
   app_->post_to_main([this] { start(); });
   gtk_main();
 
+  // The application's state goes once this returns; no second launch may reach it after that.
+  instance_.reset();
   driver_.reset();
   for (auto& w : windows_) {
     if (auto* gtk = w.window->gtk()) {
