@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "async/caught.h"
 #include "async/runtime.h"
 #include "async/watch.h"
 #include "install/download/download.h"
@@ -94,12 +95,13 @@ async::Task<Result<void>> Installer::install_runtime(download::Transfer& transfe
                       transfer.cancel,
                       written};
   std::uint64_t relayed = 0;
-  auto unpack = async::blocking(std::move(unpacking));
+  // The relay never ends by itself, so a failed unpack must end the race as a value.
+  auto unpack = async::caught(async::blocking(std::move(unpacking)));
   auto progress = relay(written, &transfer.reporter, &relayed);
   std::optional<runtime::ExtractResult<void>> outcome;
   try {
     auto raced = co_await (std::move(unpack) || std::move(progress));
-    if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
+    if (raced.index() == 0) outcome = std::move(std::get<0>(raced)).value();
   } catch (...) {
     outcome.reset();
   }

@@ -12,6 +12,7 @@
 
 #include <sodium.h>
 
+#include "async/caught.h"
 #include "async/runtime.h"
 #include "install/blocking.h"
 #include "install/files/game_dir.h"
@@ -27,12 +28,6 @@ namespace {
 
 constexpr std::uint32_t max_attempts = 3;
 constexpr std::size_t resume_piece = 65'536;
-
-// Asio's racing waits need results that can be default-constructed; Result cannot.
-template <class T>
-async::Task<std::optional<T>> optional_of(async::Task<T> task) {
-  co_return co_await std::move(task);
-}
 
 // A receiver of its own for each wait: the shared receivers are only read.
 async::Task<void> until_set(async::WatchFlag::Receiver flag) {
@@ -160,9 +155,10 @@ async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::pa
                                                 std::uint64_t size, http::Body& body, PartWriter& file,
                                                 files::Hasher& hasher, std::uint64_t position) {
   for (;;) {
-    auto raced = co_await (stream_body(transfer, size, body, file, hasher, position) || until_set(transfer.cancel) ||
-                           until_set(transfer.pause));
-    BodyOutcome outcome = raced.index() == 0 ? std::move(std::get<0>(raced)) : BodyOutcome{};
+    // The flags may never be raised, so a body read that throws must end the race as a value.
+    auto streaming = async::caught(stream_body(transfer, size, body, file, hasher, position));
+    auto raced = co_await (std::move(streaming) || until_set(transfer.cancel) || until_set(transfer.pause));
+    BodyOutcome outcome = raced.index() == 0 ? std::move(std::get<0>(raced)).value() : BodyOutcome{};
     switch (outcome.end) {
       case BodyEnd::Flag:
         if (transfer.cancel.get()) {
@@ -283,11 +279,11 @@ async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url:
   request.url = url.href();
   if (begin > 0) request.headers.emplace_back("Range", log::concat("bytes=", begin, "-"));
 
-  auto head = co_await (optional_of(transfer.client->send(std::move(request))) || until_set(transfer.cancel) ||
-                        until_set(transfer.pause));
+  auto sending = async::caught(transfer.client->send(std::move(request)));
+  auto head = co_await (std::move(sending) || until_set(transfer.cancel) || until_set(transfer.pause));
   if (head.index() == 1) co_return Failure::fatal(cancelled());
   if (head.index() == 2) co_return Failure::paused();
-  auto sent = std::move(*std::get<0>(head));
+  auto sent = std::move(std::get<0>(head)).value();
   if (!sent.ok()) co_return Failure::retry(Error::network());
   http::Response response = std::move(sent).value();
 
