@@ -5,9 +5,9 @@
 // for the user at a prompt. So every call here runs libsecret's asynchronous operations on a
 // main context of its own, which only this call iterates, with one cancellable for all its steps
 // and a timer that cancels them at the time limit. A step that still has not finished a short
-// grace period later is abandoned: its completion state is counted by references, and since
-// nobody iterates the context again its callback can never run, so the thread is free at once
-// and no late completion can write anywhere.
+// grace period later is abandoned: the thread is free at once, and its completion state is
+// counted by references, so a late callback (which can still run while the call cleans up its
+// context, never after) only writes into state that is still alive and no longer read.
 
 #include "platform/credentials.h"
 
