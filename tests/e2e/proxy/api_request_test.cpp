@@ -103,9 +103,9 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<session::Session> start_launcher() {
+  std::shared_ptr<session::Session> start_launcher(std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>()) {
     session::Session::Options options;
-    options.credentials = std::make_shared<MemoryStore>();
+    options.credentials = std::move(store);
     auto session = session::Session::create(runtime_.executor(), config::Config::load(), user_agent_, std::move(options));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
@@ -377,6 +377,20 @@ TEST_F(ProxyAgainstLocalServices, RefusedTokenIsSentOnceMoreWithANewTokenAndNoTh
   std::size_t deletes = 0;
   for (const auto& entry : twice) deletes += entry.value("path", "") == api_path_ + "/" + id_ + "/always-401";
   EXPECT_EQ(deletes, 2u);
+}
+
+TEST_F(ProxyAgainstLocalServices, LauncherStatusLooksForNoTokenSoAnUnreadableStoreCannotFailIt) {
+  auto store = std::make_shared<MemoryStore>();
+  store->fail_reads = true;
+  auto launcher = start_launcher(store);
+  auto status = answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable", {}, std::nullopt});
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(store->reads.load(), 0);
+  // Every other path looks for a token first, which this store cannot give.
+  auto me = call(*launcher, ApiRequest{"GET", "/me", {}, std::nullopt});
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().code(), "keychain_unavailable");
+  EXPECT_GT(store->reads.load(), 0);
 }
 
 TEST_F(ProxyAgainstLocalServices, SignedOutCallsGoWithoutATokenAndA401IsNotRetried) {
