@@ -88,6 +88,35 @@ TEST_F(PipelineTest, AWarmCheckTrustsAssetFilesTheIndexVouchesForAndHashesEveryt
   expect_installed();
 }
 
+TEST_F(PipelineTest, ANewReleaseEmptiesTheIndexEvenWithoutTheFullCheck) {
+  ASSERT_TRUE(prepare(false).ok());
+  testing::flip_keeping_time(object_path("minecraft/sounds/b.ogg"));
+  manifest.release_id = "2024.05.02-1";
+  ASSERT_TRUE(prepare(false).ok());
+  // What the old release's index vouched for was hashed again, and the flipped object mended.
+  EXPECT_EQ(read_file(object_path("minecraft/sounds/b.ogg")), objects["minecraft/sounds/b.ogg"]);
+  EXPECT_EQ(saved_index().release_id, "2024.05.02-1");
+  expect_installed();
+}
+
+TEST_F(PipelineTest, AnIndexThatCannotBeSavedFailsTheRunUnlessTheRunFailedFirst) {
+  // A folder in the way of the index's temporary file.
+  fs::create_directories(game / ".quillmor/index.json.tmp");
+  server.serve("/files/mods/quillmor.jar", quillmor::testing::Route(game_files["mods/quillmor.jar"],
+                                                                    {quillmor::testing::Fault::Status}, true, 0, 404));
+  auto failed = prepare(false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code(), "network_error");
+
+  server.serve("/files/mods/quillmor.jar", quillmor::testing::Route(game_files["mods/quillmor.jar"]));
+  auto unsaved = prepare(false);
+  ASSERT_FALSE(unsaved.ok());
+  EXPECT_EQ(unsaved.error().code(), "storage_unavailable");
+  // The files themselves are in place; only the record of them is missing.
+  EXPECT_EQ(read_file(game / "mods/quillmor.jar"), game_files["mods/quillmor.jar"]);
+  EXPECT_FALSE(fs::exists(game / ".quillmor/index.json"));
+}
+
 TEST_F(PipelineTest, OneChangedRuntimeFileReinstallsTheWholeRuntimeAsOneArchive) {
   ASSERT_TRUE(prepare(false).ok());
   write_file(game / "runtime/bin/java", "changed");
