@@ -63,6 +63,45 @@ TEST_F(DownloadAll, DownloadsEveryTargetAtMostEightAtATimeAndIndexesThem) {
   EXPECT_TRUE(part_files().empty());
 }
 
+TEST_F(DownloadAll, APauseWithEightInFlightKeepsEveryPartAndUsesNoAttempt) {
+  std::vector<Target> targets;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 8; ++i) {
+    bodies.push_back(random_bytes(100'000, 200 + i));
+    // The first answer sends 30,000 bytes and then stalls until the client goes away.
+    server.serve("/p" + std::to_string(i), Route{bodies.back(), {Fault::StallAfter}, false, 30'000});
+    targets.push_back(target("p" + std::to_string(i), bodies.back()));
+  }
+  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
+  ::testing::internal::CaptureStderr();
+  auto running = start(Installer::download_all(*transfer, targets, index));
+  ASSERT_TRUE(eventually([&] { return done_bytes() == 8 * 30'000u; }));
+  pause.set(true);
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < 8; ++i) {
+      if (server.hung_up("/p" + std::to_string(i)) != 1) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(part_files().size(), 8u);
+  EXPECT_EQ(done_bytes(), 8 * 30'000u);
+  pause.set(false);
+
+  auto result = finish(running);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no attempt failed
+  ASSERT_TRUE(result.ok()) << result.error().code();
+  EXPECT_EQ(done_bytes(), 8 * 100'000u);
+  EXPECT_EQ(reporter.current().done_files, 8u);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read_file(files::resolve(game, targets[i].path)), bodies[i]);
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& r : server.requests("/p" + std::to_string(i))) ranges.push_back(r.range);
+    EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, "bytes=30000-"}));
+  }
+  EXPECT_TRUE(part_files().empty());
+}
+
 TEST_F(DownloadAll, EmptyListSucceedsAtOnce) {
   auto result = run(Installer::download_all(*transfer, {}, index));
   EXPECT_TRUE(result.ok());
