@@ -102,6 +102,28 @@ class Display:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def web_processes_of(parent):
+    """The WebKit web processes below `parent` (children and their children)."""
+    found, queue = [], [parent]
+    while queue:
+        pid = queue.pop()
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+            queue.append(child)
+    return found
+
+
 class Launcher:
     def __init__(self, display):
         self.display = display
@@ -448,6 +470,17 @@ class WindowTest(unittest.TestCase):
         self.launcher.assert_running()
         # Still the same page: the second launch opened nothing of its own.
         self.assertEqual(self.launcher.eval("location.href"), "quillmor://localhost/index.html")
+
+    def test_a_crashed_page_is_loaded_again(self):
+        self.launcher.eval('(window.__quillmorCrashMarker = "before", null)')
+        web = web_processes_of(self.launcher.process.pid)
+        self.assertTrue(web, "no web process found under the launcher")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        wait_until("the page again", lambda: self.launcher.eval_quiet(
+            '[location.href, document.readyState, typeof window.__QUILLMOR__, typeof window.__quillmorCrashMarker]') ==
+            ["quillmor://localhost/index.html", "complete", "object", "undefined"])
+        self.assertEqual(self.launcher.eval("window.__QUILLMOR__.version()"), "0.2.0")
 
     def test_zz_local_storage_survives_a_restart(self):
         value = f"kept-{time.time_ns()}"

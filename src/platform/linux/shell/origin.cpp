@@ -12,7 +12,8 @@ std::string app_url(std::string_view page) {
 
 bool is_app_origin(std::string_view uri) {
   const std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  // Encoded: the web view keeps the host of this scheme as written, so must the comparison.
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);

@@ -12,10 +12,13 @@ namespace {
 
 WebKitUserScript* top_frame_script(std::string_view source, const char* world) {
   const std::string text(source);
+  // Only the page's own documents get the bridge.
+  const std::string pages = app_url("*");
+  const gchar* const allowed[] = {pages.c_str(), nullptr};
   return world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowed, nullptr)
                : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
 }
 
 std::string value_as_json(JSCValue* value) {
@@ -76,7 +79,10 @@ WebViewHost::~WebViewHost() {
   }
 }
 
-void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void WebViewHost::load(const std::string& url) {
+  url_ = url;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
 
 gboolean WebViewHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) {
@@ -93,7 +99,10 @@ gboolean WebViewHost::on_message(WebKitUserContentManager*, JSCValue* value, Web
     self->bridge_->receive(text ? text : "");
     g_free(text);
   }
-  webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(value)));
+  // The reply does not take the value over.
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 
@@ -125,8 +134,16 @@ void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewHost*>(data)->bridge_->new_page();
 }
 
-gboolean WebViewHost::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+gboolean WebViewHost::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<WebViewHost*>(data);
   log::line(log::concat("the page's web process ended (reason ", static_cast<int>(reason), ")"));
+  // A page that keeps crashing is left alone rather than reloaded in a loop.
+  constexpr int max_crash_reloads = 3;
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !self->url_.empty() &&
+      self->crash_reloads_ < max_crash_reloads) {
+    ++self->crash_reloads_;
+    self->load(self->url_);
+  }
   return FALSE;
 }
 

@@ -27,6 +27,8 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
 
   WebKitWebView* view() const { return view_; }
   const std::shared_ptr<PageBridge>& bridge() const { return bridge_; }
+  // Loads `url`; should the web process behind it crash, the view loads it again (a few times at
+  // most), so the one window never stays blank.
   void load(const std::string& url);
 
   // Runs a function body in the page's main world with string arguments, awaiting the promise it
@@ -47,6 +49,8 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<PageBridge> bridge_;
+  std::string url_;  // the page this view shows
+  int crash_reloads_ = 0;
 };
 
 }  // namespace quillmor::platform::linux_os::shell

@@ -14,6 +14,8 @@ TEST(AppOrigin, OnlyThePagesOwnOriginCounts) {
       {"quillmor://user@localhost/index.html", false},
       {"quillmor://evil/index.html", false},
       {"quillmor://localhost.evil/index.html", false},
+      // The browser keeps this host as written, so it is another origin.
+      {"quillmor://local%68ost/index.html", false},
       {"http://localhost/index.html", false},
       {"https://127.0.0.1:47802/v1/quillmor/me", false},
       {"about:blank", false},
