@@ -127,4 +127,13 @@ describe("onGameExited", () => {
     await stop();
     expect(bridge.unlistened).toEqual(["game-exited"]);
   });
+
+  it("a failed unsubscription is a NativeError too", async () => {
+    const bridge = new FakeBridge().install();
+    bridge.listen = () => Promise.resolve(() => Promise.reject("event:unlisten failed"));
+    const stop = await native.onGameExited(() => undefined);
+    const failure = await stop().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(NativeError);
+    expect(errorCode(failure)).toBe("unexpected");
+  });
 });

@@ -108,9 +108,17 @@ export const installUpdate = (version: string, onProgress: ProgressChannel<Updat
 
 // Subscribes to "game-exited" (exit code or null); answers the operation that ends it.
 export async function onGameExited(handler: (code: number | null) => void): Promise<() => Promise<void>> {
+  let stop: () => Promise<void>;
   try {
-    return await listen("game-exited", (event) => handler(event.payload as number | null));
+    stop = await listen("game-exited", (event) => handler(event.payload as number | null));
   } catch (rejected) {
     throw toNativeError(rejected);
   }
+  return async () => {
+    try {
+      await stop();
+    } catch (rejected) {
+      throw toNativeError(rejected);
+    }
+  };
 }

@@ -32,6 +32,13 @@ std::string_view page_bridge_script() {
     }
   }
 
+  // A call's channels carry its records, which all come before its answer; so they are let go
+  // with the answer. An event subscription's channel lives until it is ended.
+  const channelsOf = (cmd, args) =>
+    cmd === "event:listen" || !args || typeof args !== "object"
+      ? []
+      : Object.values(args).filter((value) => value instanceof Channel);
+
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
@@ -42,14 +49,20 @@ std::string_view page_bridge_script() {
         reject(`arguments of ${cmd} cannot be sent: ${error}`);
         return;
       }
-      calls.set(id, { resolve, reject });
+      calls.set(id, { resolve, reject, channels: channelsOf(String(cmd), args) });
       send(`${page} ${id} ${text}`);
     });
   }
 
   async function listen(event, handler) {
     const channel = new Channel((message) => handler(message));
-    const eventId = await invoke("event:listen", { event, handler: channel });
+    let eventId;
+    try {
+      eventId = await invoke("event:listen", { event, handler: channel });
+    } catch (error) {
+      channels.delete(channel.id);
+      throw error;
+    }
     return async () => {
       channels.delete(channel.id);
       await invoke("event:unlisten", { event, eventId });
@@ -70,6 +83,7 @@ std::string_view page_bridge_script() {
         const call = calls.get(m.id);
         if (!call) continue;
         calls.delete(m.id);
+        for (const channel of call.channels) channels.delete(channel.id);
         (m.k === "ok" ? call.resolve : call.reject)(m.v);
       } else if (m.k === "ch" || m.k === "ev") {
         const channel = channels.get(m.id);
