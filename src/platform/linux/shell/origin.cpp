@@ -1,7 +1,5 @@
 #include "platform/linux/shell/origin.h"
 
-#include <glib.h>
-
 namespace quillmor::platform::linux_os::shell {
 
 std::string app_url(std::string_view page) {
@@ -11,16 +9,13 @@ std::string app_url(std::string_view page) {
 }
 
 bool is_app_origin(std::string_view uri) {
-  const std::string text(uri);
-  // Encoded: the web view keeps the host of this scheme as written, so must the comparison.
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool same = scheme && host && scheme == app_scheme && host == app_host && g_uri_get_port(parsed) == -1 &&
-                    g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return same;
+  // Compared as written: the web view keeps the host of this scheme byte for byte (no case
+  // folding, no percent-decoding), so "local%68ost" is another origin and must not pass.
+  const std::string origin = app_url("");
+  const std::string_view own(origin.data(), origin.size() - 1);  // without the path's "/"
+  if (!uri.starts_with(own)) return false;
+  const std::string_view rest = uri.substr(own.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 }  // namespace quillmor::platform::linux_os::shell
