@@ -161,9 +161,12 @@ void Transfer::header_line(std::string_view line) {
     std::lock_guard lock(mutex);
     if (has_parked()) wait_started_ = Clock::now();
   }
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response begins: an interim one, or the next hop of a redirect. Only the final
-    // response's headers are kept.
+  // Only the first line of a head can start a new response (an interim one, or the next hop of a
+  // redirect); a header line that merely looks like a status line is a header. Only the final
+  // response's headers are kept.
+  const bool first_line = expect_status_line_;
+  expect_status_line_ = line.empty();
+  if (first_line && line.substr(0, 5) == "HTTP/") {
     pending_head_ = Head{};
     pending_head_.status = status_of(line).value_or(0);
     return;

@@ -69,6 +69,7 @@ class Transfer : public async::detail::Parking {
   char error_buffer_[CURL_ERROR_SIZE] = {};
   bool active_ = false;                // added to the multi handle and not yet removed
   bool head_delivered_ = false;
+  bool expect_status_line_ = true;     // the next header line begins a response's head
   bool redirect_pending_ = false;      // the last complete head was a redirect being followed
   bool fresh_data_ = false;            // body bytes arrived that the reader has not been told of
   long max_redirects_ = 0;

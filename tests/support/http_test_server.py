@@ -14,7 +14,8 @@ Paths (every server but h2):
   /stall?after=N&hold=MS     declares 2N bytes, sends N, then goes silent for MS milliseconds
   /slow-head?delay=MS        waits MS milliseconds before the head
   /drop?send=N&length=L      declares L bytes, sends N, then drops the connection
-  /redirect/N                302 to /redirect/N-1 (header X-Hop: N); /redirect/0 answers 200
+  /redirect/N                302 to /redirect/N-1 (header X-Hop: N, and a header line that looks
+                             like a status line); /redirect/0 answers 200
   /redirect-to?location=U[&status=S]   S (302) with Location U
   /status/S                  status S with a short body
   /echo                      any method: JSON {method, path, headers, body} of the request
@@ -116,7 +117,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if hop == 0:
                 self.answer(200, b"arrived", [("X-Final", "yes")])
             else:
-                self.answer(302, b"moved", [("Location", "/redirect/%d" % (hop - 1)), ("X-Hop", str(hop))])
+                self.answer(302, b"moved", [("Location", "/redirect/%d" % (hop - 1)), ("X-Hop", str(hop)),
+                                            ("HTTP/1.1", "200 OK")])
         elif name == "redirect-to":
             status = int(query.get("status", "302"))
             self.answer(status, b"moved", [("Location", query["location"])])
