@@ -44,7 +44,8 @@ TEST(ParseVersioned, ReadsEveryFieldOfAVersionOneManifest) {
 
 TEST(ParseVersioned, AnyOtherNonNegativeVersionIsLauncherOutdatedWhateverTheContent) {
   for (const char* text : {R"({"schemaVersion": 2, "entirely": ["another", "layout"]})", R"({"schemaVersion": 0})",
-                           R"({"releaseId": 5, "schemaVersion": 18446744073709551615})"}) {
+                           R"({"releaseId": 5, "schemaVersion": 18446744073709551615})",
+                           R"({"schemaVersion": 18446744073709551616})", R"({"schemaVersion": 123456789012345678901234})"}) {
     auto manifest = read(std::string(text));
     ASSERT_FALSE(manifest) << text;
     EXPECT_EQ(manifest.error(), ManifestError(ManifestError::LauncherOutdated)) << text;
