@@ -1,10 +1,6 @@
 #include "http/engine.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include "http/transfer.h"
 #include "http/trust.h"
 #include "log/log.h"
+#include "platform/socket.h"
 
 namespace quillmor::http {
 
@@ -50,40 +47,11 @@ std::string curl_message(CURLcode code, const char* detail) {
   return message;
 }
 
-void set_close_on_exec(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-// The descriptors open in this process, sorted (empty when the system cannot list them).
-std::vector<int> open_descriptors() {
-  std::vector<int> found;
-  DIR* folder = ::opendir("/dev/fd");
-  if (folder == nullptr) return found;
-  const int own = ::dirfd(folder);
-  while (const dirent* entry = ::readdir(folder)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && fd != own) found.push_back(static_cast<int>(fd));
-  }
-  ::closedir(folder);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // libcurl (7.88 here) opens the wake-up socket pair of a multi handle without close-on-exec and
-// does not say which descriptors those are: mark every socket that appeared while it was made.
-// (A socket another thread opened meanwhile is close-on-exec already, like every descriptor here.)
+// does not say which descriptors those are.
 CURLM* make_multi_handle() {
-  const std::vector<int> before = open_descriptors();
-  CURLM* multi = curl_multi_init();
-  for (int fd : open_descriptors()) {
-    struct stat info {};
-    if (std::binary_search(before.begin(), before.end(), fd) || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-      continue;
-    }
-    set_close_on_exec(fd);
-  }
+  CURLM* multi = nullptr;
+  platform::close_on_exec_sockets_made_by([&multi] { multi = curl_multi_init(); });
   return multi;
 }
 
@@ -376,7 +344,7 @@ int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
   if (found != engine.sockets_.end()) {
     socket = found->second;
   } else {
-    set_close_on_exec(fd);
+    platform::set_close_on_exec(fd);
     socket = engine.adopt_socket(fd, false);
     if (!socket) return -1;
   }
@@ -414,12 +382,7 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* user) {
 curl_socket_t Engine::on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   auto& engine = *static_cast<Engine*>(user);
-#ifdef SOCK_CLOEXEC
-  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-#else
-  int fd = ::socket(address->family, address->socktype, address->protocol);
-  if (fd >= 0) set_close_on_exec(fd);
-#endif
+  const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   if (!engine.adopt_socket(fd, true)) {
     ::close(fd);

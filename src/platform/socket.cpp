@@ -1,10 +1,15 @@
 #include "platform/socket.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 namespace quillmor::platform {
 namespace {
@@ -32,17 +37,52 @@ namespace {
   return -1;
 }
 
+// The descriptors open in this process, sorted (empty when the system cannot list them).
+std::vector<int> open_descriptors() {
+  std::vector<int> found;
+  DIR* folder = ::opendir("/dev/fd");
+  if (folder == nullptr) return found;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != own) found.push_back(static_cast<int>(fd));
+  }
+  ::closedir(folder);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
-int open_stream_socket(int family) noexcept {
+int open_stream_socket(int family) noexcept { return open_socket(family, SOCK_STREAM, 0); }
+
+int open_socket(int family, int type, int protocol) noexcept {
 #if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
-  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
 #else
-  int fd = ::socket(family, SOCK_STREAM, 0);
+  int fd = ::socket(family, type, protocol);
   if (fd < 0) return -1;
   if (!set_descriptor_flags(fd)) return close_keeping_errno(fd);
   return fd;
 #endif
+}
+
+void close_on_exec_sockets_made_by(const std::function<void()>& make) {
+  const std::vector<int> before = open_descriptors();
+  make();
+  for (int fd : open_descriptors()) {
+    struct stat info {};
+    if (std::binary_search(before.begin(), before.end(), fd) || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+      continue;
+    }
+    set_close_on_exec(fd);
+  }
+}
+
+void set_close_on_exec(int fd) noexcept {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 Accepted accept_connection(int listener) noexcept {

@@ -3,6 +3,8 @@
 // close-on-exec from the moment they exist, with no window in which another thread's fork could
 // copy them.
 
+#include <functional>
+
 namespace quillmor::platform {
 
 // A new TCP socket of the address family `family` (AF_INET, AF_INET6), close-on-exec and
@@ -18,6 +20,20 @@ struct Accepted {
   Status status;
   int fd = -1;
 };
+
+// A new socket of any kind (family, type, protocol as socket(2) takes them), close-on-exec and
+// non-blocking; -1 with errno set when it cannot be made. For libraries that let the caller open
+// their sockets.
+int open_socket(int family, int type, int protocol) noexcept;
+
+// Marks a socket that a library opened by itself close-on-exec. Late, as the library gives no
+// earlier moment: a child started before this may still have it.
+void set_close_on_exec(int fd) noexcept;
+
+// Runs `make`, then marks close-on-exec every socket that appeared while it ran: for a library
+// that opens sockets of its own without that flag and does not say which. (A socket another
+// thread opened meanwhile is close-on-exec already, like every descriptor of this launcher.)
+void close_on_exec_sockets_made_by(const std::function<void()>& make);
 
 // Takes the next pending connection of the non-blocking listening socket `listener`.
 Accepted accept_connection(int listener) noexcept;
