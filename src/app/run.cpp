@@ -13,6 +13,7 @@
 #include "commands/window.h"
 #include "launch/game.h"
 #include "log/log.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "updater/launcher_updates.h"
 
@@ -60,6 +61,8 @@ void bring_forward(platform::AppHandle& app, const Registry& registry) {
 }  // namespace
 
 int run(platform::Shell& shell) {
+  platform::ignore_broken_pipes();
+
   // 1.
   ContextJob job;
   switch (build_context_on_large_stack(job)) {
