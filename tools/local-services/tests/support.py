@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -189,13 +190,29 @@ class Services:
         return json.loads(result.stdout)
 
     def requests(self):
-        return [json.loads(line) for line in (self.root / "requests.log").read_text().splitlines()]
+        entries = []
+        for line in (self.root / "requests.log").read_text().splitlines():
+            try:
+                entries.append(json.loads(line))
+            except ValueError:
+                pass  # a line still being written; it is whole on the next read
+        return entries
 
     def log_mark(self):
         return len(self.requests())
 
     def requests_since(self, mark):
         return self.requests()[mark:]
+
+    def requests_until(self, mark, complete, timeout=20):
+        """The entries since mark, once complete(entries) holds (or what is there after timeout):
+        an entry is written only after its answer has gone out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            entries = self.requests_since(mark)
+            if complete(entries) or time.monotonic() > deadline:
+                return entries
+            time.sleep(0.05)
 
     # -- a sign-in without a browser -------------------------------------------------------------
 

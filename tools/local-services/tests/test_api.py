@@ -110,10 +110,10 @@ class TokenEndpointTest(unittest.TestCase):
         mark = self.s.log_mark()
         tokens = self.s.sign_in()
         self.me(tokens["access_token"])
-        logged = json.dumps(self.s.requests_since(mark))
+        entries = self.s.requests_until(mark, lambda entries: any(e["path"].endswith("/me") for e in entries))
+        logged = json.dumps(entries)
         self.assertNotIn(tokens["access_token"], logged)
         self.assertNotIn(tokens["refresh_token"], logged)
-        entries = self.s.requests_since(mark)
         exchange = next(e for e in entries if e["path"].endswith("/oauth/token"))
         self.assertEqual(exchange["issued"]["refresh_token"], fp(tokens["refresh_token"]))
         me = [e for e in entries if e["path"].endswith("/me")]

@@ -56,7 +56,8 @@ class CdnTest(unittest.TestCase):
         plain = self.s.request("cdn", "GET", "/v1/channels/stable.json", headers=mine)
         busted = self.s.request("cdn", "GET", "/v1/channels/stable.json?r=abc", headers=mine)
         self.assertEqual(plain.body, busted.body)
-        logged = [r for r in self.s.requests_since(mark) if r["headers"].get("user-agent") == "cache-busting-test"]
+        mine = lambda entries: [r for r in entries if r["headers"].get("user-agent") == "cache-busting-test"]
+        logged = mine(self.s.requests_until(mark, lambda entries: len(mine(entries)) >= 2))
         self.assertEqual([r["query"] for r in logged], ["", "r=abc"])
 
     def test_throttle_paces_the_body(self):
@@ -162,8 +163,10 @@ class CdnTest(unittest.TestCase):
         mark = self.s.log_mark()
         self.s.fault(service="cdn", path=self.path, fault="flip_byte")
         self.s.request("cdn", "GET", self.path)
-        mine = [r for r in self.s.requests_since(mark) if r["path"] == self.path]
-        self.assertEqual(mine[-1]["fault"], "flip_byte")
+        mine = lambda entries: [r for r in entries if r["path"] == self.path]
+        logged = mine(self.s.requests_until(mark, lambda entries: len(mine(entries)) >= 1))
+        self.assertTrue(logged)
+        self.assertEqual(logged[-1]["fault"], "flip_byte")
 
     def test_unknown_faults_are_refused(self):
         for rule in ({"fault": "explode"}, {"fault": "throttle"}, {"fault": "drop", "after": "x"},

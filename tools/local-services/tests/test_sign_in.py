@@ -117,7 +117,7 @@ class SignInWithTheScriptedBrowserTest(unittest.TestCase):
         self.assertEqual(visit["final"]["title"], "Quillmor — Signed in")
         self.assertNotIn(self.launcher.code, json.dumps(visit), "browser.log holds no code")
 
-        seen = self.s.requests_since(mark)
+        seen = self.s.requests_until(mark, lambda entries: any(r["path"].endswith("/oauth/token") for r in entries))
         authorize = next(r for r in seen if r["service"] == "site" and r["method"] == "GET")
         self.assertEqual(dict(urllib.parse.parse_qsl(authorize["query"]))["code_challenge"], self.launcher.challenge)
         exchange = next(r for r in seen if r["path"].endswith("/oauth/token"))
