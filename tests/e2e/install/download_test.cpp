@@ -85,9 +85,12 @@ class CdnDownload : public testing::DownloadRig {
   }
   std::size_t log_entries() { return services->request_log().size(); }
 
-  void expect_sound_progress() {
+  // The phases get far more bytes than the downloads move, so that the reporter's clamp cannot
+  // hide a miscount; no record may count more than `most`.
+  static constexpr std::uint64_t phase_bytes = std::uint64_t{1} << 40;
+  void expect_sound_progress(std::uint64_t most) {
     std::lock_guard lock(records_mutex);
-    for (const auto& p : records) EXPECT_LE(p.done_bytes, p.total_bytes);
+    for (const auto& p : records) EXPECT_LE(p.done_bytes, most);
   }
   bool no_part_files() const { return fs::is_empty(temp); }
 };
@@ -130,7 +133,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       spec.insert(1, R"("service":"cdn","path":")" + path_of(c.name) + R"(",)");
       add_fault(spec);
     }
-    reporter.phase(Phase::Downloading, 1, body.size());
+    reporter.phase(Phase::Downloading, 1, phase_bytes);
     const std::size_t log_from = log_entries();
     ::testing::internal::CaptureStderr();
     auto result = run(download_one(*transfer, target));
@@ -148,6 +151,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       EXPECT_EQ(result.error().code(), c.code);
       EXPECT_FALSE(fs::exists(destination));
       EXPECT_NE(logged.find(": " + c.code + " (attempt 3)\n"), std::string::npos) << logged;
+      EXPECT_EQ(reporter.current().done_bytes, 0u);
     }
     EXPECT_TRUE(no_part_files());
     if (!c.ranges.empty()) {
@@ -155,7 +159,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       EXPECT_TRUE(testing::eventually([&] { return logged_ranges(path_of(c.name), log_from) == c.ranges; }, 10s));
     }
   }
-  expect_sound_progress();
+  expect_sound_progress(300'000);
 }
 
 TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
@@ -168,10 +172,12 @@ TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
   }
   add_fault(R"({"service":"cdn","path":"/e2e-install/batch1*.bin","fault":"drop","after":5000,"times":4})");
   add_fault(R"({"service":"cdn","path":"/e2e-install/batch2*.bin","fault":"flip_byte","times":3})");
-  add_fault(R"({"service":"cdn","path":"/e2e-install/batch*.bin","fault":"ignore_range","times":2})");
+  // One file whose resume is answered from byte 0: the download must start over, not append.
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch7.bin","fault":"drop","after":5000,"times":1})");
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch7.bin","fault":"ignore_range","times":1})");
   std::uint64_t total = 0;
   for (const auto& b : bodies) total += b.size();
-  reporter.phase(Phase::Downloading, targets.size(), total);
+  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
 
   files::VerifiedIndex index;
   ::testing::internal::CaptureStderr();
@@ -185,14 +191,14 @@ TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
   EXPECT_EQ(reporter.current().done_files, targets.size());
   EXPECT_EQ(reporter.current().done_bytes, total);
   EXPECT_TRUE(no_part_files());
-  expect_sound_progress();
+  expect_sound_progress(total);
 }
 
 TEST_F(CdnDownload, FailedBatchLeavesNoCorruptFile) {
   std::vector<Target> targets;
   for (int i = 0; i < 12; ++i) targets.push_back(publish("failing" + std::to_string(i) + ".bin", random_bytes(40'000, 50 + i)));
   add_fault(R"({"service":"cdn","path":"/e2e-install/failing*.bin","fault":"flip_byte"})");
-  reporter.phase(Phase::Downloading, targets.size(), 12 * 40'000);
+  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
   files::VerifiedIndex index;
   ::testing::internal::CaptureStderr();
   auto result = run(Installer::download_all(*transfer, targets, index));
@@ -201,7 +207,7 @@ TEST_F(CdnDownload, FailedBatchLeavesNoCorruptFile) {
   EXPECT_EQ(result.error().code(), "download_corrupted");
   for (const auto& t : targets) EXPECT_FALSE(fs::exists(files::resolve(game, t.path)));
   EXPECT_TRUE(index.files.empty());
-  expect_sound_progress();
+  expect_sound_progress(12 * 40'000);
 }
 
 }  // namespace

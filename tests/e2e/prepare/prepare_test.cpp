@@ -518,8 +518,11 @@ TEST_P(HostileRelease, EndsInItsOwnCodeAndChangesNoFileOfTheGame) {
   if (hostile.refused_by_the_release_source) {
     EXPECT_EQ(read_file(app_data_ / "channels.json"), channels_before);
   }
-  EXPECT_FALSE(fs::exists(game_.parent_path() / "escaped.txt"));
-  EXPECT_FALSE(fs::exists(game_ / "escaped.txt"));
+  // Nowhere in the data home (the launcher's own folders included) did an entry that climbs out
+  // of the runtime land.
+  for (const auto& entry : fs::recursive_directory_iterator(data_home_)) {
+    EXPECT_NE(entry.path().filename(), "escaped.txt") << entry.path();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
