@@ -417,8 +417,11 @@ class WindowTest(unittest.TestCase):
                 document.body.appendChild(frame);
             }})""")
             self.assertEqual(framed, "frame-src")
-            self.launcher.eval(f'(location.href = "{url}/navigate", null)')
             self.launcher.eval(f'(window.open("{url}/open"), null)')
+            self.launcher.eval(f'(location.href = "{url}/navigate", null)')
+            # The shell has decided (the open came first); only then does an empty request list
+            # mean that nothing went out.
+            wait_until("the refused navigation", lambda: f"refused navigation to {url}/navigate" in self.launcher.log())
             # Neither the page nor any frame of it can post to the native message handler.
             self.assertEqual(self.launcher.eval("typeof window.webkit"), "undefined")
             self.assertEqual(self.launcher.eval("location.href"), "quillmor://localhost/index.html")
