@@ -9,12 +9,17 @@ export default defineConfig({
     target: "es2022",
     assetsDir: "assets",
     assetsInlineLimit: 0,
+    cssCodeSplit: false,
     // The launcher loads the bundle itself; a preload helper would only add inline code.
     modulePreload: false,
     sourcemap: false,
+    // The animation library loads some features on demand; the page has room for one script only.
+    rollupOptions: { output: { inlineDynamicImports: true } },
+    chunkSizeWarningLimit: 1024,
   },
   test: {
+    // Component tests choose jsdom in their own first line.
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
   },
 });

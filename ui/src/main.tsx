@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { api, apiErrorCode, problemOf } from "./api";
-import "./index.css";
+import "./styles/tokens.css";
 
 // Test builds of the launcher build the page in Vite's "driver" mode, so that the window tests can
 // make calls through the page's own web-API client. Other builds drop this branch.

@@ -76,7 +76,11 @@ export interface UpdateProgress {
 
 // Records of the installation progress; their fields belong to the game panel.
 export type Progress = Record<string, unknown>;
-export type SystemCheck = Record<string, unknown>;
+export interface SystemCheck {
+  memoryMb: number | null;
+  lowMemory: boolean;
+  osOutdated: boolean;
+}
 export type ProgressHandler = (record: Progress) => void;
 
 export type ProgressChannel<T> = ReturnType<typeof channel<T>>;

@@ -49,3 +49,39 @@ export class FakeBridge implements ShellBridge {
 export function removeBridge(): void {
   globalThis.__QUILLMOR__ = undefined;
 }
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// Lets every promise callback that is already due run.
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+// The progress channel the page handed to the latest call of `command`.
+export function channelOf(bridge: FakeBridge, command: string): ShellChannel<unknown> {
+  const call = bridge.invocations.filter((i) => i.command === command).at(-1);
+  if (!call) throw new Error(`no ${command} call`);
+  return call.args.onProgress as ShellChannel<unknown>;
+}
+
+export function emit(bridge: FakeBridge, event: string, payload: unknown): void {
+  const handler = bridge.listeners.get(event);
+  if (!handler) throw new Error(`nobody listens to ${event}`);
+  handler({ event, payload });
+}
+
+export const commandsOf = (bridge: FakeBridge) => bridge.invocations.map((i) => i.command);

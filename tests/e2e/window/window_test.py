@@ -447,9 +447,10 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(len(scripts), 1)
             kind = self.launcher.eval(f'fetch("{scripts[0]}").then((r) => r.headers.get("content-type"))')
             self.assertTrue(kind.startswith("text/javascript"), kind)
-            self.assertEqual(self.launcher.eval('document.querySelector(".product").textContent'), "Quillmor")
-            wait_until("the version", lambda: self.launcher.eval_quiet(
-                'document.querySelector(".version")?.textContent ?? null') == "0.2.0")
+            wait_until("the title", lambda: self.launcher.eval_quiet(
+                'document.querySelector("h1")?.textContent ?? null') == "Quillmor")
+            wait_until("the version", lambda: "0.2.0" in (self.launcher.eval_quiet(
+                'document.querySelector("footer")?.textContent ?? null') or ""))
 
     def test_preferred_languages_come_from_the_system_locale(self):
         self.assertEqual(self.launcher.eval("navigator.languages")[0], "ru-RU")

@@ -1,0 +1,13 @@
+export { Alert, AnimatedAlert, type AlertTone } from "./Alert";
+export { Badge, type BadgeTone } from "./Badge";
+export { Button, type ButtonVariant } from "./Button";
+export { Card } from "./Card";
+export { Form } from "./Form";
+export { KitProvider } from "./KitProvider";
+export { Heading, Stack, Text } from "./Layout";
+export { Link } from "./Link";
+export { Modal } from "./Modal";
+export { ProgressBar } from "./ProgressBar";
+export { Select, type SelectOption } from "./Select";
+export { Spinner } from "./Spinner";
+export { TextField } from "./TextField";
