@@ -14,12 +14,20 @@ export default defineConfig({
     modulePreload: false,
     sourcemap: false,
     // The animation library loads some features on demand; the page has room for one script only.
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
+      // The libraries mark their modules "use client" for server rendering, which this page has none of.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
+    },
     chunkSizeWarningLimit: 1024,
   },
   test: {
     // Component tests choose jsdom in their own first line.
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Generous for a loaded machine; no test measures speed.
+    testTimeout: 30_000,
   },
 });
