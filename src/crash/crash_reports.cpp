@@ -35,4 +35,10 @@ void CrashReports::discard() {
   state_ = State{};
 }
 
+void CrashReports::sent(std::chrono::system_clock::time_point started) {
+  std::lock_guard lock(mutex_);
+  const auto* crashed = std::get_if<State::Crashed>(&state_.value);
+  if (crashed != nullptr && crashed->run.started == started) state_ = State{};
+}
+
 }  // namespace quillmor::crash

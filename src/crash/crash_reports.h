@@ -51,6 +51,9 @@ class CrashReports {
   void shown(std::chrono::system_clock::time_point started, std::vector<CrashFile> files);
   std::optional<Pending> pending();
   void discard();
+  // The report of the run that started at `started` was sent: forgets it when it is still the
+  // pending one, and leaves a newer run (running, or crashed since) alone.
+  void sent(std::chrono::system_clock::time_point started);
 
  private:
   std::mutex mutex_;

@@ -85,5 +85,30 @@ TEST(CrashReports, ShownAttachesTheListOnlyToTheRunThatStartedThen) {
   EXPECT_EQ(reports.pending()->files, std::vector<CrashFile>{});
 }
 
+TEST(CrashReports, SentForgetsOnlyTheRunThatWasSent) {
+  CrashReports reports;
+  reports.started(run_at(t0));
+  reports.exited(1);
+  reports.sent(t0 + nanoseconds(1));  // another run's report
+  EXPECT_TRUE(reports.pending());
+  reports.sent(t0);
+  EXPECT_FALSE(reports.pending());
+
+  // A run that crashed while the first one's report was on its way is still offered.
+  reports.started(run_at(t0));
+  reports.exited(1);
+  reports.started(run_at(t0 + nanoseconds(7)));
+  reports.exited(1);
+  reports.sent(t0);
+  ASSERT_TRUE(reports.pending());
+  EXPECT_EQ(reports.pending()->run.started, t0 + nanoseconds(7));
+
+  // A newer run still running stays running: its exit still makes a report.
+  reports.started(run_at(t0 + nanoseconds(9)));
+  reports.sent(t0 + nanoseconds(7));
+  reports.exited(1);
+  EXPECT_TRUE(reports.pending());
+}
+
 }  // namespace
 }  // namespace quillmor::crash

@@ -1,26 +1,19 @@
 """The web API under /v1/quillmor: tokens, the account, launches, tickets, crash reports, status."""
 
 import datetime
-import hashlib
-import io
-import json
 import re
 import secrets
 import urllib.parse
-import uuid
-import zipfile
 
-from . import admin
+from . import admin, crash_reports
 from .fingerprint import fingerprint
-from .forms import FormError, HEX64, media_type, parse_json, parse_multipart, parse_urlencoded
+from .forms import FormError, HEX64, media_type, parse_json, parse_urlencoded
 from .http_base import BaseHandler
-from .state import API_BASE_PATH, write_atomically
+from .state import API_BASE_PATH
 from .tokens import GrantError
 
 CLIENT_ID = "launcher"
 SECRET_FIELDS = {"code", "code_verifier", "refresh_token", "token"}
-MAX_CRASH_ARCHIVE = 10 * 1024 * 1024
-MAX_COMMENT = 2000
 VERSION = re.compile(r"v?(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]+))?(?:\+[0-9A-Za-z.-]+)?")
 
 
@@ -241,89 +234,6 @@ def game_tickets(h):
     h.send_json(200, {"ticket": ticket, "expiresAt": expires.isoformat(timespec="seconds").replace("+00:00", "Z")})
 
 
-def _crash_parts(h):
-    parts = parse_multipart(h.headers.get("Content-Type"), h.body)
-    by_name = {}
-    for part in parts:
-        if part.name in by_name:
-            raise FormError("part %s given twice" % part.name)
-        by_name[part.name] = part
-    h.extra["parts"] = [p.name for p in parts]
-    return parts, by_name
-
-
-def _crash_field_errors(by_name):
-    errors = []
-    archive = by_name.get("file")
-    if archive is None or archive.filename is None:
-        errors.append({"field": "file", "code": "required"})
-    else:
-        try:
-            with zipfile.ZipFile(io.BytesIO(archive.data)) as z:
-                if z.testzip() is not None:
-                    raise zipfile.BadZipFile("damaged entry")
-        except zipfile.BadZipFile:
-            errors.append({"field": "file", "code": "invalid"})
-    for name in ("gameVersion", "modVersion"):
-        if name not in by_name or not by_name[name].data:
-            errors.append({"field": name, "code": "required"})
-    try:
-        launcher = json.loads(by_name["launcher"].data.decode("utf-8")) if "launcher" in by_name else None
-    except (UnicodeDecodeError, json.JSONDecodeError):
-        launcher = None
-    if not isinstance(launcher, dict) or not all(isinstance(launcher.get(k), str)
-                                                 for k in ("version", "os", "arch", "channel")):
-        errors.append({"field": "launcher", "code": "invalid"})
-    if "comment" in by_name:
-        try:
-            if len(by_name["comment"].data.decode("utf-8")) > MAX_COMMENT:
-                errors.append({"field": "comment", "code": "too_long"})
-        except UnicodeDecodeError:
-            errors.append({"field": "comment", "code": "invalid"})
-    return errors
-
-
-def game_crash_reports(h):
-    account = h.account()
-    if account is None:
-        return
-    try:
-        parts, by_name = _crash_parts(h)
-    except FormError as e:
-        h.extra["reason"] = str(e)
-        h.send_problem(400, "validation_failed", [{"field": "body", "code": "invalid"}])
-        return
-    if "file" in by_name and len(by_name["file"].data) > MAX_CRASH_ARCHIVE:
-        h.send_problem(413, "crash_report_too_large")
-        return
-    errors = _crash_field_errors(by_name)
-    if errors:
-        h.send_problem(422, "validation_failed", errors)
-        return
-    report_id = str(uuid.uuid4())
-    archive = by_name["file"]
-    with zipfile.ZipFile(io.BytesIO(archive.data)) as z:
-        entries = [{"name": i.filename, "size": i.file_size, "method": i.compress_type} for i in z.infolist()]
-    record = {
-        "reportId": report_id,
-        "account": account["id"],
-        "received": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-        "parts": [{"name": p.name, "filename": p.filename, "contentType": p.content_type, "size": len(p.data)}
-                  for p in parts],
-        "gameVersion": by_name["gameVersion"].data.decode("utf-8", "replace"),
-        "modVersion": by_name["modVersion"].data.decode("utf-8", "replace"),
-        "launcher": json.loads(by_name["launcher"].data.decode("utf-8")),
-        "comment": by_name["comment"].data.decode("utf-8") if "comment" in by_name else None,
-        "archive": {"size": len(archive.data), "sha256": hashlib.sha256(archive.data).hexdigest(),
-                    "entries": entries},
-    }
-    folder = h.app.state.crash_reports / report_id
-    write_atomically(folder / "crash-report.zip", archive.data)
-    write_atomically(folder / "report.json", json.dumps(record, indent=2, ensure_ascii=False) + "\n")
-    h.extra["report"] = report_id
-    h.send_json(201, {"reportId": report_id})
-
-
 def launcher_status(h):
     query = urllib.parse.parse_qs(h.url_query, keep_blank_values=True)
     channel = query.get("channel", ["stable"])
@@ -339,6 +249,6 @@ ROUTES = {
     "/me": ("GET", me),
     "/game/launch": ("POST", game_launch),
     "/game/tickets": ("POST", game_tickets),
-    "/game/crash-reports": ("POST", game_crash_reports),
+    "/game/crash-reports": ("POST", crash_reports.game_crash_reports),
     "/launcher/status": ("GET", launcher_status),
 }

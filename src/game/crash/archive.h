@@ -1,0 +1,28 @@
+#pragma once
+// The crash-report archive: the tail of every listed file, redacted, in an in-memory zip.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crash/crash_file.h"
+#include "error/error.h"
+#include "error/result.h"
+
+namespace quillmor::game::crash {
+
+// The largest archive the web API takes.
+inline constexpr std::uint64_t max_archive_size = 10 * 1024 * 1024;
+
+// One entry per file, in order, named with its list name and holding its last 2 MiB with the
+// home folder (when known) and the user-name and home settings redacted. A file that cannot be
+// read fails the whole archive through the storage-error mapping ("storage_unavailable" or
+// "disk_full"); a zip writer failure is "unexpected"; an archive longer than `limit` is
+// "crash_report_too_large". Blocking.
+Result<std::string> archive(const std::vector<quillmor::crash::CrashFile>& files,
+                            const std::optional<std::filesystem::path>& home,
+                            std::uint64_t limit = max_archive_size);
+
+}  // namespace quillmor::game::crash

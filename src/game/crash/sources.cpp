@@ -1,0 +1,101 @@
+#include "game/crash/sources.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "install/files/clean.h"
+#include "platform/file_time.h"
+
+namespace quillmor::game::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+Time modification_time(const struct ::stat& status) {
+  const std::uint64_t ns = platform::modification_time_ns(status);
+  const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max());
+  return Time(std::chrono::duration_cast<Time::duration>(
+      std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(ns, limit)))));
+}
+
+// Follows symbolic links.
+std::optional<struct ::stat> status_of(const fs::path& path) {
+  struct ::stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+std::optional<struct ::stat> own_status_of(const fs::path& path) {
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+void admit(std::vector<CrashFile>& list, std::string name, const fs::path& path) {
+  const auto status = status_of(path);
+  if (!status || !S_ISREG(status->st_mode)) return;
+  const auto length = static_cast<std::uint64_t>(std::max<::off_t>(status->st_size, 0));
+  list.push_back(CrashFile{std::move(name), path, std::min(length, quillmor::crash::max_file_size)});
+}
+
+std::string text_name(const fs::path& path) { return install::files::lossy_utf8(path.filename().native()); }
+
+bool named(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  return name.starts_with(prefix) && name.ends_with(suffix);
+}
+
+}  // namespace
+
+Time cutoff(const Run& run) {
+  constexpr auto margin = std::chrono::seconds(2);
+  if (run.started < Time::min() + margin) return run.started;
+  return run.started - margin;
+}
+
+std::optional<Found> newest(const fs::path& dir, const NameRule& rule, Time after) {
+  std::error_code error;
+  fs::directory_iterator entries(dir, error);
+  if (error) return std::nullopt;
+  std::optional<Found> best;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    if (!rule(text_name(path))) continue;
+    const auto status = own_status_of(path);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    const Time modified = modification_time(*status);
+    if (modified < after) continue;
+    // Later entries win ties.
+    if (!best || modified >= best->modified) best = Found{path, modified};
+  }
+  return best;
+}
+
+std::vector<CrashFile> files(const Run& run) {
+  const Time after = cutoff(run);
+  std::vector<CrashFile> list;
+
+  const auto is_crash_report = [](std::string_view name) { return named(name, "crash-", ".txt"); };
+  if (auto found = newest(run.game_dir / "crash-reports", is_crash_report, after)) {
+    admit(list, "crash-reports/" + text_name(found->path), found->path);
+  }
+
+  const fs::path latest = run.game_dir / "logs" / "latest.log";
+  if (const auto status = status_of(latest); status && modification_time(*status) >= after) {
+    admit(list, "logs/latest.log", latest);
+  }
+
+  const auto is_fatal_error_log = [](std::string_view name) { return named(name, "hs_err_pid", ".log"); };
+  if (auto found = newest(run.game_dir, is_fatal_error_log, after)) admit(list, text_name(found->path), found->path);
+
+  // The launcher empties this log at every launch, so whatever it holds is this run's.
+  admit(list, "launch.log", run.game_dir / ".quillmor" / "logs" / "launch.log");
+  return list;
+}
+
+}  // namespace quillmor::game::crash

@@ -1,0 +1,18 @@
+#pragma once
+// The last bytes of a file that was listed for a crash report. The path may have become
+// something else since it was listed: it is opened without blocking and must be a regular file,
+// so a FIFO or a device put in its place fails at once instead of waiting for a writer.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "install/files/storage_error.h"
+
+namespace quillmor::game::crash {
+
+// At most `limit` bytes: the whole file when it is no longer, else its last `limit` bytes as
+// its length was when it was opened.
+install::files::IoResult<std::string> read_tail(const std::filesystem::path& path, std::uint64_t limit);
+
+}  // namespace quillmor::game::crash

@@ -1,0 +1,166 @@
+#include "game/crash/archive.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "manifest/hex.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace quillmor::game::crash {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmor::crash::CrashFile;
+using nlohmann::json;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The archive as an independent reader (Python's zipfile) sees it: per entry its name, method,
+// date and the SHA-256 of its bytes.
+json read_with_python(const std::string& archive, const fs::path& scratch) {
+  const fs::path file = scratch / "read.zip";
+  write(file, archive);
+  const char* script =
+      "import hashlib, json, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(json.dumps([{'name': i.filename, 'method': i.compress_type, 'date': list(i.date_time),\n"
+      "                   'sha256': hashlib.sha256(z.read(i)).hexdigest()} for i in z.infolist()]))\n";
+  auto done = testing::run_to_end({"/usr/bin/python3", {"-c", script, file.string()}, {}, {}}, "");
+  EXPECT_EQ(done.status, 0) << done.err;
+  return json::parse(done.out);
+}
+
+json entry(const std::string& name, const std::string& bytes) {
+  return {{"name", name}, {"method", 8}, {"date", {1980, 1, 1, 0, 0, 0}}, {"sha256", manifest::sha256_hex(bytes)}};
+}
+
+// Sets TZ for the scope (and tzset, which localtime_r does not call by itself).
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+  ~TimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class CrashArchive : public ::testing::Test {
+ protected:
+  CrashFile listed(const char* name, const std::string& bytes) {
+    const fs::path path = dir_ / "game" / name;
+    write(path, bytes);
+    return CrashFile{name, path, std::min<std::uint64_t>(bytes.size(), 2 * MiB)};
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(CrashArchive, EveryTimeZoneGivesTheSameBytesAndEachEntryIsDeflatedWithTheFixedDate) {
+  const std::vector<CrashFile> files = {
+      listed("crash-reports/crash-1-client.txt", "user.name=alice\nuser.home=/Users/alice\nat /Users/alice/x\n"),
+      listed("logs/latest.log", "[main] started by alice in /USERS/ALICE/game\n"),
+      listed("launch.log", ""),
+  };
+  std::string tokyo;
+  std::string utc;
+  {
+    TimeZone zone("Asia/Tokyo");
+    auto built = archive(files, fs::path("/Users/alice"));
+    ASSERT_TRUE(built) << built.error().code();
+    tokyo = std::move(*built);
+  }
+  {
+    TimeZone zone("UTC");
+    auto built = archive(files, fs::path("/Users/alice"));
+    ASSERT_TRUE(built) << built.error().code();
+    utc = std::move(*built);
+  }
+  EXPECT_EQ(tokyo, utc);
+  const json expected = {
+      entry("crash-reports/crash-1-client.txt", "user.name=~\nuser.home=~\nat ~/x\n"),
+      entry("logs/latest.log", "[main] started by alice in ~/game\n"),
+      entry("launch.log", ""),
+  };
+  EXPECT_EQ(read_with_python(tokyo, dir_.path()), expected);
+}
+
+TEST_F(CrashArchive, LongFileContributesItsLastTwoMebibytes) {
+  std::string log;
+  for (int i = 0; log.size() < 5 * MiB; ++i) log += "line " + std::to_string(i) + "\n";
+  const auto built = archive({listed("logs/latest.log", log)}, std::nullopt);
+  ASSERT_TRUE(built) << built.error().code();
+  EXPECT_EQ(read_with_python(*built, dir_.path()), json::array({entry("logs/latest.log", log.substr(log.size() - 2 * MiB))}));
+}
+
+TEST_F(CrashArchive, EmptyListGivesAnArchiveWithoutEntries) {
+  const auto built = archive({}, fs::path("/Users/alice"));
+  ASSERT_TRUE(built) << built.error().code();
+  EXPECT_EQ(read_with_python(*built, dir_.path()), json::array());
+}
+
+TEST_F(CrashArchive, ListedPathThatIsGoneOrNoLongerARegularFileFailsTheArchive) {
+  const auto kept = listed("logs/latest.log", "kept\n");
+  auto gone = listed("launch.log", "gone\n");
+  fs::remove(gone.path);
+  auto built = archive({kept, gone}, std::nullopt);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().code(), "storage_unavailable");
+
+  // A FIFO with no writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo(gone.path.c_str(), 0600), 0);
+  built = archive({kept, gone}, std::nullopt);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().code(), "storage_unavailable");
+
+  fs::remove(gone.path);
+  fs::create_directories(gone.path);
+  built = archive({kept, gone}, std::nullopt);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().code(), "storage_unavailable");
+}
+
+TEST_F(CrashArchive, ArchiveOfExactlyTheLimitPassesAndOneByteMoreIsTooLarge) {
+  const std::vector<CrashFile> files = {listed("launch.log", "some output\n")};
+  const auto unlimited = archive(files, std::nullopt);
+  ASSERT_TRUE(unlimited);
+  const auto size = unlimited->size();
+  const auto at_limit = archive(files, std::nullopt, size);
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(*at_limit, *unlimited);
+  const auto over = archive(files, std::nullopt, size - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code(), "crash_report_too_large");
+}
+
+}  // namespace
+}  // namespace quillmor::game::crash

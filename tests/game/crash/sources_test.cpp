@@ -1,0 +1,138 @@
+#include "game/crash/sources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quillmor::game::crash {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+const Time started = Time(seconds(1'750'000'000)) + std::chrono::nanoseconds(250'000'000);
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets the file's own modification time (not a link's target).
+void set_mtime(const fs::path& path, Time when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void write_at(const fs::path& path, Time when, const std::string& bytes = "x") {
+  write(path, bytes);
+  set_mtime(path, when);
+}
+
+std::vector<std::string> names(const std::vector<CrashFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.name);
+  return out;
+}
+
+class CrashSources : public ::testing::Test {
+ protected:
+  quillmor::crash::Run this_run() const { return quillmor::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, started}; }
+  fs::path operator/(const char* relative) const { return dir_ / relative; }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(CrashSources, FilesWrittenSinceTwoSecondsBeforeTheStartBelongToTheRun) {
+  write_at(*this / "crash-reports/crash-recent-client.txt", started - seconds(1));
+  write_at(*this / "crash-reports/crash-old-client.txt", started - seconds(3));
+  write_at(*this / "logs/latest.log", started - seconds(3));
+  write_at(*this / "hs_err_pid42.log", started - seconds(2));  // exactly the cutoff
+  write_at(*this / ".quillmor/logs/launch.log", started - std::chrono::hours(100));
+  EXPECT_EQ(names(files(this_run())),
+            (std::vector<std::string>{"crash-reports/crash-recent-client.txt", "hs_err_pid42.log", "launch.log"}));
+
+  set_mtime(*this / "crash-reports/crash-recent-client.txt", started - seconds(3));
+  set_mtime(*this / "logs/latest.log", started - seconds(1));
+  set_mtime(*this / "hs_err_pid42.log", started - seconds(2) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(names(files(this_run())), (std::vector<std::string>{"logs/latest.log", "launch.log"}));
+}
+
+TEST_F(CrashSources, ListKeepsItsOrderAndPathsAndCapsTheSize) {
+  write(*this / ".quillmor/logs/launch.log", "game output\n");
+  write(*this / "hs_err_pid7.log", "fatal\n");
+  write(*this / "logs/latest.log", std::string(5 * 1024 * 1024, 'l'));
+  write(*this / "crash-reports/crash-2025-client.txt", "report\n");
+  const auto listed = files(this_run());
+  const std::vector<CrashFile> expected = {
+      {"crash-reports/crash-2025-client.txt", *this / "crash-reports/crash-2025-client.txt", 7},
+      {"logs/latest.log", *this / "logs/latest.log", 2 * 1024 * 1024},
+      {"hs_err_pid7.log", *this / "hs_err_pid7.log", 6},
+      {"launch.log", *this / ".quillmor/logs/launch.log", 12},
+  };
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {
+  write_at(*this / "crash-reports/crash-a.txt", started + seconds(5));
+  write_at(*this / "crash-reports/crash-b.txt", started + seconds(9));
+  write_at(*this / "crash-reports/crash-c.log", started + seconds(20));  // another name
+  write_at(*this / "crash-reports/other-d.txt", started + seconds(20));
+  fs::create_directories(*this / "crash-reports/crash-e.txt");  // a folder
+  EXPECT_EQ(names(files(this_run())), std::vector<std::string>{"crash-reports/crash-b.txt"});
+
+  set_mtime(*this / "crash-reports/crash-a.txt", started + seconds(9));
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(*this / "crash-reports")) {
+    const auto name = entry.path().filename().string();
+    if (name == "crash-a.txt" || name == "crash-b.txt") listing.push_back(name);
+  }
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(names(files(this_run())), std::vector<std::string>{"crash-reports/" + listing.back()});
+}
+
+TEST_F(CrashSources, SymbolicLinksCountForTheLatestLogOnly) {
+  write(*this / "elsewhere/real.log", "real\n");
+  fs::create_directories(*this / "logs");
+  fs::create_symlink(*this / "elsewhere/real.log", *this / "logs/latest.log");
+  fs::create_directories(*this / "crash-reports");
+  fs::create_symlink(*this / "elsewhere/real.log", *this / "crash-reports/crash-link.txt");
+  fs::create_symlink(*this / "elsewhere/real.log", *this / "hs_err_pid9.log");
+  EXPECT_EQ(names(files(this_run())), std::vector<std::string>{"logs/latest.log"});
+}
+
+TEST_F(CrashSources, WhatIsNotARegularFileIsLeftOut) {
+  fs::create_directories(*this / "logs");
+  ASSERT_EQ(::mkfifo((*this / "logs/latest.log").c_str(), 0600), 0);
+  fs::create_directories(*this / ".quillmor/logs/launch.log");
+  EXPECT_EQ(files(this_run()), std::vector<CrashFile>{});
+  EXPECT_EQ(files(quillmor::crash::Run{*this / "missing", "", "", {}, started}), std::vector<CrashFile>{});
+}
+
+TEST_F(CrashSources, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
+  write(*this / "crash-reports/crash-\xff-client.txt", "report\n");
+  const auto listed = files(this_run());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "crash-reports/crash-\xEF\xBF\xBD-client.txt");
+  EXPECT_EQ(listed[0].path, *this / "crash-reports/crash-\xff-client.txt");
+}
+
+TEST(CrashCutoff, IsTwoSecondsBeforeTheStartUnlessThatCannotBeRepresented) {
+  quillmor::crash::Run run;
+  run.started = started;
+  EXPECT_EQ(cutoff(run), started - seconds(2));
+  run.started = Time::min() + seconds(1);
+  EXPECT_EQ(cutoff(run), run.started);
+}
+
+}  // namespace
+}  // namespace quillmor::game::crash
