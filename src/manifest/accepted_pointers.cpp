@@ -10,9 +10,8 @@
 #include "platform/fs.h"
 
 namespace quillmor::manifest::state {
-namespace {
 
-Result<AcceptedMap, json::ReadError> parse_stored(std::string_view text) {
+Result<AcceptedMap, json::ReadError> parse(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::move(document).error();
   auto root = json::ObjectReader::of(*document);
@@ -34,8 +33,6 @@ Result<AcceptedMap, json::ReadError> parse_stored(std::string_view text) {
   return entries;
 }
 
-}  // namespace
-
 std::string serialize(const AcceptedMap& entries) {
   nlohmann::ordered_json channels = nlohmann::ordered_json::object();
   for (const auto& [key, entry] : entries) {
@@ -56,7 +53,7 @@ Result<AcceptedMap, ManifestError> AcceptedPointers::load() const {
     log::line(log::concat("cannot read ", file_.string(), ": ", text.error().message()));
     return ManifestError(ManifestError::StorageUnavailable);
   }
-  auto entries = parse_stored(*text);
+  auto entries = parse(*text);
   if (!entries) {
     // The protection starts afresh from the next recorded pointer; say so every time, since
     // until then every check passes.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "json/strict.h"
 #include "manifest/manifest_error.h"
 
 namespace quillmor::manifest::state {
@@ -45,6 +46,8 @@ class AcceptedPointers {
   std::filesystem::path file_;
 };
 
+// The entries of the file's text; a text that is not exactly such a file is an error.
+Result<AcceptedMap, json::ReadError> parse(std::string_view text);
 // The file's text: indented by two spaces, entries in key order, no final line feed.
 std::string serialize(const AcceptedMap& entries);
 

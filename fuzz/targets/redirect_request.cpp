@@ -1,0 +1,46 @@
+// The sign-in redirect listener's reading of one request, over a real loopback connection (the
+// reader's rules are about how bytes arrive), then the judging of its target.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "async/asio.h"
+#include "callback/request.h"
+
+namespace {
+
+namespace asio = quillmor::async::asio;
+using asio::ip::tcp;
+
+struct Loopback {
+  asio::io_context context;
+  tcp::acceptor acceptor{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Loopback loopback;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  tcp::socket client(loopback.context);
+  client.connect(loopback.acceptor.local_endpoint());
+  tcp::socket server = loopback.acceptor.accept();
+  // The whole input is sent at once and the sending side closed, so the reader meets every
+  // length of head up to its cap and the end of the stream.
+  if (!input.empty()) asio::write(client, asio::buffer(input.data(), input.size()));
+  client.shutdown(tcp::socket::shutdown_send);
+
+  std::optional<std::string> target;
+  asio::co_spawn(loopback.context, quillmor::callback::read_target(server),
+                 [&](std::exception_ptr error, std::optional<std::string> result) {
+                   if (error) std::rethrow_exception(error);
+                   target = std::move(result);
+                 });
+  loopback.context.restart();
+  loopback.context.run();
+  if (target) (void)quillmor::callback::route(*target, "expected-state");
+  return 0;
+}
