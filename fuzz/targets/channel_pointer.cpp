@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmor;
   using namespace quillmor::manifest;
-  static const std::array<signature::TrustedKey, 1> keys{
-      signature::TrustedKey{"staging-1", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}};
+  static const std::array<pointer::TrustedKey, 1> keys{
+      pointer::TrustedKey{"staging-1", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}};
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto split = input.find('\0');
   std::string_view pointer_bytes = input.substr(0, split);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)pointer::parse_pointer(pointer_bytes, config::Environment::Staging, schema::Channel::Stable,
                                "https://cdn.example");
-  (void)signature::verify_signature(pointer_bytes, signature_file, keys);
-  (void)signature::decode_base64_exact(signature_file, 64);
+  (void)pointer::verify_signature(pointer_bytes, signature_file, keys);
+  (void)pointer::decode_base64_exact(signature_file, 64);
   return 0;
 }
