@@ -183,6 +183,18 @@ def bridge_messages():
         put("bridge_envelope", "message-%02d" % i, message)
 
 
+def crash_files():
+    samples = [
+        ("/home/alice", b"[main/INFO]: Loading from /home/alice/.quillmor/game\nUSER=alice\n  HOME = /x  \r\n"),
+        ("/home/a b", b"path=/home/a%20b/x and /HOME/A B/y\nUSERNAME=a b\nuser.name=bob\nUser=alice\nUSER_ID=5\n"),
+        ("C:\\Users\\Alice", b"at C:\\\\Users\\\\Alice\\\\AppData and C:/Users/Alice/x\nUSERPROFILE=C:\\Users\\Alice\n"),
+        ("/Users/bob", b"# A fatal error has been detected by the Java Runtime Environment\nuser.home=/Users/bob\nLOGNAME=bob"),
+        ("/h", b"USER=\nHOME=\r\nhomepath = /h/h/h"),
+    ]
+    for i, (home, body) in enumerate(samples):
+        put("crash_redaction", "file-%02d" % i, home.encode() + b"\n" + body)
+
+
 def json_documents():
     for target in ("manifest", "accepted_pointers", "verified_index", "asset_index"):
         for path in sorted((corpus / target).glob("*")):
@@ -200,4 +212,5 @@ urls()
 charsets()
 redirects()
 bridge_messages()
+crash_files()
 json_documents()
