@@ -128,10 +128,9 @@ class PageRoadTest(unittest.TestCase):
         # Nobody is signed in: the sign-in card, in the system's language.
         self.press("Войти через браузер")
         self.wait_text("the account card", "player@example.test")
-        self.assertIn("Бета-тест", self.text())
-        self.services.admin("POST", "/internal/settings", {"account": {"locale": "en"}})
-        self.page("(window.dispatchEvent(new Event('focus')), null)")
+        # The account's language ("en") wins over the system's.
         self.wait_text("the page in English", "Account settings")
+        self.assertIn("Beta test", self.text())
         self.screenshot("signed-in-en.png")
 
         if ARGS.with_play:
