@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The whole page in the launcher's real window against the local services: sign-in through the
-scripted browser, the account, Play with a crash of the demo game and its report, the maintenance
+scripted browser, the account, Verify files installing the demo release, Play with a crash of the demo game and its report, the maintenance
 notice, the outdated-launcher banner and sign-out. Screenshots (English and Russian) go to
 --shots; docs/ keeps a copy of the signed-in one for the README.
 
@@ -132,6 +132,13 @@ class PageRoadTest(unittest.TestCase):
         self.wait_text("the page in English", "Account settings")
         self.assertIn("Beta test", self.text())
         self.screenshot("signed-in-en.png")
+
+        # Verify files installs the demo release into the fresh data home, with a moving bar.
+        self.page(RECORD_PROGRESS)
+        self.press("Verify files")
+        self.wait_text("the verified files", "Files verified: everything is in place.")
+        moves = self.page("window.__roadProgress")
+        self.assertGreater(len(moves), 1, moves)
 
         if ARGS.with_play:
             self.services.admin("POST", "/internal/settings", {"launch": {"server": {"host": "crash.demo.test", "port": 25565}}})
