@@ -8,7 +8,6 @@
 
 #include "install/download/download.h"
 #include "install/files/game_dir.h"
-#include "install/indexed.h"
 #include "install/installer.h"
 
 namespace quillmor::install {
@@ -85,11 +84,10 @@ async::Task<Result<Downloaded>> download_one(download::Transfer& transfer, Targe
   if (!target.url) co_return Error::unexpected();
   const auto destination = files::resolve(transfer.game_dir, target.path);
   download::ExpectedHash hash{target.hash_kind, target.hash};
-  auto done = co_await download::download(transfer, *target.url, destination, std::move(hash), target.size);
-  if (!done.ok()) co_return std::move(done).error();
-  auto entry = co_await indexed(destination, target.hash);
-  if (!entry.ok()) co_return std::move(entry).error();
-  co_return Downloaded{std::move(target.path), std::move(entry).value()};
+  auto placed = co_await download::download_and_look(transfer, *target.url, destination, std::move(hash), target.size);
+  if (!placed.ok()) co_return std::move(placed).error();
+  files::IndexEntry entry{placed->size, placed->mtime, std::move(target.hash)};
+  co_return Downloaded{std::move(target.path), std::move(entry)};
 }
 
 async::Task<Result<void>> Installer::download_all(download::Transfer& transfer, std::vector<Target> targets,

@@ -21,4 +21,19 @@ async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::
   co_return co_await blocking(std::move(look));
 }
 
+async::Task<Result<std::vector<files::IndexEntry>>> indexed_all(
+    std::vector<std::pair<std::filesystem::path, std::string>> placed) {
+  auto look = [placed = std::move(placed)]() -> files::IoResult<std::vector<files::IndexEntry>> {
+    std::vector<files::IndexEntry> entries;
+    entries.reserve(placed.size());
+    for (const auto& [path, hash] : placed) {
+      auto entry = look_at_placed(path, hash);
+      if (!entry) return std::move(entry).error();
+      entries.push_back(std::move(entry).value());
+    }
+    return entries;
+  };
+  co_return co_await blocking(std::move(look));
+}
+
 }  // namespace quillmor::install

@@ -109,10 +109,13 @@ async::Task<Result<void>> Installer::install_runtime(download::Transfer& transfe
   if (!outcome) co_return Error::unexpected();
   if (!outcome->ok()) co_return mapped(outcome->error());
 
-  for (const auto& target : runtime_targets) {
-    auto entry = co_await indexed(files::resolve(game_dir, target.path), target.hash);
-    if (!entry) co_return std::move(entry).error();
-    index.files.insert_or_assign(target.path, std::move(entry).value());
+  std::vector<std::pair<std::filesystem::path, std::string>> placed;
+  placed.reserve(runtime_targets.size());
+  for (const auto& target : runtime_targets) placed.emplace_back(files::resolve(game_dir, target.path), target.hash);
+  auto entries = co_await indexed_all(std::move(placed));
+  if (!entries) co_return std::move(entries).error();
+  for (std::size_t i = 0; i < runtime_targets.size(); ++i) {
+    index.files.insert_or_assign(runtime_targets[i].path, std::move((*entries)[i]));
   }
   co_return Result<void>();
 }

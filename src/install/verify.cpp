@@ -1,10 +1,10 @@
 #include "install/verify.h"
 
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "async/detail/parking.h"
 #include "async/runtime.h"
 #include "install/download/download.h"
 #include "install/download/transfer.h"
@@ -21,6 +21,9 @@ using Outcome = files::IoResult<Verified>;
 namespace {
 
 constexpr std::size_t kMaxInFlight = 8;
+// How far the verifications may run ahead of the result being taken: a large file at the head
+// does not hold the other seven back, and the finished results waiting stay few.
+constexpr std::size_t kMaxAhead = 512;
 
 struct Verification {
   std::filesystem::path path;
@@ -28,61 +31,102 @@ struct Verification {
   std::string hash;
   std::uint64_t size;
   std::optional<files::IndexEntry> previous;
-
-  Outcome operator()() const { return verify_local(path, kind, hash, size, previous); }
 };
 
-// Verifications running on the pool for blocking calls while their results are taken in order.
-// Each one runs to its end even when nobody waits for it any more; it owns what it reads and
-// leaves its result in the shared state.
-class Window {
-  struct State {
-    explicit State(const async::Executor& executor) : wake(executor) {}
-    asio::steady_timer wake;
-    // None while running; an empty optional inside for a pool task that could not complete.
-    std::deque<std::optional<std::optional<Outcome>>> results;
-    std::size_t first = 0;  // index of results.front()
+// Verifications on the pool for blocking calls, at most 8 in progress at once, whose results the
+// preparation's task takes strictly in target order. Each runner on the pool takes the next
+// verification itself and keeps its buffer and digests from file to file, and the task is woken
+// only when the result it waits for is there: a check of thousands of small files costs a few
+// hand-offs, not two per file. Runners see no index and no reporter; they read copies and leave
+// their outcomes in the shared state, which outlives the check when it is abandoned.
+class OrderedChecks {
+  // A finished verification: none inside for one that threw.
+  using Finished = std::optional<Outcome>;
+
+  struct State : async::detail::Parking {
+    explicit State(std::vector<Verification> all) : work(std::move(all)), results(work.size()) {}
+    // All below under `mutex`, except `work`, which runners only read at the indexes they took.
+    std::vector<Verification> work;
+    std::vector<std::optional<Finished>> results;
+    std::size_t next = 0;   // the next verification to start
+    std::size_t taken = 0;  // the next result to take
+    std::size_t runners = 0;
+    bool abandoned = false;
+
+    bool may_start() const { return !abandoned && next < work.size() && next < taken + kMaxAhead; }
   };
 
  public:
-  explicit Window(const async::Executor& executor) : executor_(executor), state_(std::make_shared<State>(executor)) {}
-
-  void start(Verification verification) {
-    state_->results.emplace_back();
-    const std::size_t index = state_->first + state_->results.size() - 1;
-    asio::co_spawn(executor_, run(state_, index, std::move(verification)), asio::detached);
+  OrderedChecks(const async::Executor& executor, std::vector<Verification> all)
+      : pool_(asio::use_service<async::BlockingPool>(asio::query(executor, asio::execution::context)).executor()),
+        state_(std::make_shared<State>(std::move(all))) {
+    std::lock_guard lock(state_->mutex);
+    add_runners();
   }
+  ~OrderedChecks() {
+    std::lock_guard lock(state_->mutex);
+    state_->abandoned = true;
+  }
+  OrderedChecks(const OrderedChecks&) = delete;
+  OrderedChecks& operator=(const OrderedChecks&) = delete;
 
-  std::size_t in_flight() const { return state_->results.size(); }
-
-  // The oldest verification's outcome; none when its pool task could not complete.
-  async::Task<std::optional<Outcome>> take_oldest() {
-    while (!state_->results.front().has_value()) {
-      state_->wake.expires_at(asio::steady_timer::time_point::max());
-      async::error_code ignored;
-      co_await state_->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  // The next result in target order; none when its verification could not complete.
+  async::Task<Finished> take() {
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        auto& slot = state_->results[state_->taken];
+        if (slot) {
+          Finished finished = std::move(*slot);
+          slot.reset();
+          ++state_->taken;
+          add_runners();
+          co_return finished;
+        }
+      }
+      co_await async::detail::async_park(
+          state_, [](State& state) { return state.results[state.taken].has_value(); }, asio::use_awaitable);
     }
-    std::optional<Outcome> outcome = std::move(*state_->results.front());
-    state_->results.pop_front();
-    ++state_->first;
-    co_return outcome;
   }
 
  private:
-  static async::Task<void> run(std::shared_ptr<State> state, std::size_t index, Verification verification) {
-    std::optional<Outcome> outcome;
-    try {
-      auto boxed = [verification = std::move(verification)] { return std::optional<Outcome>(verification()); };
-      outcome = co_await async::blocking(std::move(boxed));
-    } catch (...) {
-      outcome.reset();
+  // Expects the mutex held.
+  void add_runners() {
+    while (state_->runners < kMaxInFlight && state_->runners < state_->work.size() - state_->next &&
+           state_->may_start()) {
+      ++state_->runners;
+      asio::post(pool_, [state = state_] { run(*state); });
     }
-    if (index < state->first) co_return;  // abandoned
-    state->results[index - state->first] = std::move(outcome);
-    state->wake.cancel();
   }
 
-  async::Executor executor_;
+  static void run(State& state) {
+    std::optional<files::FileHasher> hasher;
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(state.mutex);
+        if (!state.may_start()) {
+          --state.runners;
+          return;
+        }
+        index = state.next++;
+      }
+      Finished finished;
+      try {
+        if (!hasher) hasher.emplace();
+        const Verification& v = state.work[index];
+        finished = verify_local(v.path, v.kind, v.hash, v.size, v.previous, *hasher);
+      } catch (...) {
+        finished.reset();
+      }
+      std::lock_guard lock(state.mutex);
+      if (state.abandoned) continue;  // nobody takes it; the next look ends this runner
+      state.results[index] = std::move(finished);
+      if (index == state.taken) state.wake_all();
+    }
+  }
+
+  asio::thread_pool::executor_type pool_;
   std::shared_ptr<State> state_;
 };
 
@@ -99,6 +143,13 @@ Verification verification_of(const Target& target, const std::filesystem::path& 
 
 Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, const std::string& hash,
                      std::uint64_t size, const std::optional<files::IndexEntry>& previous) {
+  files::FileHasher hasher;
+  return verify_local(path, kind, hash, size, previous, hasher);
+}
+
+Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, const std::string& hash,
+                     std::uint64_t size, const std::optional<files::IndexEntry>& previous,
+                     files::FileHasher& hasher) {
   auto found = files::stat(path);
   if (!found) return std::move(found).error();
   if (!*found || (*found)->size != size) return Verified();
@@ -106,7 +157,7 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
   if (previous && previous->size == file.size && previous->mtime == file.mtime && previous->hash == hash) {
     return Verified(files::IndexEntry{file.size, file.mtime, hash});
   }
-  auto digest = files::hash_file(path, kind);
+  auto digest = hasher.hash(path, kind);
   if (!digest) return std::move(digest).error();
   if (*digest != hash) return Verified();
   return Verified(files::IndexEntry{file.size, file.mtime, hash});
@@ -114,20 +165,19 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
 
 async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> targets, files::VerifiedIndex& index,
                                                           download::Transfer& transfer) const {
-  Window window(co_await asio::this_coro::executor);
+  if (targets.empty()) co_return std::vector<Target>();
+  std::vector<Verification> all;
+  all.reserve(targets.size());
+  for (const auto& target : targets) all.push_back(verification_of(target, game_dir, index));
+  OrderedChecks checks(co_await asio::this_coro::executor, std::move(all));
+
   std::vector<Target> needed;
-  std::size_t next = 0;
-  for (std::size_t taken = 0; taken < targets.size(); ++taken) {
-    while (window.in_flight() < kMaxInFlight && next < targets.size()) {
-      window.start(verification_of(targets[next], game_dir, index));
-      ++next;
-    }
-    auto outcome = co_await window.take_oldest();
+  for (auto& target : targets) {
+    auto outcome = co_await checks.take();
     if (transfer.cancel.get()) co_return download::cancelled();
     if (!outcome) co_return Error::unexpected();
     if (!outcome->ok()) co_return files::storage_error(outcome->error());
 
-    Target& target = targets[taken];
     if (auto& entry = outcome->value()) {
       index.files.insert_or_assign(target.path, std::move(*entry));
     } else {

@@ -18,5 +18,10 @@ namespace quillmor::install {
 files::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path, files::HashKind kind,
                                                               const std::string& hash, std::uint64_t size,
                                                               const std::optional<files::IndexEntry>& previous);
+// The same with the hashing state of the calling thread, kept from one file to the next.
+files::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path, files::HashKind kind,
+                                                              const std::string& hash, std::uint64_t size,
+                                                              const std::optional<files::IndexEntry>& previous,
+                                                              files::FileHasher& hasher);
 
 }  // namespace quillmor::install

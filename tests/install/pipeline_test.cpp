@@ -88,6 +88,24 @@ TEST_F(PipelineTest, AWarmCheckTrustsAssetFilesTheIndexVouchesForAndHashesEveryt
   expect_installed();
 }
 
+TEST_F(PipelineTest, AFullCheckOfManyFilesFetchesExactlyTheDamagedOnes) {
+  // More files than the check runs at once and lets run ahead of the result it takes.
+  objects.clear();
+  for (unsigned i = 0; i < 700; ++i) {
+    objects["many/" + std::to_string(i)] = testing::random_bytes(20 + i % 40, 1'000 + i);
+  }
+  publish();
+  ASSERT_TRUE(prepare(false).ok());
+  const std::vector<std::string> damaged{"many/0", "many/517", "many/699"};
+  for (const auto& name : damaged) testing::flip_keeping_time(object_path(name));
+
+  const std::size_t before = total_requests();
+  ASSERT_TRUE(prepare(true).ok());
+  EXPECT_EQ(total_requests() - before, damaged.size());
+  for (const auto& [name, bytes] : objects) ASSERT_EQ(read_file(object_path(name)), bytes) << name;
+  EXPECT_EQ(saved_index().files.size(), game_files.size() + objects.size() + runtime_files.size() + 1);
+}
+
 TEST_F(PipelineTest, ANewReleaseEmptiesTheIndexEvenWithoutTheFullCheck) {
   ASSERT_TRUE(prepare(false).ok());
   testing::flip_keeping_time(object_path("minecraft/sounds/b.ogg"));

@@ -190,6 +190,9 @@ async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::pa
   }
 }
 
+async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                              const ExpectedHash& hash, std::uint64_t size, ResumePoint resumed);
+
 }  // namespace
 
 Error cancelled() { return Error("install_cancelled"); }
@@ -267,8 +270,15 @@ async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url:
   auto measure = [part, kind = hash.kind] { return resume_point(part, kind); };
   auto resumed = co_await install::blocking(std::move(measure));
   if (!resumed.ok()) co_return Failure::fatal(std::move(resumed).error());
-  files::Hasher hasher = std::move(resumed->hasher);
-  std::uint64_t begin = resumed->begin;
+  co_return co_await fetch_from(transfer, url, part, hash, size, std::move(resumed).value());
+}
+
+namespace {
+
+async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                              const ExpectedHash& hash, std::uint64_t size, ResumePoint resumed) {
+  files::Hasher hasher = std::move(resumed.hasher);
+  std::uint64_t begin = resumed.begin;
   if (begin >= size) {
     co_await discard(transfer, part, begin);
     hasher = files::Hasher(hash.kind);
@@ -315,12 +325,22 @@ async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url:
   co_return co_await receive_body(transfer, part, hash, size, response.body, *file, hasher, begin);
 }
 
-async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, const fs::path& part,
-                                      const ExpectedHash& hash, std::uint64_t size) {
+// The attempt loop. A part file named a moment ago from 32 random bytes cannot be there yet, so
+// the first attempt of a new one starts from byte 0 without looking.
+async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                   const ExpectedHash& hash, std::uint64_t size, bool new_part) {
   std::uint32_t attempt = 0;
   for (;;) {
     if (!co_await unpaused(transfer)) co_return cancelled();
-    auto outcome = co_await fetch_verified(transfer, url, part, hash, size);
+    Result<void, Failure> outcome = Failure::paused();
+    if (new_part) {
+      // Named, not built inside the co_await expression: GCC 12 destroys such temporaries twice.
+      ResumePoint start{files::Hasher(hash.kind), 0};
+      outcome = co_await fetch_from(transfer, url, part, hash, size, std::move(start));
+      new_part = false;
+    } else {
+      outcome = co_await fetch_verified(transfer, url, part, hash, size);
+    }
     if (outcome.ok()) co_return Result<void>();
     const Failure& failure = outcome.error();
     switch (failure.kind()) {
@@ -337,22 +357,51 @@ async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, c
   }
 }
 
-async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path destination, ExpectedHash hash,
-                                   std::uint64_t size) {
+// A new part file through the attempt loop, then `settle` (blocking: the placement and whatever
+// must follow it) on the pool in one task.
+template <class Settle>
+auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& hash, std::uint64_t size, Settle settle)
+    -> async::Task<Result<typename std::invoke_result_t<Settle&, const fs::path&>::value_type>> {
   auto name = part_file_name();
   if (!name) co_return Error::unexpected();
   const fs::path part = transfer.temp_dir / *name;
 
-  auto outcome = co_await download_to(transfer, url, part, hash, size);
+  auto outcome = co_await attempts(transfer, url, part, hash, size, true);
   if (!outcome.ok()) {
     co_await delete_quietly(part);
     co_return std::move(outcome).error();
   }
   // A failed placement leaves the part file for the preparation's wipe.
-  auto move_into_place = [game_dir = transfer.game_dir, part, destination = std::move(destination)] {
+  auto settle_part = [settle = std::move(settle), part] { return settle(part); };
+  co_return co_await install::blocking(std::move(settle_part));
+}
+
+}  // namespace
+
+async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                      const ExpectedHash& hash, std::uint64_t size) {
+  co_return co_await attempts(transfer, url, part, hash, size, false);
+}
+
+async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path destination, ExpectedHash hash,
+                                   std::uint64_t size) {
+  auto move_into_place = [game_dir = transfer.game_dir, destination = std::move(destination)](const fs::path& part) {
     return place(game_dir, part, destination);
   };
-  co_return co_await install::blocking(std::move(move_into_place));
+  co_return co_await fetch_then(transfer, url, hash, size, std::move(move_into_place));
+}
+
+async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url, fs::path destination,
+                                                       ExpectedHash hash, std::uint64_t size) {
+  auto place_and_look = [game_dir = transfer.game_dir,
+                         destination = std::move(destination)](const fs::path& part) -> files::IoResult<files::FileStat> {
+    if (auto placed = place(game_dir, part, destination); !placed) return std::move(placed).error();
+    auto found = files::stat(destination);
+    if (!found) return std::move(found).error();
+    if (!*found) return files::IoError::not_found("file vanished after write");
+    return **found;
+  };
+  co_return co_await fetch_then(transfer, url, hash, size, std::move(place_and_look));
 }
 
 }  // namespace quillmor::install::download

@@ -15,6 +15,7 @@
 #include "error/result.h"
 #include "http/client.h"
 #include "install/download/transfer.h"
+#include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/files/storage_error.h"
 #include "url/url.h"
@@ -56,6 +57,12 @@ Error corrupted();  // "download_corrupted"
 // One URL to one verified file at `destination` (absolute; its folders need not exist).
 async::Task<Result<void>> download(Transfer& transfer, url::Url url, std::filesystem::path destination,
                                    ExpectedHash hash, std::uint64_t size);
+
+// Like download, and then looks at the placed file in the same task on the pool: its size and
+// modification time. No regular file there is the not-found error "file vanished after write".
+async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url,
+                                                       std::filesystem::path destination, ExpectedHash hash,
+                                                       std::uint64_t size);
 
 // The attempt loop over one part file.
 async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, const std::filesystem::path& part,

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include <openssl/evp.h>
 
@@ -15,6 +14,8 @@
 namespace quillmor::install::files {
 
 namespace {
+
+constexpr std::size_t kBufferBytes = 262'144;
 
 const EVP_MD* algorithm(HashKind kind) { return kind == HashKind::Sha256 ? EVP_sha256() : EVP_sha1(); }
 
@@ -55,7 +56,27 @@ std::string Hasher::finish() {
   return manifest::hex(std::span<const unsigned char>(digest, size));
 }
 
-IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind) {
+void Hasher::restart() {
+  // No algorithm given: the context's own is reset, without a new look-up in the provider store.
+  if (EVP_DigestInit_ex(context_->digest.get(), nullptr, nullptr) != 1) {
+    throw std::runtime_error("cannot restart a digest");
+  }
+}
+
+// The buffer is overwritten by every read, so it is never cleared.
+FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
+
+Hasher& FileHasher::started(HashKind kind) {
+  std::optional<Hasher>& slot = kind == HashKind::Sha256 ? sha256_ : sha1_;
+  if (slot) {
+    slot->restart();
+  } else {
+    slot.emplace(kind);
+  }
+  return *slot;
+}
+
+IoResult<std::string> FileHasher::hash(const std::filesystem::path& path, HashKind kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return IoError::from_errno(errno);
   struct Close {
@@ -63,18 +84,19 @@ IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind
     ~Close() { ::close(fd); }
   } close{fd};
 
-  Hasher hasher(kind);
-  std::vector<char> buffer(262'144);
+  Hasher& hasher = started(kind);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer_.get(), kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_errno(errno);
     }
     if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    hasher.update(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
   }
   return hasher.finish();
 }
+
+IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind) { return FileHasher().hash(path, kind); }
 
 }  // namespace quillmor::install::files

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,34 @@ class Hasher {
   HashKind kind() const noexcept { return kind_; }
   void update(std::string_view bytes);
   // The digest as lowercase hexadecimal: 64 digits for SHA-256, 40 for SHA-1. The hasher is
-  // used up afterwards.
+  // used up afterwards, until `restart`.
   std::string finish();
+  // Starts an empty digest of the same kind, reusing the context and the algorithm it looked up.
+  void restart();
 
  private:
   struct Context;
   HashKind kind_;
   std::unique_ptr<Context> context_;
+};
+
+// Hashes whole files one after the other on one thread through one 256 KiB buffer and one
+// digest of each kind, kept from file to file: a check of thousands of small files allocates
+// nothing and looks up no algorithm per file.
+class FileHasher {
+ public:
+  FileHasher();
+  FileHasher(FileHasher&&) noexcept = default;
+  FileHasher& operator=(FileHasher&&) noexcept = default;
+
+  // The digest of the whole file at `path`.
+  IoResult<std::string> hash(const std::filesystem::path& path, HashKind kind);
+
+ private:
+  Hasher& started(HashKind kind);
+  std::unique_ptr<char[]> buffer_;
+  std::optional<Hasher> sha256_;
+  std::optional<Hasher> sha1_;
 };
 
 // The digest of a whole file, read through one 256 KiB buffer.

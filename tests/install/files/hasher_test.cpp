@@ -59,5 +59,25 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   EXPECT_TRUE(missing.error().is_not_found());
 }
 
+TEST(FileHasher, OneHasherServesFileAfterFileOfBothKinds) {
+  testing::ScratchDir dir;
+  std::string big(262'144 + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+  testing::write_file(dir / "big", big);
+  FileHasher hasher;
+  for (int round = 0; round < 2; ++round) {
+    // A read that fails half way (a folder opens, but does not read) leaves nothing behind.
+    ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha256).ok());
+    ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha1).ok());
+    SCOPED_TRACE(round);
+    ASSERT_EQ(hasher.hash(dir / "big", HashKind::Sha256).value(), hash_file(dir / "big", HashKind::Sha256).value());
+    for (const auto& k : known) {
+      SCOPED_TRACE(k.input);
+      testing::write_file(dir / "small", k.input);
+      EXPECT_EQ(hasher.hash(dir / "small", k.kind).value(), k.digest);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmor::install::files
