@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ticket/launcher_info.h"
+#include "game/ticket/launcher_info.h"
 
 namespace quillmor::crash {
 
@@ -13,7 +13,7 @@ struct Run {
   std::filesystem::path game_dir;
   std::string game_version;  // the release's Minecraft version ("gameVersion")
   std::string mod_version;   // the release's own mod version ("modVersion")
-  ticket::LauncherInfo launcher;
+  game::ticket::LauncherInfo launcher;
   // When the run was recorded. It identifies the run (compared to the nanosecond) and sets the
   // cutoff for the files that belong to it.
   std::chrono::system_clock::time_point started;

@@ -123,6 +123,9 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// The standard reason phrase of a status ("Not Found"); empty for a status that has none.
+std::string_view reason_phrase(unsigned status);
+
 // "404 Not Found": the status number and its standard reason phrase (the number alone when it
 // has none).
 std::string status_line(unsigned status);

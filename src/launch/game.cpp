@@ -2,7 +2,7 @@
 
 namespace quillmor::launch {
 
-void Game::set_broker(std::unique_ptr<broker::Broker> broker) {
+void Game::set_broker(std::unique_ptr<game::broker::Broker> broker) {
   std::lock_guard lock(broker_mutex_);
   // The older broker is stopped before the new one takes its place, so at no moment are two
   // stored.

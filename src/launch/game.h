@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "async/try_permit.h"
-#include "broker/broker.h"
+#include "game/broker/broker.h"
 
 namespace quillmor::launch {
 
@@ -65,13 +65,13 @@ class Game {
   std::atomic<bool> hidden{false};
 
   // Stops the broker already stored, if any, then stores this one.
-  void set_broker(std::unique_ptr<broker::Broker> broker);
+  void set_broker(std::unique_ptr<game::broker::Broker> broker);
   // Takes the stored broker out and stops it; nothing happens when none is stored.
   void close_broker();
 
  private:
   std::mutex broker_mutex_;
-  std::unique_ptr<broker::Broker> broker_;
+  std::unique_ptr<game::broker::Broker> broker_;
 };
 
 }  // namespace quillmor::launch

@@ -1,18 +1,47 @@
 #include "launch/game.h"
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "async/runtime.h"
+#include "error/error.h"
+#include "support/loopback_client.h"
+
 namespace quillmor::launch {
 namespace {
 
-// A broker that notes in `log` when it is stopped.
-std::unique_ptr<broker::Broker> broker_named(std::vector<std::string>& log, std::string name) {
-  return std::make_unique<broker::Broker>([&log, name] { log.push_back("stop " + name); });
-}
+// Brokers are real: a stopped one no longer takes connections on its port.
+class GameBrokers : public ::testing::Test {
+ protected:
+  std::unique_ptr<game::broker::Broker> start_broker() {
+    game::ticket::TicketFetcher fetcher = [] { return no_ticket(); };
+    auto broker = game::broker::Broker::start(runtime_.executor(), fetcher);
+    if (!broker) throw std::runtime_error("broker: " + broker.error().message());
+    return std::move(*broker);
+  }
+
+  // The broker's close is posted to its strand, so the port goes quiet shortly after.
+  static bool stops_listening(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testing::refuses_connections(port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  static async::Task<game::ticket::Outcome<game::ticket::GameTicket>> no_ticket() {
+    co_return game::ticket::Failure{Error::unexpected(), std::nullopt};
+  }
+
+  async::Runtime runtime_;
+};
 
 TEST(Game, StartsFree) {
   Game game;
@@ -21,34 +50,40 @@ TEST(Game, StartsFree) {
   EXPECT_FALSE(game.hidden.load());
 }
 
-TEST(Game, SetBrokerStopsTheOlderOneBeforeStoringTheNew) {
+TEST_F(GameBrokers, SetBrokerStopsTheOlderOneBeforeStoringTheNew) {
   Game game;
-  std::vector<std::string> log;
-  game.set_broker(broker_named(log, "first"));
-  EXPECT_TRUE(log.empty());
-  game.set_broker(broker_named(log, "second"));
-  EXPECT_EQ(log, std::vector<std::string>{"stop first"});
+  auto first = start_broker();
+  auto second = start_broker();
+  const std::uint16_t first_port = first->port(), second_port = second->port();
+  game.set_broker(std::move(first));
+  EXPECT_FALSE(testing::refuses_connections(first_port));
+  game.set_broker(std::move(second));
+  EXPECT_TRUE(stops_listening(first_port));
+  EXPECT_FALSE(testing::refuses_connections(second_port));
   game.close_broker();
-  EXPECT_EQ(log, (std::vector<std::string>{"stop first", "stop second"}));
+  EXPECT_TRUE(stops_listening(second_port));
 }
 
-TEST(Game, CloseBrokerEmptiesTheSlotAndDoesNothingWhenItIsEmpty) {
+TEST_F(GameBrokers, CloseBrokerEmptiesTheSlotAndDoesNothingWhenItIsEmpty) {
   Game game;
-  std::vector<std::string> log;
   game.close_broker();
-  game.set_broker(broker_named(log, "only"));
+  auto only = start_broker();
+  const std::uint16_t port = only->port();
+  game.set_broker(std::move(only));
   game.close_broker();
   game.close_broker();
-  EXPECT_EQ(log, std::vector<std::string>{"stop only"});
+  EXPECT_TRUE(stops_listening(port));
 }
 
-TEST(Game, TheBrokerEndsWithTheHandle) {
-  std::vector<std::string> log;
+TEST_F(GameBrokers, TheBrokerEndsWithTheHandle) {
+  std::uint16_t port = 0;
   {
     Game game;
-    game.set_broker(broker_named(log, "last"));
+    auto last = start_broker();
+    port = last->port();
+    game.set_broker(std::move(last));
   }
-  EXPECT_EQ(log, std::vector<std::string>{"stop last"});
+  EXPECT_TRUE(stops_listening(port));
 }
 
 TEST(Game, PermitIsOnlyTriedAndTheProcessIdIsSeparateFromIt) {

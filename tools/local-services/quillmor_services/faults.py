@@ -9,6 +9,7 @@ redirect) or change how the normal answer's body travels (the others).
 import fnmatch
 import threading
 
+from . import launch_faults
 from .fingerprint import fingerprint
 
 SERVICES = ("cdn", "api", "site", "any")
@@ -28,6 +29,7 @@ KINDS = {
     "wrong_content_range": {"value": (str, None)},
     "flip_byte": {"offset": (int, None)},
     "oversize": {"extra": (int, 1), "chunked": (bool, False)},
+    **launch_faults.KINDS,
 }
 REPLACING = {"respond", "server_error", "rate_limited", "unauthorized", "redirect"}
 

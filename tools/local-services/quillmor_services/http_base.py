@@ -12,6 +12,7 @@ import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from . import launch_faults
 from .reqlog import logged_headers
 
 MAX_BODY = 16 * 1024 * 1024
@@ -335,7 +336,9 @@ class BaseHandler(BaseHTTPRequestHandler):
             self.send(params["status"], [("Location", params["location"] or self.path)])
 
     def send_json(self, status, document, headers=()):
-        body = json.dumps(document, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+        body = launch_faults.json_body(self.fault, document)
+        if body is None:
+            body = json.dumps(document, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
         self.send(status, [("Content-Type", "application/json"), ("Cache-Control", "no-store"), *headers], body)
 
     def send_problem(self, status, code, errors=None, headers=()):

@@ -163,6 +163,17 @@ class GameApiTest(unittest.TestCase):
         self.assertEqual(set(ticket), {"ticket", "expiresAt"})
         self.assertTrue(1 <= len(ticket["ticket"]) <= 512)
 
+    def test_launch_answers_a_strict_reader_must_refuse(self):
+        self.s.admin("POST", "/internal/settings", {"launch": {"server": {"host": "play.demo.test", "port": 70000}}})
+        answer = self.s.api_call("POST", "/game/launch", TICKET_REQUEST, token=self.token)
+        self.assertEqual(answer.json(), {"server": {"host": "play.demo.test", "port": 70000}})
+        self.s.admin("POST", "/internal/faults", {"service": "api", "path": "/v1/quillmor/game/tickets",
+                                                 "fault": "repeat_key", "times": 1})
+        repeated = self.s.api_call("POST", "/game/tickets", TICKET_REQUEST, token=self.token)
+        self.assertEqual(repeated.status, 200)
+        self.assertRegex(repeated.body.decode(), r'^\{"ticket":"[^"]+","ticket":"[^"]+","expiresAt":')
+        self.assertEqual(len(json.loads(repeated.body, object_pairs_hook=list)), 3)
+
     def test_refusals_come_as_problem_answers(self):
         bad_hwid = dict(TICKET_REQUEST, hwid={"components": [{"kind": "mac", "hash": "XYZ"}]})
         cases = [({"account": {"accessLevel": "none"}}, TICKET_REQUEST, 403, "no_access"),
