@@ -50,8 +50,8 @@ class Permits {
 // The base executor for fresh strands: the runtime's own context when the caller gave one of its
 // strands, so that connections never queue behind the caller's task.
 async::Executor context_executor(const async::Executor& executor) {
-  auto* context = dynamic_cast<asio::io_context*>(&asio::query(executor, asio::execution::context));
-  if (context != nullptr) return context->get_executor();
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  if (const auto* strand = executor.target<Strand>()) return strand->get_inner_executor();
   return executor;
 }
 
@@ -61,7 +61,8 @@ void close_quietly(tcp::socket& connection) {
   connection.close(ignored);
 }
 
-async::Task<void> serve(tcp::socket connection, std::shared_ptr<Shared> shared, Permits::Permit permit,
+// The permit is held for as long as the connection is served.
+async::Task<void> serve(tcp::socket connection, std::shared_ptr<Shared> shared, [[maybe_unused]] Permits::Permit permit,
                         std::chrono::steady_clock::duration head_timeout) {
   auto read = co_await (read_head(connection) || async::sleep(head_timeout));
   if (read.index() != 0 || !std::get<0>(read)) {
@@ -146,7 +147,7 @@ Broker::Broker(std::shared_ptr<detail::Listener> listener, std::uint16_t port, s
     : listener_(std::move(listener)), port_(port), key_(std::move(key)) {}
 
 Broker::~Broker() {
-  std::shared_ptr<Listener> listener = listener_;
+  std::shared_ptr<detail::Listener> listener = listener_;
   asio::post(listener->acceptor.get_executor(), [listener] {
     async::error_code ignored;
     listener->acceptor.close(ignored);

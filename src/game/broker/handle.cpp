@@ -28,9 +28,9 @@ Answer relayed(const ticket::Failure& failure) {
   return refusal(status, failure.error.code());
 }
 
-Answer granted(const ticket::GameTicket& ticket) {
+Answer granted(const ticket::GameTicket& given) {
   try {
-    return {200, ticket.to_json().dump()};
+    return {200, given.to_json().dump()};
   } catch (const nlohmann::json::exception&) {
     return {200, {}};
   }
@@ -47,15 +47,15 @@ async::Task<Answer> handle(const Head& head, Shared& shared) {
 
   async::FifoMutex::Guard guard = co_await shared.rate_lock.lock();
   if (window_full(shared.ticket_times, shared.clock())) co_return refusal(429, "rate_limited");
-  ticket::Outcome<ticket::GameTicket> ticket = ticket::Failure{Error::unexpected(), std::nullopt};
+  ticket::Outcome<ticket::GameTicket> fetched = ticket::Failure{Error::unexpected(), std::nullopt};
   try {
-    ticket = co_await shared.fetcher();
+    fetched = co_await shared.fetcher();
   } catch (const std::exception&) {
     // Answered like a fetch that got no answer: the game always hears back.
   }
-  if (!ticket) co_return relayed(ticket.error());
+  if (!fetched) co_return relayed(fetched.error());
   shared.ticket_times.push_back(shared.clock());
-  co_return granted(*ticket);
+  co_return granted(*fetched);
 }
 
 }  // namespace quillmor::game::broker

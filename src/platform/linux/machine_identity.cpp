@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -61,19 +62,20 @@ std::optional<std::string> non_blank(std::optional<std::string> text) {
 // The permanent address the driver reports for the interface (ETHTOOL_GPERMADDR needs no
 // privilege); none when it has none or it is all zero, as for most virtual interfaces.
 std::optional<HardwareAddress> permanent_address(int probe, const char* name) {
-  struct Request {
-    struct ethtool_perm_addr head;
-    std::uint8_t data[MAX_ADDR_LEN];
-  } request{};
-  request.head.cmd = ETHTOOL_GPERMADDR;
-  request.head.size = MAX_ADDR_LEN;
+  // The request is a header followed by room for the address (the kernel's MAX_ADDR_LEN).
+  constexpr std::size_t kRoom = 32;
+  alignas(struct ethtool_perm_addr) unsigned char buffer[sizeof(struct ethtool_perm_addr) + kRoom] = {};
+  auto* request = reinterpret_cast<struct ethtool_perm_addr*>(buffer);
+  request->cmd = ETHTOOL_GPERMADDR;
+  request->size = kRoom;
   struct ifreq ifr {};
-  if (std::strlen(name) >= sizeof(ifr.ifr_name)) return std::nullopt;
-  std::strncpy(ifr.ifr_name, name, sizeof(ifr.ifr_name) - 1);
-  ifr.ifr_data = reinterpret_cast<char*>(&request);
-  if (::ioctl(probe, SIOCETHTOOL, &ifr) != 0 || request.head.size != 6) return std::nullopt;
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof(ifr.ifr_name)) return std::nullopt;
+  std::memcpy(ifr.ifr_name, name, length);
+  ifr.ifr_data = reinterpret_cast<char*>(buffer);
+  if (::ioctl(probe, SIOCETHTOOL, &ifr) != 0 || request->size != 6) return std::nullopt;
   HardwareAddress address{};
-  std::memcpy(address.data(), request.data, address.size());
+  std::memcpy(address.data(), buffer + sizeof(struct ethtool_perm_addr), address.size());
   if (std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
   return address;
 }
