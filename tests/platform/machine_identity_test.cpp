@@ -28,6 +28,13 @@ namespace {
 using quillmor::testing::ChildProcess;
 using quillmor::testing::TempDir;
 
+ChildProcess run_program(std::filesystem::path program, std::vector<std::string> args) {
+  quillmor::testing::ChildOptions options;
+  options.program = std::move(program);
+  options.args = std::move(args);
+  return ChildProcess(options);
+}
+
 void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(LinuxPlatformUuid, TheFirmwareUuidWhereReadableOtherwiseTheMachineId) {
@@ -52,7 +59,7 @@ TEST(LinuxPlatformUuid, TheFirmwareUuidWhereReadableOtherwiseTheMachineId) {
 // its output lines. None when this machine cannot make namespaces or veth interfaces.
 std::optional<std::vector<std::string>> in_namespace(const std::string& setup, const std::string& mode) {
   const std::string peer = quillmor::testing::helper_program("hardware_id_peer").string();
-  ChildProcess child({"/usr/bin/unshare", {"-n", "/bin/sh", "-c", setup + "\nexec \"$0\" " + mode, peer}});
+  ChildProcess child = run_program("/usr/bin/unshare", {"-n", "/bin/sh", "-c", setup + "\nexec \"$0\" " + mode, peer});
   const std::string out = child.read_all_stdout();
   const std::string errors = child.read_all_stderr();
   const int status = child.wait();
@@ -69,7 +76,7 @@ std::optional<std::vector<std::string>> in_namespace(const std::string& setup, c
 // Skips the test where network namespaces or veth interfaces cannot be made (not root, no
 // kernel support); everywhere else the probe runs for real.
 bool namespaces_available() {
-  ChildProcess probe({"/usr/bin/unshare", {"-n", "/bin/sh", "-c", "ip link add qa type veth peer name qb"}});
+  ChildProcess probe = run_program("/usr/bin/unshare", {"-n", "/bin/sh", "-c", "ip link add qa type veth peer name qb"});
   probe.read_all_stderr();
   return probe.wait() == 0;
 }

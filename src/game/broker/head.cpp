@@ -1,5 +1,6 @@
 #include "game/broker/head.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>

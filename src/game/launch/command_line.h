@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/error.h"
 #include "error/result.h"
 #include "manifest/schema.h"
 

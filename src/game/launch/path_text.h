@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "error/error.h"
 #include "error/result.h"
 
 namespace quillmor::game::launch {

@@ -6,6 +6,7 @@
 // The services are shared with the other end-to-end tests: every fault here is used up by this
 // test or removed when it ends, and its requests carry a User-Agent of their own.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -130,20 +131,20 @@ TEST_F(TicketCallsAgainstLocalServices, TheAccountTheLaunchAndATicket) {
   EXPECT_FALSE(ticket->expires_at.empty());
 
   // Both POST bodies are the launch's identifier and launcher, sent as JSON with the token.
+  auto is_launch_call = [&](const json& e) {
+    const std::string path = e.value("path", "");
+    return e.contains("headers") && e["headers"].value("user-agent", "") == "quillmor-ticket-e2e" &&
+           (path == api_path_ + std::string(kLaunchPath) || path == api_path_ + std::string(kTicketsPath)) &&
+           e.value("status", 0) == 200;
+  };
   auto log = services_->await_log([&](const std::vector<json>& entries) {
-    int found = 0;
-    for (const auto& e : entries) {
-      if (e["headers"].value("user-agent", "") == "quillmor-ticket-e2e" && e.value("method", "") == "POST" &&
-          e.value("status", 0) == 200)
-        ++found;
-    }
-    return found >= 2;
+    return std::count_if(entries.begin(), entries.end(), is_launch_call) >= 2;
   });
   ASSERT_TRUE(log);
   const json body = json::parse(ticket_request(hardware_id(), launcher()).dump());
   for (const auto& e : *log) {
-    if (e["headers"].value("user-agent", "") != "quillmor-ticket-e2e" || e.value("method", "") != "POST") continue;
-    EXPECT_EQ(e["json"], body);
+    if (!is_launch_call(e)) continue;
+    EXPECT_EQ(e.value("json", json()), body);
     EXPECT_EQ(e["headers"].value("content-type", ""), "application/json");
     EXPECT_TRUE(e["headers"].value("authorization", "").starts_with("Bearer sha256:"));
   }

@@ -85,6 +85,14 @@ class BrokerTest : public ::testing::Test {
     std::vector<std::string> extra;  // more header lines
     std::string body;
     bool version = true;
+
+    Request with_method(std::string v) const { auto r = *this; r.method = std::move(v); return r; }
+    Request with_path(std::string v) const { auto r = *this; r.path = std::move(v); return r; }
+    Request with_host(std::string v) const { auto r = *this; r.host = std::move(v); return r; }
+    Request with_authorization(std::string v) const { auto r = *this; r.authorization = std::move(v); return r; }
+    Request with_header(std::string line) const { auto r = *this; r.extra.push_back(std::move(line)); return r; }
+    Request with_body(std::string v) const { auto r = *this; r.body = std::move(v); return r; }
+    Request without_version() const { auto r = *this; r.version = false; return r; }
   };
 
   std::string bytes(const Request& r) const {
@@ -113,7 +121,7 @@ class BrokerTest : public ::testing::Test {
 };
 
 TEST_F(BrokerTest, AValidRequestGetsTheTicketInExactlyTheseBytes) {
-  const std::string answer = send(Request{});
+  const std::string answer = send(Request());
   const std::string ticket = R"({"ticket":"ticket-1","expiresAt":"2030-01-01T00:00:00Z"})";
   EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(ticket.size()) +
@@ -141,18 +149,18 @@ TEST_F(BrokerTest, ChecksComeInTheirOrderAndTheFirstFailingOneAnswers) {
     const char* code;
   };
   std::vector<Case> cases = {
-      {"localhost, bad path and key", {.path = "/nothing", .host = "localhost:" + std::to_string(broker_->port()), .authorization = "Bearer x"},
+      {"localhost, bad path and key", Request().with_path("/nothing").with_host("localhost:" + std::to_string(broker_->port())).with_authorization("Bearer x"),
        "HTTP/1.1 400 Bad Request", "invalid_host"},
-      {"another port", {.method = "GET", .host = other_port}, "HTTP/1.1 400 Bad Request", "invalid_host"},
-      {"a query", {.path = "/v1/ticket?a=1", .authorization = "nope"}, "HTTP/1.1 404 Not Found", "not_found"},
-      {"a trailing slash", {.path = "/v1/ticket/"}, "HTTP/1.1 404 Not Found", "not_found"},
-      {"GET", {.method = "GET"}, "HTTP/1.1 405 Method Not Allowed", "method_not_allowed"},
-      {"lower-case post", {.method = "post", .authorization = "nope"}, "HTTP/1.1 405 Method Not Allowed", "method_not_allowed"},
-      {"lower-case scheme", {.authorization = "bearer " + key}, "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"two spaces", {.authorization = "Bearer  " + key}, "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"a changed character", {.authorization = "Bearer " + changed}, "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"an added character", {.authorization = "Bearer " + key + "A"}, "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"the scheme alone", {.authorization = "Bearer"}, "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
+      {"another port", Request().with_method("GET").with_host(other_port), "HTTP/1.1 400 Bad Request", "invalid_host"},
+      {"a query", Request().with_path("/v1/ticket?a=1").with_authorization("nope"), "HTTP/1.1 404 Not Found", "not_found"},
+      {"a trailing slash", Request().with_path("/v1/ticket/"), "HTTP/1.1 404 Not Found", "not_found"},
+      {"GET", Request().with_method("GET"), "HTTP/1.1 405 Method Not Allowed", "method_not_allowed"},
+      {"lower-case post", Request().with_method("post").with_authorization("nope"), "HTTP/1.1 405 Method Not Allowed", "method_not_allowed"},
+      {"lower-case scheme", Request().with_authorization("bearer " + key), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
+      {"two spaces", Request().with_authorization("Bearer  " + key), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
+      {"a changed character", Request().with_authorization("Bearer " + changed), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
+      {"an added character", Request().with_authorization("Bearer " + key + "A"), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
+      {"the scheme alone", Request().with_authorization("Bearer"), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,24 +180,24 @@ TEST_F(BrokerTest, HeaderNamesMatchInAnyCaseAndTheVersionMayBeMissing) {
   const std::string raw = "POST /v1/ticket HTTP/1.1\r\nHOST: " + host() + "\r\naUtHoRiZaTiOn: Bearer " + broker_->key() +
                           "\r\nCONTENT-length: 3\r\n\r\nabc";
   EXPECT_EQ(status_of(send(raw)), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status_of(send(Request{.version = false})), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_of(send(Request().without_version())), "HTTP/1.1 200 OK");
 }
 
 TEST_F(BrokerTest, MalformedOrOversizedRequestsAreClosedWithoutAnAnswer) {
   const std::string body1024(1024, 'b');
-  EXPECT_EQ(status_of(send(Request{.extra = {"Content-Length: 1024"}, .body = body1024})), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_of(send(Request().with_header("Content-Length: 1024").with_body(body1024))), "HTTP/1.1 200 OK");
   struct Case {
     const char* what;
     std::string raw;
   };
   const std::vector<Case> cases = {
-      {"a body of 1025 bytes", bytes(Request{.extra = {"Content-Length: 1025"}, .body = body1024 + "b"})},
-      {"a negative length", bytes(Request{.extra = {"Content-Length: -1"}})},
-      {"an empty length", bytes(Request{.extra = {"Content-Length:"}})},
-      {"a length that is no number", bytes(Request{.extra = {"Content-Length: ten"}})},
-      {"more body than announced", bytes(Request{.extra = {"Content-Length: 2"}, .body = "abc"})},
+      {"a body of 1025 bytes", bytes(Request().with_header("Content-Length: 1025").with_body(body1024 + "b"))},
+      {"a negative length", bytes(Request().with_header("Content-Length: -1"))},
+      {"an empty length", bytes(Request().with_header("Content-Length:"))},
+      {"a length that is no number", bytes(Request().with_header("Content-Length: ten"))},
+      {"more body than announced", bytes(Request().with_header("Content-Length: 2").with_body("abc"))},
       {"a request line without a space", "POST\r\nHost: " + host() + "\r\n\r\n"},
-      {"a head that is not UTF-8", bytes(Request{.extra = {"X-Name: \xff\xfe"}})},
+      {"a head that is not UTF-8", bytes(Request().with_header("X-Name: \xff\xfe"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,7 +205,7 @@ TEST_F(BrokerTest, MalformedOrOversizedRequestsAreClosedWithoutAnAnswer) {
   }
   // A body shorter than announced ends when the game stops sending.
   LoopbackClient short_body(broker_->port());
-  short_body.send(bytes(Request{.extra = {"Content-Length: 10"}, .body = "abc"}));
+  short_body.send(bytes(Request().with_header("Content-Length: 10").with_body("abc")));
   short_body.shutdown_send();
   EXPECT_EQ(short_body.read_to_end(), "");
   EXPECT_EQ(script_->calls, 1);
@@ -206,7 +214,7 @@ TEST_F(BrokerTest, MalformedOrOversizedRequestsAreClosedWithoutAnAnswer) {
 TEST_F(BrokerTest, AHeadOfExactly8192BytesIsReadAndOneByteMoreIsNot) {
   // The padding header makes the whole request, body bytes included, the given size.
   auto padded = [&](std::size_t total, std::string body) {
-    Request r{.extra = {"Content-Length: " + std::to_string(body.size())}, .body = std::move(body)};
+    Request r = Request().with_header("Content-Length: " + std::to_string(body.size())).with_body(std::move(body));
     const std::size_t without = bytes(r).size() + std::string("X-Pad: \r\n").size();
     r.extra.push_back("X-Pad: " + std::string(total - without, 'p'));
     std::string raw = bytes(r);
@@ -219,14 +227,21 @@ TEST_F(BrokerTest, AHeadOfExactly8192BytesIsReadAndOneByteMoreIsNot) {
 }
 
 TEST_F(BrokerTest, OneRequestPerConnection) {
-  const std::string answer = send(bytes(Request{}) + bytes(Request{}));
-  EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
-  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos);
+  LoopbackClient client(broker_->port());
+  client.send(bytes(Request()));
+  // The answer ends with the connection.
+  const std::optional<std::string> answer = client.read_to_end();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(status_of(*answer), "HTTP/1.1 200 OK");
+  // A second request sent along with the first is more body than the first announced.
+  EXPECT_EQ(send(bytes(Request()) + bytes(Request())), "");
   EXPECT_EQ(script_->calls, 1);
 }
 
 TEST_F(BrokerTest, AnIdleConnectionIsClosedUnansweredWhenItsTimeIsUp) {
-  start(Options{.head_timeout = 300ms});
+  Options quick;
+  quick.head_timeout = 300ms;
+  start(quick);
   LoopbackClient idle(broker_->port());
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(idle.read_to_end(30s), "");
@@ -261,7 +276,7 @@ TEST_F(BrokerTest, AFifthConnectionIsClosedAtOnceWhileFourAreServed) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   std::string answer;
   while (std::chrono::steady_clock::now() < deadline) {
-    answer = send(Request{});
+    answer = send(Request());
     if (!answer.empty()) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -270,17 +285,17 @@ TEST_F(BrokerTest, AFifthConnectionIsClosedAtOnceWhileFourAreServed) {
 
 TEST_F(BrokerTest, TenTicketsInAnyMinuteThenTooManyRequests) {
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(status_of(send(Request{})), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of(send(Request())), "HTTP/1.1 200 OK");
     clock_->advance(1s);
   }
-  const std::string refused = send(Request{});
+  const std::string refused = send(Request());
   EXPECT_EQ(status_of(refused), "HTTP/1.1 429 Too Many Requests");
   EXPECT_EQ(body(refused), R"({"code":"rate_limited"})");
   EXPECT_EQ(script_->calls, 10);
   // The first ticket was handed out 60 s ago once the clock has moved 50 s more: room for one.
   clock_->advance(50s);
-  EXPECT_EQ(status_of(send(Request{})), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status_of(send(Request{})), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(status_of(send(Request())), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_of(send(Request())), "HTTP/1.1 429 Too Many Requests");
   EXPECT_EQ(script_->calls, 11);
 }
 
@@ -292,8 +307,8 @@ TEST_F(BrokerTest, FailedFetchesDoNotCountAgainstTheLimit) {
       return GameTicket{"t", "e"};
     };
   }
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(status_of(send(Request{})), "HTTP/1.1 502 Bad Gateway");
-  EXPECT_EQ(status_of(send(Request{})), "HTTP/1.1 200 OK");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(status_of(send(Request())), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_EQ(status_of(send(Request())), "HTTP/1.1 200 OK");
 }
 
 TEST_F(BrokerTest, FailuresAreRelayedWithTheirStatusOrAsBadGateway) {
@@ -315,7 +330,7 @@ TEST_F(BrokerTest, FailuresAreRelayedWithTheirStatusOrAsBadGateway) {
       std::lock_guard lock(script_->mutex);
       script_->answer = [failure = c.failure](int) -> Outcome<GameTicket> { return failure; };
     }
-    const std::string answer = send(Request{});
+    const std::string answer = send(Request());
     EXPECT_EQ(status_of(answer), c.status_line);
     EXPECT_EQ(body(answer), R"({"code":")" + c.failure.error.code() + "\"}");
   }
@@ -352,7 +367,9 @@ std::vector<bool> close_on_exec_of(const std::set<std::string>& inodes) {
 }
 
 TEST_F(BrokerTest, ItsSocketsAreCloseOnExecAndADroppedBrokerRefusesConnections) {
-  start(Options{.head_timeout = 30s});
+  Options patient;
+  patient.head_timeout = 30s;
+  start(patient);
   LoopbackClient open(broker_->port());  // held by a connection task of the broker
   std::vector<bool> flags;
   const auto deadline = std::chrono::steady_clock::now() + 20s;

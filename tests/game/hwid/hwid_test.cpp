@@ -68,13 +68,15 @@ TEST(HardwareIdValues, NormalizeRefusesPlaceholdersAndDegenerateValues) {
 
 // The digest an independent implementation gives: Python's hashlib over the same bytes.
 std::string python_sha256(const std::string& kind, const std::string& value) {
-  testing::ChildProcess python({"/usr/bin/python3",
-                                {"-c",
-                                 "import hashlib, sys\n"
-                                 "tag = b'quillmor-hwid-v1\\n'\n"
-                                 "kind, value = sys.argv[1].encode(), sys.argv[2].encode()\n"
-                                 "print(hashlib.sha256(tag + kind + b'\\n' + value).hexdigest())\n",
-                                 kind, value}});
+  testing::ChildOptions options;
+  options.program = "/usr/bin/python3";
+  options.args = {"-c",
+                  "import hashlib, sys\n"
+                  "tag = b'quillmor-hwid-v1\\n'\n"
+                  "kind, value = sys.argv[1].encode(), sys.argv[2].encode()\n"
+                  "print(hashlib.sha256(tag + kind + b'\\n' + value).hexdigest())\n",
+                  kind, value};
+  testing::ChildProcess python(options);
   std::string out = python.read_all_stdout();
   EXPECT_EQ(python.wait(), 0);
   while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -70,7 +70,7 @@ TEST(QuickPlay, BracketsABareIpv6AddressOnly) {
   EXPECT_EQ(quick_play("[::1]", 1)[1], "[::1]:1");
 }
 
-class CommandLine : public ::testing::Test {
+class GameCommandLine : public ::testing::Test {
  protected:
   schema::ReleaseManifest manifest(nlohmann::ordered_json changes = nlohmann::ordered_json::object()) {
     auto document = quillmor::testing::valid_manifest();
@@ -88,7 +88,7 @@ class CommandLine : public ::testing::Test {
   std::filesystem::path game_dir_ = "/home/p/Quillmor/game";
 };
 
-TEST_F(CommandLine, PutsEveryPieceInItsPlace) {
+TEST_F(GameCommandLine, PutsEveryPieceInItsPlace) {
   using J = nlohmann::ordered_json;
   auto m = manifest({{"jvmArgs", J::array({{{"value", "-Dcp=${classpath}"}},
                                            {{"value", "-Dnatives=${natives_directory}"}},
@@ -115,7 +115,7 @@ TEST_F(CommandLine, PutsEveryPieceInItsPlace) {
                                  "--version=0.2.0", g, "${user_home}"}));
 }
 
-TEST_F(CommandLine, InitialHeapIsAtMost1024AndTheClasspathFollowsThePlatform) {
+TEST_F(GameCommandLine, InitialHeapIsAtMost1024AndTheClasspathFollowsThePlatform) {
   using J = nlohmann::ordered_json;
   auto m = manifest({{"jvmArgs", J::array({{{"value", "${classpath}"}}})},
                      {"classpath", J::array({"libraries/a.jar", "mods/quillmor.jar", "natives/x.so"})}});
@@ -131,13 +131,13 @@ TEST_F(CommandLine, InitialHeapIsAtMost1024AndTheClasspathFollowsThePlatform) {
   EXPECT_EQ(Strings(small->args.begin(), small->args.begin() + 2), (Strings{"-Xms512M", "-Xmx512M"}));
 }
 
-TEST_F(CommandLine, NoRuntimeForThePlatformIsUnsupported) {
+TEST_F(GameCommandLine, NoRuntimeForThePlatformIsUnsupported) {
   auto line = build(manifest(), 4096, schema::Platform{"macos", "x86_64"});
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().code(), "platform_unsupported");
 }
 
-TEST_F(CommandLine, AGameFolderThatIsNotUtf8IsStorageUnavailable) {
+TEST_F(GameCommandLine, AGameFolderThatIsNotUtf8IsStorageUnavailable) {
   game_dir_ = std::filesystem::path("/home/p/Quill\xffmor");
   ::testing::internal::CaptureStderr();
   auto line = build(manifest());
