@@ -94,17 +94,22 @@ std::string broker_request(const game::broker::Broker& broker) {
   return answer.substr(0, answer.find("\r\n"));
 }
 
+// The task's value once it has run on the runtime (a result without a default value, so it
+// travels through a promise that the task's own frame fulfils).
+template <class T>
+async::Task<void> fulfil(async::Task<T> task, std::promise<T>* done) {
+  try {
+    done->set_value(co_await std::move(task));
+  } catch (...) {
+    done->set_exception(std::current_exception());
+  }
+}
+
 template <class T>
 T wait(async::Runtime& runtime, async::Task<T> task) {
   std::promise<T> done;
   auto future = done.get_future();
-  async::asio::co_spawn(runtime.task_executor(), std::move(task), [&done](std::exception_ptr error, T value) {
-    if (error) {
-      done.set_exception(error);
-    } else {
-      done.set_value(std::move(value));
-    }
-  });
+  async::asio::co_spawn(runtime.task_executor(), fulfil(std::move(task), &done), async::asio::detached);
   return future.get();
 }
 
