@@ -135,7 +135,7 @@ TEST_F(TicketCallsAgainstLocalServices, TheAccountTheLaunchAndATicket) {
     const std::string path = e.value("path", "");
     return e.contains("headers") && e["headers"].value("user-agent", "") == "quillmor-ticket-e2e" &&
            (path == api_path_ + std::string(kLaunchPath) || path == api_path_ + std::string(kTicketsPath)) &&
-           e.value("status", 0) == 200;
+           e.value("status", 0) == 200 && !e.contains("fault");  // a fault's answer never read the body
   };
   auto log = services_->await_log([&](const std::vector<json>& entries) {
     return std::count_if(entries.begin(), entries.end(), is_launch_call) >= 2;
