@@ -10,10 +10,10 @@
 
 namespace quillmor::manifest::state {
 
-// Creates the missing parent directories, writes `bytes` to the target path with ".tmp"
-// appended, syncs it to stable storage, and renames it over the target. On failure the target
-// is untouched and the operating system's error is returned; a leftover temporary file is
-// truncated by the next write.
+// Creates the missing parent directories, writes `bytes` to a new file at the target path with
+// ".tmp" appended (whatever stood at that name is removed first, a link without following it),
+// syncs it to stable storage, and renames it over the target. On failure the target is
+// untouched, the temporary file is removed and the operating system's error is returned.
 Result<void, std::error_code> write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quillmor::manifest::state

@@ -15,11 +15,16 @@ namespace quillmor::platform {
 // file control (F_FULLFSYNC), because fsync there leaves the data in the drive's write cache.
 std::error_code full_sync(int fd) noexcept;
 
-// Creates `path` (permissions 0666 less the umask) or truncates it, writes all of `bytes`,
-// syncs them with full_sync and closes the file, checking every step.
+// Creates `path` as a new file (permissions 0666 less the umask), writes all of `bytes`, syncs
+// them with full_sync and closes the file, checking every step. Whatever already stands at
+// `path` (a file, a symbolic link, a folder) is an error: nothing is ever written through it.
 std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file.
+// The error of reading something that is not a regular file (a FIFO, a socket, a device).
+std::error_code not_a_regular_file();
+
+// The whole content of a regular file. Anything else is refused without waiting on it: a
+// folder with is_a_directory, other kinds with not_a_regular_file().
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 }  // namespace quillmor::platform

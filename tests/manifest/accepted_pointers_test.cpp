@@ -1,10 +1,14 @@
 #include "manifest/accepted_pointers.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "manifest/temp_folder.h"
+#include "support/small_volume.h"
 
 namespace quillmor::manifest::state {
 namespace {
@@ -41,12 +45,22 @@ TEST_F(AcceptedPointersTest, FirstRecordCreatesTheFoldersAndAnEightLineFile) {
   EXPECT_FALSE(std::filesystem::exists(folder / "data/quillmor/channels.json.tmp"));
 }
 
+ino_t inode_of(const std::filesystem::path& path) {
+  struct ::stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
 TEST_F(AcceptedPointersTest, TheSamePointerAgainPassesAndRewritesIdenticalContent) {
   ASSERT_TRUE(state.record("staging/stable", 3, kHashA));
   const std::string before = read_text(file);
+  const ino_t first = inode_of(file);
   ASSERT_TRUE(state.check("staging/stable", 3, kHashA));
   ASSERT_TRUE(state.record("staging/stable", 3, kHashA));
   EXPECT_EQ(read_text(file), before);
+  // Every record writes a new file and renames it into place; one that skipped the write would
+  // leave the first file where it was.
+  EXPECT_NE(inode_of(file), first) << "the file was not written again";
 }
 
 TEST_F(AcceptedPointersTest, CheckRefusesOlderAndConflictingPointers) {
@@ -136,34 +150,52 @@ TEST_F(AcceptedPointersTest, UnknownKeysAreIgnored) {
   EXPECT_EQ(*entries, (AcceptedMap{{"prod/beta", {2, "s"}}}));
 }
 
-TEST_F(AcceptedPointersTest, AFolderInPlaceOfTheFileFailsEveryCallWithStorageUnavailable) {
-  std::filesystem::create_directories(file);
-  ::testing::internal::CaptureStderr();
-  auto check = state.check("staging/stable", 1, kHashA);
-  auto record = state.record("staging/stable", 1, kHashA);
-  std::string reported = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), kStorage);
-  ASSERT_FALSE(record);
-  EXPECT_EQ(record.error(), kStorage);
-  EXPECT_TRUE(reported.starts_with("quillmor: cannot read " + file.string() + ": ")) << reported;
-  EXPECT_TRUE(std::filesystem::is_directory(file));
+TEST_F(AcceptedPointersTest, AFolderOrAFifoInPlaceOfTheFileFailsEveryCallWithStorageUnavailable) {
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> cases[] = {
+      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directories(path); }},
+      // Nobody writes into the FIFO: a read that waited for a writer would never return.
+      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file.parent_path());
+    plant(file);
+    const auto kind = std::filesystem::symlink_status(file).type();
+    ::testing::internal::CaptureStderr();
+    auto check = state.check("staging/stable", 1, kHashA);
+    auto record = state.record("staging/stable", 1, kHashA);
+    std::string reported = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error(), kStorage);
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), kStorage);
+    EXPECT_TRUE(reported.starts_with("quillmor: cannot read " + file.string() + ": ")) << reported;
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind);
+  }
 }
 
 TEST_F(AcceptedPointersTest, AFailedSaveIsReportedAndLeavesThePreviousFile) {
-  ASSERT_TRUE(state.record("staging/stable", 1, kHashA));
-  const std::string before = read_text(file);
-  // The temporary file cannot be opened for writing while a folder holds its name.
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  std::filesystem::create_directories(temporary);
+  auto volume = quillmor::testing::SmallVolume::mount(64 * 1024);
+  if (!volume) GTEST_SKIP() << "this machine refuses a tmpfs mount";
+  const auto on_volume = *volume / "channels.json";
+  AcceptedPointers small{on_volume};
+  ASSERT_TRUE(small.record("staging/stable", 1, kHashA));
+  const std::string before = read_text(on_volume);
+  {
+    // Fill the volume to its last byte.
+    std::ofstream filler(*volume / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
   ::testing::internal::CaptureStderr();
-  auto record = state.record("staging/stable", 2, kHashA);
+  auto record = small.record("staging/stable", 2, kHashA);
   std::string reported = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), kStorage);
-  EXPECT_TRUE(reported.starts_with("quillmor: cannot save " + file.string() + ": ")) << reported;
-  EXPECT_EQ(read_text(file), before);
+  EXPECT_TRUE(reported.starts_with("quillmor: cannot save " + on_volume.string() + ": ")) << reported;
+  EXPECT_EQ(read_text(on_volume), before);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(on_volume.string() + ".tmp")));
 }
 
 TEST_F(AcceptedPointersTest, ALeftoverTemporaryFileIsHarmless) {

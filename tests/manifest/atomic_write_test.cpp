@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/temp_folder.h"
+#include "support/small_volume.h"
 
 namespace quillmor::manifest::state {
 namespace {
@@ -49,27 +50,62 @@ TEST(WriteAtomically, CreatesMissingParentsWithUmaskedModesAndLeavesNoTemporaryF
   EXPECT_EQ(mode_of(folder / "a/b"), 0750u);
 }
 
-TEST(WriteAtomically, ReplacesTheTargetWholeAndTruncatesALeftoverTemporaryFile) {
-  TempFolder folder;
-  const auto target = folder / "index.json";
-  write_text(target, "old content that is long");
-  write_text(temporary_of(target), std::string(100000, 'x'));
-  const std::string bytes = std::string("new\0bytes", 9) + std::string(70000, 'y');  // more than one write's worth
-  ASSERT_TRUE(write_atomically(target, bytes));
-  EXPECT_EQ(read_text(target), bytes);
-  ASSERT_TRUE(write_atomically(target, ""));
-  EXPECT_EQ(read_text(target), "");
+TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
+  struct Leftover {
+    const char* what;
+    void (*plant)(const std::filesystem::path& temporary, const std::filesystem::path& outside);
+  };
+  const Leftover leftovers[] = {
+      {"nothing", [](const std::filesystem::path&, const std::filesystem::path&) {}},
+      {"a longer file",
+       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
+         write_text(temporary, std::string(100000, 'x'));
+       }},
+      {"a link to a file outside",
+       [](const std::filesystem::path& temporary, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside, temporary);
+       }},
+      {"a link to nothing",
+       [](const std::filesystem::path& temporary, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside.parent_path() / "absent", temporary);
+       }},
+      {"a folder with files",
+       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
+         std::filesystem::create_directories(temporary / "inner");
+         write_text(temporary / "inner/file", "x");
+       }},
+      {"a FIFO",
+       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
+         ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+       }},
+  };
+  for (const Leftover& leftover : leftovers) {
+    TempFolder folder;
+    const auto target = folder / "state/index.json";
+    const auto outside = folder / "outside.txt";
+    write_text(outside, "outside");
+    std::filesystem::create_directories(target.parent_path());
+    write_text(target, "old content that is long");
+    leftover.plant(temporary_of(target), outside);
+    const std::string bytes = std::string("new\0bytes", 9) + std::string(70000, 'y');  // more than one write's worth
+    ASSERT_TRUE(write_atomically(target, bytes)) << leftover.what;
+    EXPECT_EQ(read_text(target), bytes) << leftover.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << leftover.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target)))) << leftover.what;
+    EXPECT_EQ(read_text(outside), "outside") << leftover.what;
+  }
 }
 
-TEST(WriteAtomically, AFailedWriteReturnsTheSystemErrorAndKeepsThePreviousFile) {
-  TempFolder folder;
-  const auto target = folder / "channels.json";
+TEST(WriteAtomically, AFullVolumeReturnsTheSystemErrorKeepsThePreviousFileAndLeavesNoTemporaryFile) {
+  auto volume = quillmor::testing::SmallVolume::mount(64 * 1024);
+  if (!volume) GTEST_SKIP() << "this machine refuses a tmpfs mount";
+  const auto target = *volume / "channels.json";
   write_text(target, "previous");
-  std::filesystem::create_directories(temporary_of(target));
-  auto written = write_atomically(target, "next");
+  auto written = write_atomically(target, std::string(1 << 20, 'x'));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), std::errc::is_a_directory);
+  EXPECT_EQ(written.error(), std::errc::no_space_on_device);
   EXPECT_EQ(read_text(target), "previous");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target))));
 }
 
 TEST(WriteAtomically, AParentThatIsAFileFailsBeforeAnythingIsWritten) {
@@ -87,6 +123,7 @@ TEST(WriteAtomically, ATargetThatIsAFolderIsNotReplaced) {
   auto written = write_atomically(target, "x");
   ASSERT_FALSE(written);
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(temporary_of(target)));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/fs.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,8 +23,18 @@ TEST(Fs, WrittenBytesReadBackExactly) {
   auto read = read_file(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, bytes);
-  ASSERT_FALSE(write_synced(path, "short"));  // truncates
-  EXPECT_EQ(*read_file(path), "short");
+}
+
+TEST(Fs, AWriteNeverGoesThroughWhatStandsAtItsPath) {
+  TempFolder folder;
+  quillmor::testing::write_text(folder / "outside", "keep");
+  std::filesystem::create_symlink(folder / "outside", folder / "link");
+  quillmor::testing::write_text(folder / "file", "old");
+  EXPECT_EQ(write_synced(folder / "link", "x"), std::errc::file_exists);
+  EXPECT_EQ(write_synced(folder / "file", "x"), std::errc::file_exists);
+  EXPECT_EQ(quillmor::testing::read_text(folder / "outside"), "keep");
+  EXPECT_EQ(quillmor::testing::read_text(folder / "file"), "old");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
 }
 
 TEST(Fs, ReadFailuresCarryTheSystemError) {
@@ -33,6 +46,27 @@ TEST(Fs, ReadFailuresCarryTheSystemError) {
   ASSERT_FALSE(folder_read);
   EXPECT_EQ(folder_read.error(), std::errc::is_a_directory);
   EXPECT_EQ(write_synced(folder / "missing/file", "x"), std::errc::no_such_file_or_directory);
+}
+
+TEST(Fs, ReadingAFifoOrADeviceAnswersAtOnceThatItIsNoRegularFile) {
+  TempFolder folder;
+  // No writer ever opens the FIFO: a read that waited for one would never return.
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {folder / "fifo", std::filesystem::path("/dev/zero")}) {
+    auto read = read_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error(), not_a_regular_file()) << path;
+    EXPECT_EQ(read.error().message(), "not a regular file");
+  }
+}
+
+TEST(Fs, ReadingFollowsALinkToARegularFile) {
+  TempFolder folder;
+  quillmor::testing::write_text(folder / "file", "content");
+  std::filesystem::create_symlink(folder / "file", folder / "link");
+  auto read = read_file(folder / "link");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "content");
 }
 
 TEST(Fs, FullSyncReportsABadDescriptor) {

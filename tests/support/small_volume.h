@@ -13,6 +13,9 @@ class SmallVolume {
  public:
   // None when the machine refuses the mount.
   static std::unique_ptr<SmallVolume> mount(std::uint64_t bytes);
+  // The same on an existing empty folder: while mounted, the folder cannot be removed (a mount
+  // point is busy), which is how a test makes a name that nothing can clear.
+  static std::unique_ptr<SmallVolume> mount_on(const std::filesystem::path& folder, std::uint64_t bytes);
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
   ~SmallVolume();

@@ -76,7 +76,15 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
   } catch (const nlohmann::json::exception&) {
     return Error::unexpected();
   }
-  auto written = manifest::state::write_atomically(file_path(game_dir), bytes);
+  // The index is only a cache: a folder standing at its name (which no rename can replace) is
+  // removed rather than failing every save.
+  const fs::path path = file_path(game_dir);
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_type::directory) {
+    fs::remove_all(path, error);
+    if (error) return storage_error(IoError::from(error));
+  }
+  auto written = manifest::state::write_atomically(path, bytes);
   if (!written.ok()) return storage_error(IoError::from(written.error()));
   return {};
 }

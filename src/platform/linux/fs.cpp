@@ -5,11 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace quillmor::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class NotRegularCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "quillmor.fs"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
 
 // Owns a descriptor so that every early return closes it; the success path closes it itself to
 // see the error close reports.
@@ -42,8 +49,14 @@ std::error_code full_sync(int fd) noexcept {
   return {};
 }
 
+std::error_code not_a_regular_file() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
+
 std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_EXCL with O_CREAT never follows a link at the last component and never reuses a file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
   Descriptor file(fd);
   while (!bytes.empty()) {
@@ -62,9 +75,15 @@ std::error_code write_synced(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO without O_NONBLOCK waits for a writer; with it the open returns at once, and
+  // the type is judged on what was opened, not on an earlier look that could be raced.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
   Descriptor file(fd);
+  struct ::stat info {};
+  if (::fstat(file.get(), &info) != 0) return last_error();
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file();
   std::string content;
   char buffer[16384];
   for (;;) {

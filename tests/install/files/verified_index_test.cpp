@@ -1,11 +1,14 @@
 #include "install/files/verified_index.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "install/scratch_dir.h"
+#include "support/small_volume.h"
 
 namespace quillmor::install::files {
 namespace {
@@ -58,9 +61,39 @@ TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
   }
   fs::remove(VerifiedIndex::file_path(dir.path()));
   EXPECT_EQ(VerifiedIndex::load(dir.path()), VerifiedIndex{});
-  // A folder where the file should be reads as empty too.
+  // A folder or a FIFO where the file should be reads as empty too, and at once: nobody ever
+  // writes into the FIFO.
   fs::create_directories(VerifiedIndex::file_path(dir.path()));
   EXPECT_EQ(VerifiedIndex::load(dir.path()), VerifiedIndex{});
+  fs::remove(VerifiedIndex::file_path(dir.path()));
+  ASSERT_EQ(::mkfifo(VerifiedIndex::file_path(dir.path()).c_str(), 0600), 0);
+  EXPECT_EQ(VerifiedIndex::load(dir.path()), VerifiedIndex{});
+}
+
+TEST(VerifiedIndex, WhateverIsNotARegularFileAtTheIndexIsReplacedByTheSave) {
+  const std::vector<std::pair<std::string, void (*)(const fs::path&)>> cases = {
+      {"a folder with files",
+       [](const fs::path& path) {
+         fs::create_directories(path / "inner");
+         write_file(path / "inner/file", "x");
+       }},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to a folder", [](const fs::path& path) { fs::create_directory_symlink(path.parent_path(), path); }},
+  };
+  VerifiedIndex index;
+  index.release_id = "r1";
+  index.files["a"] = IndexEntry{1, 2, "aa"};
+  for (const auto& [label, plant] : cases) {
+    SCOPED_TRACE(label);
+    ScratchDir dir;
+    const fs::path path = VerifiedIndex::file_path(dir.path());
+    fs::create_directories(path.parent_path());
+    plant(path);
+    ASSERT_TRUE(VerifiedIndex::save(index, dir.path()).ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(VerifiedIndex::load(dir.path()), index);
+    EXPECT_TRUE(fs::is_directory(dir / ".quillmor")) << "a link's target stays";
+  }
 }
 
 TEST(VerifiedIndex, SavesCompactWithPathsSortedWhateverTheInsertionOrder) {
@@ -86,14 +119,29 @@ TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
   VerifiedIndex other;
   other.release_id = "r2";
 
-  // A folder in the way of the temporary file: the write fails, the old index stays.
-  fs::create_directories(dir / ".quillmor/index.json.tmp");
+  // A full volume: the write fails, the old index stays and no temporary file is left.
+  if (auto volume = quillmor::testing::SmallVolume::mount(64 * 1024)) {
+    write_file(VerifiedIndex::file_path(volume->path()), good);
+    VerifiedIndex large;
+    large.release_id = "r2";
+    for (int i = 0; i < 4000; ++i) large.files["assets/objects/" + std::to_string(i)] = IndexEntry{1, 2, "aa"};
+    ::testing::internal::CaptureStderr();
+    auto saved = VerifiedIndex::save(large, volume->path());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().code(), "disk_full");
+    EXPECT_EQ(logged.rfind("quillmor: storage error: ", 0), 0u);
+    EXPECT_EQ(read_file(VerifiedIndex::file_path(volume->path())), good);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(VerifiedIndex::file_path(volume->path()).string() + ".tmp")));
+  }
+
+  // Something the index cannot replace: a parent that is a plain file.
+  write_file(dir / "blocked", "a file");
   ::testing::internal::CaptureStderr();
-  auto saved = VerifiedIndex::save(other, dir.path());
-  const std::string logged = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().code(), "storage_unavailable");
-  EXPECT_EQ(logged.rfind("quillmor: storage error: ", 0), 0u);
+  auto blocked = VerifiedIndex::save(other, dir / "blocked");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code(), "storage_unavailable");
   EXPECT_EQ(read_file(VerifiedIndex::file_path(dir.path())), good);
 
   // Text that is not UTF-8 cannot be written as JSON at all.
