@@ -2,6 +2,7 @@
 // index loaded before and saved after the run whatever its outcome, the progress reporter and
 // the download context.
 
+#include <exception>
 #include <utility>
 
 #include "async/runtime.h"
@@ -73,7 +74,15 @@ async::Task<Result<void>> Installer::prepare(const manifest::schema::ReleaseMani
 
   Reporter reporter(std::move(progress));
   download::Transfer transfer{client, game_dir, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
-  Result<void> ran = co_await run(manifest, *runtime, policy, index, transfer);
+  // The index is saved and the temporary folder removed whatever the run did, even when it
+  // threw; the exception then goes on to the caller.
+  Result<void> ran;
+  std::exception_ptr thrown;
+  try {
+    ran = co_await run(manifest, *runtime, policy, index, transfer);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
 
   SaveIndex save{std::move(index), game_dir};
   std::optional<Result<void>> saved;
@@ -89,6 +98,7 @@ async::Task<Result<void>> Installer::prepare(const manifest::schema::ReleaseMani
     // Whatever is left is removed by the next preparation.
   }
 
+  if (thrown) std::rethrow_exception(thrown);
   if (!ran) co_return ran;
   if (!saved) co_return Error::unexpected();
   co_return std::move(*saved);

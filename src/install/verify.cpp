@@ -1,11 +1,14 @@
 #include "install/verify.h"
 
 #include <memory>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "async/detail/parking.h"
 #include "async/runtime.h"
+#include "install/blocking.h"
 #include "install/download/download.h"
 #include "install/download/transfer.h"
 #include "install/files/game_dir.h"
@@ -130,6 +133,34 @@ class OrderedChecks {
   std::shared_ptr<State> state_;
 };
 
+// Makes the folders that hold the targets real folders before any is looked at. A file is
+// looked at through its path, so a folder that is a link would let a file elsewhere pass for
+// one in the game directory, and the download of a sibling would then replace the link by an
+// empty folder, taking the files that had passed with it.
+struct RealFolders {
+  std::filesystem::path game_dir;
+  std::vector<std::filesystem::path> paths;  // one target path per distinct parent folder
+
+  files::IoResult<void> operator()() const {
+    for (const auto& path : paths) {
+      if (auto made = files::ensure_parent_dirs(game_dir, path); !made) return made;
+    }
+    return {};
+  }
+};
+
+RealFolders real_folders_for(const std::vector<Target>& targets, const std::filesystem::path& game_dir) {
+  RealFolders out{game_dir, {}};
+  std::set<std::string_view> parents;
+  for (const Target& target : targets) {
+    const std::string_view path = target.path;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    if (parents.insert(path.substr(0, slash)).second) out.paths.push_back(files::resolve(game_dir, target.path));
+  }
+  return out;
+}
+
 Verification verification_of(const Target& target, const std::filesystem::path& game_dir,
                              const files::VerifiedIndex& index) {
   Verification out{files::resolve(game_dir, target.path), target.hash_kind, target.hash, target.size, std::nullopt};
@@ -166,6 +197,9 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
 async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> targets, files::VerifiedIndex& index,
                                                           download::Transfer& transfer) const {
   if (targets.empty()) co_return std::vector<Target>();
+  RealFolders folders = real_folders_for(targets, game_dir);
+  if (auto real = co_await blocking(std::move(folders)); !real) co_return std::move(real).error();
+
   std::vector<Verification> all;
   all.reserve(targets.size());
   for (const auto& target : targets) all.push_back(verification_of(target, game_dir, index));

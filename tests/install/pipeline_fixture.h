@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,11 @@ class PipelineFixture : public ::testing::Test {
   files::VerifiedIndex saved_index() const { return files::VerifiedIndex::load(game); }
 
   // The number of targets the full check covers: game files, distinct objects, runtime files.
-  std::uint64_t all_targets() const { return game_files.size() + 2 + runtime_files.size(); }
+  std::uint64_t all_targets() const {
+    std::set<std::string> hashes;
+    for (const auto& [name, bytes] : objects) hashes.insert(sha1_of(bytes));
+    return game_files.size() + hashes.size() + runtime_files.size();
+  }
 };
 
 // Rewrites a file with other bytes of the same length and gives it back its modification time,

@@ -118,8 +118,10 @@ TEST_F(PipelineTest, ANewReleaseEmptiesTheIndexEvenWithoutTheFullCheck) {
 }
 
 TEST_F(PipelineTest, AnIndexThatCannotBeSavedFailsTheRunUnlessTheRunFailedFirst) {
-  // A folder in the way of the index's temporary file.
+  // A mount point in the way of the index's temporary file: nothing can clear that name.
   fs::create_directories(game / ".quillmor/index.json.tmp");
+  auto blocker = quillmor::testing::SmallVolume::mount_on(game / ".quillmor/index.json.tmp", 4096);
+  if (!blocker) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   server.serve("/files/mods/quillmor.jar", quillmor::testing::Route(game_files["mods/quillmor.jar"],
                                                                     {quillmor::testing::Fault::Status}, true, 0, 404));
   auto failed = prepare(false);
@@ -133,6 +135,46 @@ TEST_F(PipelineTest, AnIndexThatCannotBeSavedFailsTheRunUnlessTheRunFailedFirst)
   // The files themselves are in place; only the record of them is missing.
   EXPECT_EQ(read_file(game / "mods/quillmor.jar"), game_files["mods/quillmor.jar"]);
   EXPECT_FALSE(fs::exists(game / ".quillmor/index.json"));
+}
+
+TEST_F(PipelineTest, ARunThatThrowsStillSavesTheIndexAndRemovesTheTemporaryFolder) {
+  ASSERT_TRUE(prepare(false).ok());
+  fs::remove(game / ".quillmor/index.json");
+  auto throw_during_the_main_check = [this](const Progress& p) {
+    if (p.phase == Phase::Checking && p.total_files == all_targets() && p.done_files == 1) {
+      throw std::runtime_error("a failing progress receiver");
+    }
+  };
+  EXPECT_THROW(prepare(true, throw_during_the_main_check), std::runtime_error);
+  const auto index = saved_index();
+  EXPECT_EQ(index.release_id, manifest.release_id);
+  EXPECT_TRUE(index.files.contains("assets/indexes/5.json"));
+  EXPECT_FALSE(fs::exists(installer->temp_dir()));
+  EXPECT_TRUE(installer->lock.available());
+}
+
+TEST_F(PipelineTest, AnAssetFolderThatIsALinkIsReplacedAndEveryObjectInItFetchedAgain) {
+  // Two more objects that share their folder with "icons/a.png".
+  const std::string shard = testing::sha1_of(objects["icons/a.png"]).substr(0, 2);
+  for (unsigned seed = 100; objects.size() < 5; ++seed) {
+    std::string bytes = testing::random_bytes(500, seed);
+    if (testing::sha1_of(bytes).substr(0, 2) == shard) objects["shared/" + std::to_string(seed)] = std::move(bytes);
+  }
+  publish();
+  ASSERT_TRUE(prepare(false).ok());
+
+  // The folder becomes a link to a copy outside the game folder from which one object is gone.
+  const fs::path folder = game / "assets/objects" / shard;
+  const fs::path outside = dir / "outside-objects";
+  fs::copy(folder, outside);
+  fs::remove_all(folder);
+  fs::create_directory_symlink(outside, folder);
+  fs::remove(outside / testing::sha1_of(objects["icons/a.png"]));
+
+  ASSERT_TRUE(prepare(false).ok());
+  EXPECT_FALSE(fs::is_symlink(folder));
+  expect_installed();
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2) << "the link's target is left alone";
 }
 
 TEST_F(PipelineTest, OneChangedRuntimeFileReinstallsTheWholeRuntimeAsOneArchive) {
