@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "install/game_lock.h"
 #include "install/installer.h"
 #include "install/progress.h"
 #include "launch/game.h"
@@ -30,6 +31,11 @@ async::Task<Result<manifest::schema::ReleaseManifest>> prepare(manifest::Release
   // is seen once the fetch is done.
   installer.cancel.set(false);
   installer.pause.set(false);
+
+  // Another launcher process preparing the same folder would remove what this one places (and
+  // the reverse); the permit only keeps preparations of this process apart.
+  auto folder_lock = install::lock_game_dir(installer.game_dir);
+  if (!folder_lock) co_return std::move(folder_lock).error();
 
   auto manifest = co_await source.fetch(channel);
   if (!manifest) co_return Error::from(manifest.error());

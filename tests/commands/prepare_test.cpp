@@ -8,7 +8,9 @@
 #include "async/runtime.h"
 #include "config/config.h"
 #include "http/client.h"
+#include "install/game_lock.h"
 #include "install/installer.h"
+#include "platform/file_lock.h"
 #include "launch/game.h"
 #include "manifest/release_source.h"
 #include "support/recording_outbox.h"
@@ -86,6 +88,26 @@ TEST_F(PrepareGameTest, TheFlagsAreResetBeforeTheReleaseIsFetched) {
   EXPECT_FALSE(installer_->pause.get());
   EXPECT_TRUE(game_.permit.available());
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "game"));
+}
+
+TEST_F(PrepareGameTest, AGameFolderLockedElsewhereIsBusyAndTheLockIsHeldOnlyDuringAPreparation) {
+  {
+    // As another launcher process holds it.
+    auto other = platform::FileLock::try_lock(install::game_lock_file(folder_.path() / "game"));
+    ASSERT_TRUE(other.ok() && other->has_value());
+    const auto busy = prepare_game();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().code(), "game_busy");
+    EXPECT_TRUE(game_.permit.available());
+  }
+  ::testing::internal::CaptureStderr();
+  const auto result = prepare_game();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "manifest_invalid") << "past the lock";
+  auto free = platform::FileLock::try_lock(install::game_lock_file(folder_.path() / "game"));
+  ASSERT_TRUE(free.ok());
+  EXPECT_TRUE(free->has_value()) << "released when the preparation ended";
 }
 
 TEST(ReleaseInfo, NamesTheReleaseAndItsComponentsInKeyOrder) {

@@ -1,0 +1,27 @@
+#include "install/game_lock.h"
+
+#include <system_error>
+#include <utility>
+
+#include "install/files/storage_error.h"
+
+namespace quillmor::install {
+
+std::filesystem::path game_lock_file(const std::filesystem::path& game_dir) {
+  std::filesystem::path file = game_dir;
+  file += ".lock";
+  return file;
+}
+
+Result<platform::FileLock> lock_game_dir(const std::filesystem::path& game_dir) {
+  const std::filesystem::path file = game_lock_file(game_dir);
+  std::error_code error;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return files::storage_error(files::IoError::from(error));
+  auto taken = platform::FileLock::try_lock(file);
+  if (!taken) return files::storage_error(files::IoError::from(taken.error()));
+  if (!taken->has_value()) return Error("game_busy");
+  return std::move(**taken);
+}
+
+}  // namespace quillmor::install
