@@ -94,15 +94,36 @@ Result<void, ManifestError> check_runtime_list(const std::vector<Runtime>& runti
   return {};
 }
 
-// Platform files must stay out of the runtime's folder (the runtime install owns it) and must
-// not collide on a file system that ignores letter case.
+// Whether `inner` is `outer` or lies below it, both lowercased, compared by whole components.
+bool at_or_below(std::string_view inner, std::string_view outer) {
+  return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// Every runtime reinstall removes the runtime's root folder whole, so the root must hold none
+// of the game's data: not the asset store, not the launcher's own folder, not a managed folder.
+Result<void, ManifestError> check_runtime_root(const ReleaseManifest& manifest, const Runtime& runtime) {
+  const std::string root = text::ascii_lowercase(runtime.root);
+  for (std::string_view kept : {"assets", ".quillmor"}) {
+    if (at_or_below(root, kept) || at_or_below(kept, root)) return invalid(runtime.root + " is inside the runtime");
+  }
+  for (const std::string& name : manifest.managed_dirs) {
+    if (at_or_below(text::ascii_lowercase(name), root)) return invalid(name + " is inside the runtime");
+  }
+  return {};
+}
+
+// Platform files must stay out of the runtime's folder (the runtime install owns it), the
+// runtime must not be placed inside a file, and files must not collide on a file system that
+// ignores letter case.
 Result<void, ManifestError> check_platform_files(const ReleaseManifest& manifest, const Runtime& runtime,
                                                  const Platform& platform) {
-  const std::string runtime_prefix = text::ascii_lowercase(runtime.root) + "/";
+  if (auto root = check_runtime_root(manifest, runtime); !root) return root;
+  const std::string root = text::ascii_lowercase(runtime.root);
   std::unordered_set<std::string> seen;
   for (const ManifestFile& file : manifest.files_for(platform)) {
     std::string lower = text::ascii_lowercase(file.path);
-    if (lower.starts_with(runtime_prefix)) return invalid(file.path + " is inside the runtime");
+    if (at_or_below(lower, root)) return invalid(file.path + " is inside the runtime");
+    if (at_or_below(root, lower)) return invalid(log::concat("runtime root ", runtime.root, " is inside ", file.path));
     if (!seen.insert(std::move(lower)).second) return invalid("duplicate path " + file.path);
   }
   return {};

@@ -92,6 +92,25 @@ TEST(Validate, EachRuleFailsWithItsOwnMessage) {
       {"runtime checked after it is found", [](J& m) { m["runtimes"][0]["format"] = "7z"; }, invalid("runtime format 7z")},
       {"platform file inside the runtime", [](J& m) { m["files"][1]["path"] = "Runtime/bin/x"; },
        invalid("Runtime/bin/x is inside the runtime")},
+      // Every runtime reinstall removes its root: the root must not hold the game's own data.
+      {"runtime root at the assets", [](J& m) { m["runtimes"][0]["root"] = "assets"; },
+       invalid("assets is inside the runtime")},
+      {"runtime root inside the assets", [](J& m) { m["runtimes"][0]["root"] = "Assets/objects"; },
+       invalid("Assets/objects is inside the runtime")},
+      {"runtime root at a managed folder", [](J& m) { m["runtimes"][0]["root"] = "Mods"; },
+       invalid("mods is inside the runtime")},
+      {"runtime root at a managed folder without platform files",
+       [](J& m) {
+         m["managedDirs"].push_back("versions");
+         m["runtimes"][0]["root"] = "versions";
+       },
+       invalid("versions is inside the runtime")},
+      {"runtime root at a game file", [](J& m) { m["runtimes"][0]["root"] = "libraries/a.jar"; },
+       invalid("libraries/a.jar is inside the runtime")},
+      {"runtime root above a game file", [](J& m) { m["runtimes"][0]["root"] = "libraries"; },
+       invalid("libraries is inside the runtime")},
+      {"runtime root inside a game file", [](J& m) { m["runtimes"][0]["root"] = "mods/quillmor.jar/jre"; },
+       invalid("runtime root mods/quillmor.jar/jre is inside mods/quillmor.jar")},
       {"paths differing in case only",
        [](J& m) {
          m["files"][0]["path"] = "Mods/a.jar";
@@ -148,6 +167,8 @@ TEST(Validate, WhatTheRulesAllow) {
          m["files"][1]["arch"] = J::array({"x86_64"});
          m["launch"]["classpath"] = J::array({"mods/a.jar"});
        }},
+      {"a runtime root below a managed folder", [](J& m) { m["runtimes"][0]["root"] = "mods/jre"; }},
+      {"a runtime root that only begins like the assets", [](J& m) { m["runtimes"][0]["root"] = "assets-runtime"; }},
       {"a file beside the runtime root",
        [](J& m) {
          J file = m["files"][1];

@@ -534,6 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"older-sequence", "manifest_rollback", true},
                       Hostile{"other-environment", "manifest_invalid", true},
                       Hostile{"invalid-manifest", "manifest_invalid", true},
+                      // Refused at validation: the installed assets stay.
+                      Hostile{"runtime-over-assets", "manifest_invalid", true},
                       Hostile{"hostile-runtime", "manifest_invalid", false},
                       Hostile{"hostile-runtime-traversal", "manifest_invalid", false}),
     [](const ::testing::TestParamInfo<Hostile>& param) {

@@ -78,6 +78,10 @@ def check_runtime(runtime):
         raise Invalid("runtime java is not in files")
 
 
+def _at_or_below(inner, outer):
+    return inner == outer or inner.startswith(outer + "/")
+
+
 def validate(manifest, base, os_name="macos", arch="aarch64"):
     """Raises Invalid with the first problem; the order follows the launcher's own."""
     if not RELEASE_ID.fullmatch(manifest["releaseId"]):
@@ -111,14 +115,23 @@ def validate(manifest, base, os_name="macos", arch="aarch64"):
     if not mine:
         raise Invalid("no runtime for %s/%s" % (os_name, arch))
     check_runtime(mine[0])
-    root = mine[0]["root"].lower() + "/"
+    lowered_root = mine[0]["root"].lower()
+    for kept in ("assets", ".quillmor"):
+        if _at_or_below(lowered_root, kept) or _at_or_below(kept, lowered_root):
+            raise Invalid("%s is inside the runtime" % mine[0]["root"])
+    for name in manifest["managedDirs"]:
+        if _at_or_below(name.lower(), lowered_root):
+            raise Invalid("%s is inside the runtime" % name)
+    root = lowered_root + "/"
     seen = set()
     for item in manifest["files"]:
         if not applies(item, os_name, arch):
             continue
         lowered = item["path"].lower()
-        if lowered.startswith(root):
+        if lowered.startswith(root) or lowered == lowered_root:
             raise Invalid("%s is inside the runtime" % item["path"])
+        if _at_or_below(lowered_root, lowered):
+            raise Invalid("runtime root %s is inside %s" % (mine[0]["root"], item["path"]))
         if lowered in seen:
             raise Invalid("duplicate path %s" % item["path"])
         seen.add(lowered)

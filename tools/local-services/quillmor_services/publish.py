@@ -41,6 +41,7 @@ BAD_MODES = {
     "older-sequence": "the pointer's sequence is one below the highest published for the channel",
     "other-environment": "the pointer names another environment",
     "invalid-manifest": "the manifest lists a game file whose path leaves the game directory",
+    "runtime-over-assets": "the runtime's root is the game's asset folder, which every runtime install would remove",
     "hostile-runtime": "the runtime archive holds a symbolic link",
     "hostile-runtime-traversal": "the runtime archive holds an entry whose path climbs out of the runtime",
 }
@@ -295,9 +296,13 @@ def _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad)
 
 
 def _spoil_manifest(manifest, bad, release_url):
-    if bad not in ("wrong-hash", "wrong-size", "invalid-manifest"):
+    if bad not in ("wrong-hash", "wrong-size", "invalid-manifest", "runtime-over-assets"):
         return manifest
     spoiled = copy.deepcopy(manifest)
+    if bad == "runtime-over-assets":
+        for runtime in spoiled["runtimes"]:
+            runtime["root"] = "assets"
+        return spoiled
     if bad == "invalid-manifest":
         spoiled["files"].append({"path": "mods/../../outside.jar", "url": release_url + "/files/outside.jar",
                                  "sha256": "0" * 64, "size": 1})

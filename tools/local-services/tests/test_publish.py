@@ -117,6 +117,9 @@ class PublishingTest(unittest.TestCase):
             paths = [item["path"] for item in self.manifest(pointer)["files"]]
             self.assertTrue(any(".." in p.split("/") for p in paths), paths)
 
+        def runtime_over_assets(raw, signatures, pointer):
+            self.assertEqual([r["root"] for r in self.manifest(pointer)["runtimes"]], ["assets"])
+
         def symlink_in_runtime(raw, signatures, pointer):
             self.assertTrue(any(link for _, link in self.runtime_members(self.manifest(pointer))))
 
@@ -128,6 +131,7 @@ class PublishingTest(unittest.TestCase):
                  ("unsigned", "tar.gz", unsigned), ("other-key", "tar.gz", other_key),
                  ("older-sequence", "tar.gz", older_sequence), ("other-environment", "tar.gz", other_environment),
                  ("invalid-manifest", "tar.gz", invalid_manifest),
+                 ("runtime-over-assets", "tar.gz", runtime_over_assets),
                  ("hostile-runtime", "tar.gz", symlink_in_runtime), ("hostile-runtime", "zip", symlink_in_runtime),
                  ("hostile-runtime-traversal", "tar.gz", climbing_entry_in_runtime),
                  ("hostile-runtime-traversal", "zip", climbing_entry_in_runtime)]
