@@ -184,6 +184,9 @@ std::optional<ProxiedUrl> proxied_url(const config::Config& config, std::string_
   // Parsing has resolved dot segments and escaped what it escapes; any escape left could still
   // spell a slash or a dot that a server decodes after the prefix checks below.
   if (rest->find('%') != std::string::npos) return std::nullopt;
+  // An empty segment ("/.//oauth/token" leaves "//oauth/token") would carry a forbidden path
+  // past the prefix checks to a server that merges slashes.
+  if (rest->find("//") != std::string::npos) return std::nullopt;
   if (rest->starts_with("/oauth/") || rest->starts_with("/internal/")) return std::nullopt;
   const bool is_public = *rest == kPublicPath;
   return ProxiedUrl{std::move(*url), is_public};
@@ -200,7 +203,8 @@ http::Request build_request(std::string_view method, const url::Url& url, const 
     if (is_passed_header(name)) out.headers.emplace_back(name, value);
   }
   add_bearer(out, token);
-  out.body = request.body;
+  // A HEAD request carries no body; the page's is dropped rather than failing the call.
+  if (method != "HEAD") out.body = request.body;
   return out;
 }
 

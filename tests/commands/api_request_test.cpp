@@ -51,6 +51,11 @@ TEST(ApiRequestPath, ConfinesPathsToTheApi) {
       {"/internal/faults", std::nullopt},
       {"/me/../oauth/token", std::nullopt},
       {"/./oauth/token", std::nullopt},
+      // An empty segment, whether written or left by dot segments.
+      {"/.//oauth/token", std::nullopt},
+      {"/x/..//internal/faults", std::nullopt},
+      {"/me//x", std::nullopt},
+      {"/me/", "https://api.example:47802/v1/quillmor/me/"},
       {"/oa\tuth/token", std::nullopt},  // URL parsing drops tabs and line feeds
       {"/internal\n/faults", std::nullopt},
       // Escapes, and what URL parsing escapes.
@@ -230,6 +235,13 @@ TEST(ApiRequestBuild, AddsNoContentTypeOfItsOwnAndKeepsTheMethodAsGiven) {
 
   http::Request get = build_request("GET", url, ApiRequest{"GET", "/x", {}, std::nullopt}, std::nullopt);
   EXPECT_FALSE(get.body);
+
+  // A HEAD goes out without the body the page gave it (the HTTP client refuses a HEAD with one).
+  http::Request head = build_request("HEAD", url, ApiRequest{"HEAD", "/x", {}, "ignored"}, std::nullopt);
+  EXPECT_EQ(head.method, "HEAD");
+  EXPECT_FALSE(head.body);
+  http::Request lower = build_request("head", url, ApiRequest{"head", "/x", {}, "kept"}, std::nullopt);
+  EXPECT_EQ(lower.body, "kept") << "methods are case-sensitive: head is not HEAD";
 }
 
 }  // namespace

@@ -253,11 +253,15 @@ TEST_F(ProxyAgainstLocalServices, PathsOutsideTheApiAndForbiddenPathsSendNothing
   for (std::string path : {"/oauth/token", "/oauth/revoke", "/oauth/", "/internal/faults", "/internal/",
                            "/me/../oauth/token", "/./oauth/token", "/%2e%2e/oauth/token", "/x/%2e%2e/oauth/token",
                            "/oauth%2Ftoken", "/me%2e", "/me x", "/../../internal/faults", "/../x", "/..", "//evil/me",
-                           "\\me", "/me\\..\\..\\internal", "me", "", "/\xFF"}) {
+                           "\\me", "/me\\..\\..\\internal", "me", "", "/\xFF", "/.//oauth/token",
+                           "/x/..//internal/faults"}) {
     auto response = call(*launcher, ApiRequest{"POST", path, {}, "grant_type=refresh_token"});
     ASSERT_FALSE(response.ok()) << path << " went out with status " << response->status;
     EXPECT_EQ(response.error().code(), "forbidden_path") << path;
   }
+  auto empty_segment = call(*launcher, ApiRequest{"GET", "/.//oauth/token", {}, std::nullopt});
+  ASSERT_FALSE(empty_segment.ok()) << "went out with status " << empty_segment->status;
+  EXPECT_EQ(empty_segment.error().code(), "forbidden_path");
   // Without the trailing slash the prefix rule does not apply: the API answers it (404).
   auto oauth = answered(*launcher, ApiRequest{"GET", "/oauth?" + id_, {}, std::nullopt});
   EXPECT_EQ(oauth.status, 404);
@@ -568,9 +572,15 @@ TEST_F(ProxyAgainstLocalServices, HeadIsARealHeadRequestWithAnEmptyBody) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(header(response, "content-length"), "12");
+  // A body the page gave a HEAD is not sent, and the call is answered.
+  auto with_body = answered(*launcher, ApiRequest{"HEAD", "/" + id_ + "/head", {}, "a body"});
+  EXPECT_EQ(with_body.status, 200);
   auto sent = api_entries("/" + id_ + "/head");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["method"], "HEAD");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& entry : sent) {
+    EXPECT_EQ(entry["method"], "HEAD");
+    EXPECT_FALSE(entry["headers"].contains("content-length")) << entry;
+  }
 }
 
 TEST_F(ProxyAgainstLocalServices, BodyThatBreaksOffIsANetworkError) {
