@@ -146,6 +146,60 @@ Result<T, ReadError> signed_in_range(const Value& value, const char* wanted) {
   return not_an_integer(value, wanted);
 }
 
+// Finds the written text of one member of the top-level object when the reader holds it as a
+// floating-point number. Nothing is built; only the depth is followed.
+class FloatTextOfMember final : public nlohmann::json_sax<Value> {
+ public:
+  explicit FloatTextOfMember(std::string_view key) : key_(key) {}
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    if (at_member()) found_ = text;
+    return value();
+  }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& k) override {
+    in_member_ = depth_ == 1 && k == key_;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    // Only an object at the top has members.
+    if (depth_ == 0) return false;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  const std::optional<std::string>& found() const { return found_; }
+
+ private:
+  bool at_member() const { return depth_ == 1 && in_member_; }
+  bool value() {
+    in_member_ = false;
+    return depth_ != 0;  // a bare value at the top has no members
+  }
+  bool open() {
+    in_member_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool in_member_ = false;
+  std::optional<std::string> found_;
+};
+
 }  // namespace
 
 Result<Value, ReadError> parse(std::string_view text) {
@@ -164,6 +218,17 @@ Result<Value, ReadError> parse(std::string_view text) {
   }
   if (!ok) return ReadError{dom.error().empty() ? "invalid JSON" : dom.error()};
   return root;
+}
+
+std::optional<std::string> top_level_float_text(std::string_view text, std::string_view key) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  FloatTextOfMember finder(key);
+  try {
+    (void)Value::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return finder.found();
 }
 
 Result<std::uint64_t, ReadError> to_u64(const Value& value) { return unsigned_in_range<std::uint64_t>(value, "an unsigned 64-bit integer"); }

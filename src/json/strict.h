@@ -28,6 +28,12 @@ struct ReadError {
 // not appear as \xNN), so they can go into any JSON answer.
 Result<Value, ReadError> parse(std::string_view text);
 
+// The text, as the document writes it, of member `key` of the top-level object when the reader
+// holds that member as a floating-point number (written with a fraction or an exponent, or an
+// integer literal beyond 64 bits); none for anything else. A parsed value cannot tell 1e20 from
+// 100000000000000000000, the text can.
+std::optional<std::string> top_level_float_text(std::string_view text, std::string_view key);
+
 // Numbers: only a JSON integer written without fraction or exponent is an integer; it must fit.
 // -0 is the integer 0.
 Result<std::uint64_t, ReadError> to_u64(const Value& value);

@@ -55,7 +55,11 @@ TEST(ParseVersioned, AnyOtherNonNegativeVersionIsLauncherOutdatedWhateverTheCont
 TEST(ParseVersioned, AVersionThatIsNotANonNegativeIntegerIsNoSchemaVersion) {
   for (const char* text : {R"({"schemaVersion": 1.0})", R"({"schemaVersion": "1"})", R"({"schemaVersion": -1})",
                            R"({"schemaVersion": 1e0})", R"({"schemaVersion": null})", R"({"other": 1})", R"([1])",
-                           R"("schemaVersion")"}) {
+                           R"("schemaVersion")",
+                           // Beyond 64 bits, but not written as an integer.
+                           R"({"schemaVersion": 1e20})", R"({"schemaVersion": 2.5e19})",
+                           R"({"schemaVersion": 18446744073709551616.0})", R"({"schemaVersion": -18446744073709551616})",
+                           R"({"inner": {"schemaVersion": 18446744073709551616}, "schemaVersion": 1e20})"}) {
     auto manifest = read(std::string(text));
     ASSERT_FALSE(manifest) << text;
     EXPECT_EQ(manifest.error(), ManifestError::invalid("manifest: no schemaVersion")) << text;
