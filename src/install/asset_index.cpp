@@ -44,12 +44,20 @@ Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::strin
   if (!objects) return malformed(objects.error().message);
   if (!(*objects)->is_object()) return malformed("struct AssetIndex.objects: expected an object");
 
-  // The document's objects are a map ordered by name in byte order.
-  std::vector<Target> targets;
-  std::unordered_set<std::string> seen;
+  // The whole document is read before any object is judged, so that a record of the wrong
+  // shape is reported before the hash of an earlier one. The objects are a map ordered by name
+  // in byte order.
+  std::vector<AssetObject> read;
+  read.reserve((*objects)->size());
   for (const auto& [name, value] : (*objects)->items()) {
     auto object = read_object(value, name);
     if (!object) return malformed(object.error().message);
+    read.push_back(std::move(object).value());
+  }
+
+  std::vector<Target> targets;
+  std::unordered_set<std::string> seen;
+  for (AssetObject* object = read.data(); object != read.data() + read.size(); ++object) {
     if (!manifest::schema::is_lower_hex(object->hash, 40)) return malformed(log::concat("hash ", object->hash));
     if (!seen.insert(object->hash).second) continue;
 

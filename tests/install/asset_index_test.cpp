@@ -65,12 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // An asset host the policy does not allow.
                       BadIndex{index_of(object("a", kA, 1)), "https://assets.example"}));
 
-TEST(AssetIndex, AnUpperCaseHashIsNamedInTheDiagnostic) {
-  ::testing::internal::CaptureStderr();
-  auto targets = parse_asset_index(index_of(object("a", std::string(40, 'A'), 1)), kVendor, policy());
-  const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(targets.ok());
-  EXPECT_EQ(said, "quillmor: asset index: hash " + std::string(40, 'A') + "\n");
+TEST(AssetIndex, TheDiagnosticNamesTheFirstFaultOfTheWholeDocumentBeforeAnyHash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {index_of(object("a", std::string(40, 'A'), 1)), "hash " + std::string(40, 'A')},
+      // The shape of every record is read before any hash is judged.
+      {index_of(object("a", std::string(40, 'A'), 1) + R"(,"b":{"hash":")" + kA + "\"}"),
+       "struct AssetObject b.size: missing"},
+  };
+  for (const auto& [document, line] : cases) {
+    ::testing::internal::CaptureStderr();
+    auto targets = parse_asset_index(document, kVendor, policy());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(targets.ok()) << document;
+    EXPECT_TRUE(said.starts_with("quillmor: asset index: " + line)) << said;
+  }
 }
 
 TEST(AssetIndex, AnEmptyIndexHasNoTargets) {
