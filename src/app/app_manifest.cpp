@@ -11,12 +11,19 @@ const WindowConfig* AppManifest::window(std::string_view label) const {
   return nullptr;
 }
 
+ProductNames product_names(std::string_view environment) {
+  if (environment == "prod") return {"Quillmor", "com.quillmor.launcher"};
+  if (environment == "local") return {"Quillmor Local", "com.quillmor.launcher.local"};
+  return {"Quillmor Staging", "com.quillmor.launcher.staging"};
+}
+
 const AppManifest& app_manifest() {
   static const AppManifest manifest = [] {
     AppManifest m;
-    m.product_name = "Quillmor Staging";
+    const ProductNames names = product_names(build::settings().environment);
+    m.product_name = std::string(names.name);
     m.version = std::string(build::settings().version);
-    m.identifier = "com.quillmor.launcher.staging";
+    m.identifier = std::string(names.identifier);
     m.windows.push_back(WindowConfig{
         .label = "main",
         .url = "index.html",

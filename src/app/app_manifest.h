@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,16 @@ struct AppManifest {
 
   const WindowConfig* window(std::string_view label) const;
 };
+
+// The product name and the identifier of a build for `environment` ("prod", "staging",
+// "local"). Each environment has its own, so that launchers of two environments keep apart
+// data folders and single-instance guards.
+struct ProductNames {
+  std::string_view name;
+  std::string_view identifier;
+  friend bool operator==(const ProductNames&, const ProductNames&) = default;
+};
+ProductNames product_names(std::string_view environment);
 
 // The manifest of this build.
 const AppManifest& app_manifest();

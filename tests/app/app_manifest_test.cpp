@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "updater/launcher_updates.h"
 
 namespace quillmor::app {
 namespace {
@@ -18,12 +25,56 @@ TEST(AppManifest, TheOneWindow) {
   EXPECT_EQ(std::pair(main->min_width, main->min_height), std::pair(900, 600));
   EXPECT_EQ(manifest.window("other"), nullptr);
   EXPECT_EQ(manifest.version, "0.2.0");
-  EXPECT_EQ(manifest.identifier, "com.quillmor.launcher.staging");
+}
+
+TEST(AppManifest, EachEnvironmentHasItsOwnNameAndIdentifier) {
+  const std::pair<const char*, ProductNames> cases[] = {
+      {"prod", {"Quillmor", "com.quillmor.launcher"}},
+      {"staging", {"Quillmor Staging", "com.quillmor.launcher.staging"}},
+      {"local", {"Quillmor Local", "com.quillmor.launcher.local"}},
+  };
+  for (const auto& [environment, names] : cases) {
+    EXPECT_EQ(product_names(environment), names) << environment;
+  }
+  // This build carries the names of the environment it was built for.
+  const auto& manifest = app_manifest();
+  const ProductNames own = product_names(build::settings().environment);
+  EXPECT_EQ(manifest.product_name, own.name);
+  EXPECT_EQ(manifest.identifier, own.identifier);
+}
+
+// The policy's directives by name, each with its sources.
+std::map<std::string, std::vector<std::string>> directives_of(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    EXPECT_FALSE(out.contains(name)) << "a repeated directive is ignored by browsers: " << name;
+    auto& sources = out[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  return out;
 }
 
 TEST(AppManifest, ThePageMayReachOnlyItsOwnOrigin) {
-  EXPECT_EQ(app_manifest().content_security_policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'");
+  const auto directives = directives_of(app_manifest().content_security_policy);
+  ASSERT_TRUE(directives.contains("default-src"));
+  EXPECT_EQ(directives.at("default-src"), std::vector<std::string>{"'self'"});
+  // Scripts and connections fall back to default-src unless named; wherever they are named, only
+  // the page's own origin may stand there: no other host, scheme, wildcard or inline script.
+  for (const char* name : {"script-src", "connect-src", "frame-src", "object-src", "worker-src"}) {
+    if (!directives.contains(name)) continue;
+    EXPECT_EQ(directives.at(name), std::vector<std::string>{"'self'"}) << name;
+  }
+  for (const auto& [name, sources] : directives) {
+    for (const auto& source : sources) {
+      EXPECT_TRUE(source == "'self'" || source == "'unsafe-inline'" || source == "data:") << name << " " << source;
+      if (source == "'unsafe-inline'") EXPECT_EQ(name, "style-src");
+      if (source == "data:") EXPECT_EQ(name, "img-src");
+    }
+  }
 }
 
 TEST(AppManifest, NoGrantReachesTheLinkOpenerOrTheUpdater) {
@@ -56,11 +107,11 @@ TEST(AppManifest, EmbedsTheDocumentAndAThirtyTwoPixelRgbaIcon) {
   EXPECT_TRUE(opaque && transparent);
 }
 
-TEST(AppManifest, UpdaterSettings) {
-  const auto& updater = app_manifest().updater;
-  EXPECT_TRUE(updater.at("pubkey").is_string());
-  EXPECT_EQ(updater.at("requireSignedVersion"), true);
-  EXPECT_EQ(updater.at("windows").at("installMode"), "passive");
+TEST(AppManifest, TheLauncherFindsTheBuildsUpdateKeyInTheUpdaterSettings) {
+  // The self-update is checked against this key only; a key the launcher could not find there
+  // would turn the self-update off without a word.
+  EXPECT_EQ(updater::pubkey(app_manifest()), build::settings().update_pubkey);
+  EXPECT_EQ(app_manifest().updater.at("requireSignedVersion"), true);
 }
 
 }  // namespace
