@@ -1,6 +1,7 @@
 #include "system/system_check.h"
 
 #include <limits>
+#include <utility>
 #include <optional>
 
 #include "async/runtime.h"
@@ -40,12 +41,14 @@ SystemCheck check() {
   return judge(memory_mb, version ? major_version(*version) : std::nullopt);
 }
 
-async::Task<Result<SystemCheck>> system_check() {
+async::Task<Result<SystemCheck>> system_check() { return system_check(check); }
+
+async::Task<Result<SystemCheck>> system_check(std::function<SystemCheck()> probe) {
   // The pool hands back an optional: a task's result must be default-constructible.
-  auto probe = [] { return std::optional<SystemCheck>(check()); };
+  auto boxed = [probe = std::move(probe)] { return std::optional<SystemCheck>(probe()); };
   std::optional<SystemCheck> result;
   try {
-    result = co_await async::blocking(std::move(probe));
+    result = co_await async::blocking(std::move(boxed));
   } catch (...) {
     result.reset();
   }

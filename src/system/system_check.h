@@ -3,6 +3,7 @@
 // is older than the game supports. The page shows a warning from it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -41,5 +42,7 @@ SystemCheck check();
 // The command's body: the check on the pool for blocking calls; "unexpected" when that task
 // cannot complete.
 async::Task<Result<SystemCheck>> system_check();
+// The same with another blocking check in place of check().
+async::Task<Result<SystemCheck>> system_check(std::function<SystemCheck()> probe);
 
 }  // namespace quillmor::system

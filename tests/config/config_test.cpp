@@ -50,14 +50,15 @@ TEST(Config, EnvironmentNames) {
 }
 
 TEST(Config, LoadUsesTheCompiledInSettings) {
+  // Each field from its own setting, as the build was configured: the environment by its name
+  // and every endpoint as the URL its text names.
   const build::Settings& s = build::settings();
-  auto expected = from_settings(s.environment, s.cdn_url, s.api_url, s.site_url);
-  ASSERT_TRUE(expected.ok()) << expected.error();
   Config config = Config::load();
-  EXPECT_EQ(config.environment, expected->environment);
-  EXPECT_EQ(config.cdn_url, expected->cdn_url);
-  EXPECT_EQ(config.api_url, expected->api_url);
-  EXPECT_EQ(config.site_url, expected->site_url);
+  EXPECT_EQ(name(config.environment), s.environment);
+  EXPECT_EQ(config.cdn_url, parsed(s.cdn_url));
+  EXPECT_EQ(config.api_url, parsed(s.api_url));
+  EXPECT_EQ(config.site_url, parsed(s.site_url));
+  EXPECT_NE(config.cdn_url, config.api_url);
 }
 
 TEST(Config, BadSettingsGiveTheExactStopMessage) {

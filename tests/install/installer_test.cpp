@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
+#include <string>
+
 #include "async/runtime.h"
-#include "build_settings.h"
+#include "config/config.h"
+#include "manifest/url_policy.h"
+#include "url/url.h"
 
 namespace quillmor::install {
 namespace {
@@ -13,12 +19,45 @@ using namespace std::chrono_literals;
 TEST(Installer, StartsWithFlagsClearAndNoLimit) {
   Installer installer(nullptr, "/data/game");
   EXPECT_EQ(installer.game_dir, "/data/game");
-  EXPECT_EQ(installer.asset_base, build::settings().asset_base_url);
-  EXPECT_FALSE(installer.asset_base.ends_with("/"));
   EXPECT_FALSE(installer.cancel.get());
   EXPECT_FALSE(installer.pause.get());
   EXPECT_TRUE(installer.lock.available());
   EXPECT_EQ(installer.limiter.rate(), 0u);
+}
+
+TEST(Installer, TheBuildsAssetBaseIsAnOriginThisBuildsUrlPolicyAllowsObjectsFrom) {
+  Installer installer(nullptr, "/data/game");
+  auto base = url::Url::parse(installer.asset_base);
+  ASSERT_TRUE(base.ok()) << installer.asset_base;
+  EXPECT_FALSE(installer.asset_base.ends_with("/"));
+  EXPECT_TRUE(base->path().empty() || base->path() == "/") << installer.asset_base;
+  const config::Config config = config::Config::load();
+  auto policy = manifest::schema::UrlPolicy::create(config.cdn_url, config.environment == config::Environment::Local);
+  ASSERT_TRUE(policy.ok());
+  const std::string hash(40, 'a');
+  EXPECT_TRUE(policy->check(installer.asset_base + "/aa/" + hash).ok()) << installer.asset_base;
+}
+
+// Makes `change` once a task is parked waiting on `receiver` for `wanted`; whether that wait
+// then ends with it. The waiter runs on its strand from its start to its first suspension, so
+// the change, posted to that strand once the waiter has started, finds it parked.
+template <class Change>
+bool wakes_a_parked_waiter(async::Runtime& runtime, async::WatchFlag::Receiver& receiver, bool wanted, Change change) {
+  std::promise<async::Executor> started;
+  std::promise<bool> seen;
+  auto waiter = [](async::WatchFlag::Receiver& r, bool want, std::promise<async::Executor>& strand,
+                   std::promise<bool>& out) -> async::Task<void> {
+    strand.set_value(co_await async::asio::this_coro::executor);
+    out.set_value(co_await r.wait_for([want](bool v) { return v == want; }));
+  };
+  async::spawn(runtime.task_executor(), waiter(receiver, wanted, started, seen));
+  async::asio::post(started.get_future().get(), change);
+  auto result = seen.get_future();
+  if (result.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the waiter was not woken";
+    std::abort();  // it still refers to this frame
+  }
+  return result.get() == wanted;
 }
 
 TEST(Installer, ControlCommandsReplaceTheValuesAndWakeReceivers) {
@@ -27,21 +66,11 @@ TEST(Installer, ControlCommandsReplaceTheValuesAndWakeReceivers) {
   auto cancel = installer.cancel.subscribe();
   auto pause = installer.pause.subscribe();
 
-  cancel_install(installer);
-  pause_install(installer, true);
+  EXPECT_TRUE(wakes_a_parked_waiter(runtime, cancel, true, [&] { cancel_install(installer); }));
+  EXPECT_TRUE(wakes_a_parked_waiter(runtime, pause, true, [&] { pause_install(installer, true); }));
+  EXPECT_TRUE(wakes_a_parked_waiter(runtime, pause, false, [&] { pause_install(installer, false); }));
   EXPECT_TRUE(installer.cancel.get());
-  EXPECT_TRUE(installer.pause.get());
-  pause_install(installer, false);
   EXPECT_FALSE(installer.pause.get());
-
-  // Receivers that were waiting see the changes.
-  std::promise<bool> seen;
-  async::spawn(runtime.task_executor(),
-               [](async::WatchFlag::Receiver& c, std::promise<bool>& out) -> async::Task<void> {
-                 out.set_value(co_await c.wait_for([](bool v) { return v; }));
-               }(cancel, seen));
-  EXPECT_TRUE(seen.get_future().get());
-  EXPECT_FALSE(pause.get());
 }
 
 TEST(Installer, DownloadLimitOfNullOrZeroMeansNone) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "async/runtime.h"
 #include "platform/probes.h"
@@ -53,21 +58,51 @@ TEST(SystemCheck, JsonHasItsThreeKeysInOrderWithNullForUnknownMemory) {
   EXPECT_EQ(judge(std::nullopt, 11).to_json().dump(), R"({"memoryMb":null,"lowMemory":false,"osOutdated":true})");
 }
 
+// MemTotal of /proc/meminfo in MiB, read here without the platform layer.
+std::optional<std::uint64_t> meminfo_total_mb() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string line; std::getline(meminfo, line);) {
+    if (!line.starts_with("MemTotal:")) continue;
+    std::istringstream fields(line.substr(9));
+    std::uint64_t kib = 0;
+    if (fields >> kib) return kib / 1024;
+  }
+  return std::nullopt;
+}
+
 TEST(SystemCheck, ReportsThisMachinesMemoryAndNoMacosVersionOnLinux) {
   const SystemCheck result = check();
-  EXPECT_EQ(result.memory_mb, platform::total_memory_mb());
+  const auto expected = meminfo_total_mb();
+  ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(result.memory_mb.has_value());
+  // The kernel's two ways of telling (sysinfo and meminfo) round differently by at most a MiB.
+  EXPECT_LE(*result.memory_mb > *expected ? *result.memory_mb - *expected : *expected - *result.memory_mb, 1u);
+  EXPECT_EQ(result.low_memory, *result.memory_mb < kLowMemoryMb);
   EXPECT_FALSE(result.os_outdated);
 }
 
-TEST(SystemCheck, CommandRunsTheCheckOnTheBlockingPool) {
+TEST(SystemCheck, CommandRunsTheCheckOnTheBlockingPoolAndAFailedOneIsUnexpected) {
   async::Runtime runtime;
-  std::optional<Result<SystemCheck>> answer;
-  auto body = [](std::optional<Result<SystemCheck>>* out) -> async::Task<void> { *out = co_await system_check(); };
-  async::asio::co_spawn(runtime.task_executor(), body(&answer), async::asio::use_future).get();
-  ASSERT_TRUE(answer.has_value());
-  ASSERT_TRUE(answer->ok());
-  EXPECT_EQ(answer->value(), check());
+  const SystemCheck canned{8192, false, true};
+  std::thread::id command_thread, probe_thread;
+  auto probe = [&] {
+    probe_thread = std::this_thread::get_id();
+    return canned;
+  };
+  auto body = [](std::function<SystemCheck()> checker, std::thread::id* caller) -> async::Task<Result<SystemCheck>> {
+    *caller = std::this_thread::get_id();
+    co_return co_await system_check(std::move(checker));
+  };
+  auto answer = async::asio::co_spawn(runtime.task_executor(), body(probe, &command_thread), async::asio::use_future).get();
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), canned);
+  EXPECT_NE(probe_thread, std::thread::id());
+  EXPECT_NE(probe_thread, command_thread) << "the check ran on the command's own thread";
+
+  auto failing = [&]() -> SystemCheck { throw std::runtime_error("probe failed"); };
+  auto failed = async::asio::co_spawn(runtime.task_executor(), body(failing, &command_thread), async::asio::use_future).get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code(), "unexpected");
 }
 
 }  // namespace

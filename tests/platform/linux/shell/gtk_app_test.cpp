@@ -8,10 +8,21 @@
 namespace quillmor::platform::linux_os::shell {
 namespace {
 
-// Runs the main context until `done` holds; the queue's idle sources live there.
+// Runs the main context until `done` holds, for at most 30 seconds; the queue's idle sources
+// live there. A timer source bounds the blocking iterations.
 template <class Done>
 void iterate_until(Done done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
+  bool expired = false;
+  const guint timer = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  ASSERT_FALSE(expired) << "the queued work did not run within 30 seconds";
 }
 
 TEST(MainQueue, RunsWorkInTheOrderPostedFromAnyThread) {
