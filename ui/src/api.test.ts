@@ -154,6 +154,9 @@ describe("reading answers", () => {
       { code: "rate_limited", status: 429, fieldErrors: [], retryAfterSeconds: 30 },
     ],
     ["a success that is not JSON", 200, "<html>", [], { code: "network_error", status: 0, fieldErrors: [] }],
+    // Statuses a Response cannot be built with keep their real value.
+    ["a status above 599", 600, '{"code":"odd"}', [["retry-after", "5"]], { code: "odd", status: 600, fieldErrors: [], retryAfterSeconds: 5 }],
+    ["a 1xx status", 103, "", [], { code: "unexpected", status: 103, fieldErrors: [] }],
   ] as [string, number, string, [string, string][], object][])("%s fails with its problem", async (_, status, body, headers, problem) => {
     const { client } = harness(() => Promise.resolve({ status, headers, body }));
     const failure = await client.get("/me").catch((e: unknown) => e);

@@ -111,9 +111,22 @@ export function nativeFetch(send: ApiRequestSender = nativeApiRequest): FetchAda
     } catch (failure) {
       throw new TypeError("Failed to fetch", { cause: failure });
     }
-    const body = NO_BODY_STATUSES.has(answer.status) ? null : answer.body;
-    return new Response(body, { status: answer.status, headers: answer.headers });
+    return responseOf(answer);
   };
+}
+
+// The Response constructor takes only statuses 200 to 599 and throws on any other; an answer
+// with one (a 1xx that ended the exchange, a nonstandard 6xx) keeps its real status all the
+// same, on a response built with a stand-in one.
+function responseOf(answer: ApiResponse): Response {
+  const body = NO_BODY_STATUSES.has(answer.status) ? null : answer.body;
+  if (answer.status >= 200 && answer.status <= 599) {
+    return new Response(body, { status: answer.status, headers: answer.headers });
+  }
+  const response = new Response(body, { status: 299, headers: answer.headers });
+  Object.defineProperty(response, "status", { value: answer.status });
+  Object.defineProperty(response, "ok", { value: false });
+  return response;
 }
 
 type Query = Record<string, string | number | boolean>;
