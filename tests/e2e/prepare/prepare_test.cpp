@@ -488,6 +488,129 @@ TEST_F(PrepareGame, ACancelDuringTheManifestFetchEndsWithInstallCancelledAndWrit
   EXPECT_FALSE(fs::exists(game_));
 }
 
+// The codes of preparations made one after the other in one host process, each call sent once
+// the one before it has answered.
+std::vector<std::string> sequential_codes(const ChildOptions& options, int calls) {
+  ChildProcess launcher(options);
+  std::vector<std::string> codes;
+  for (int i = 1; i <= calls; ++i) {
+    const std::string id = std::to_string(i);
+    launcher.write(prepare_call(id, false));
+    std::string code = "no answer";
+    while (auto line = launcher.read_line()) {
+      auto parsed = parse_line(*line);
+      if (!parsed || parsed->id != id || parsed->kind == "progress") continue;
+      code = parsed->kind == "ok" ? "ok" : parsed->payload.value("code", parsed->payload.dump());
+      break;
+    }
+    codes.push_back(code);
+    if (code == "no answer") break;
+  }
+  launcher.close_stdin();
+  launcher.wait();
+  return codes;
+}
+
+TEST_F(PrepareGame, ALinkAtAStateFilesTemporaryNameIsReplacedAndItsTargetLeftAlone) {
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  const fs::path outside = data_home_ / "outside.txt";
+  write_file(outside, "outside");
+  fs::create_symlink(outside, game_ / ".quillmor/index.json.tmp");
+  fs::create_symlink(outside, app_data_ / "channels.json.tmp");
+  ASSERT_EQ(prepare(true), "ok") << last_err_;
+  EXPECT_EQ(read_file(outside), "outside");
+  for (const fs::path& state : {game_ / ".quillmor/index.json", app_data_ / "channels.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state))) << state;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state.string() + ".tmp"))) << state;
+  }
+  EXPECT_FALSE(json::parse(read_file(game_ / ".quillmor/index.json"), nullptr, false).is_discarded());
+}
+
+TEST_F(PrepareGame, AFifoAtAStateFileNeverHoldsAPreparationOrTheNextOne) {
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  // Nobody ever writes into these FIFOs: a read that waited for a writer would never return.
+  const fs::path index = game_ / ".quillmor/index.json";
+  fs::remove(index);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  EXPECT_EQ(sequential_codes(host_options(), 2), (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(index))) << "the cache is replaced by the save";
+
+  const fs::path channels = app_data_ / "channels.json";
+  fs::remove(channels);
+  ASSERT_EQ(::mkfifo(channels.c_str(), 0600), 0);
+  EXPECT_EQ(sequential_codes(host_options(), 2), (std::vector<std::string>{"storage_unavailable", "storage_unavailable"}));
+}
+
+TEST_F(PrepareGame, AFolderAtTheIndexIsReplacedByARegularIndex) {
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  const fs::path index = game_ / ".quillmor/index.json";
+  fs::remove(index);
+  fs::create_directories(index / "inner");
+  write_file(index / "inner/file", "x");
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(index)));
+  EXPECT_FALSE(fs::exists(game_ / ".quillmor/index.json.tmp"));
+  // And it is trusted by the next run: nothing is read again to answer.
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+}
+
+TEST_F(PrepareGame, ALinkedAssetFolderIsReplacedAndTheRunThatAnswersOkLeavesEveryObject) {
+  const json manifest = current_manifest();
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  // A folder of asset objects that holds more than one of them.
+  std::optional<fs::path> folder;
+  for (const auto& entry : fs::directory_iterator(game_ / "assets/objects")) {
+    if (std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()) > 1) folder = entry.path();
+  }
+  ASSERT_TRUE(folder) << "the release has no folder of two asset objects";
+  const fs::path outside = data_home_ / "outside-objects";
+  fs::copy(*folder, outside);
+  fs::remove_all(*folder);
+  fs::create_directory_symlink(outside, *folder);
+  fs::remove(fs::directory_iterator(outside)->path());
+
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  EXPECT_FALSE(fs::is_symlink(*folder));
+  EXPECT_EQ(wrong_files(manifest), std::vector<std::string>{});
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "the link's target stays";
+}
+
+// Each trial its own test, so that every one has the whole time-out of a test.
+class TwoHosts : public PrepareGame, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoHosts, OnOneFreshFolderGiveOneCompleteInstallAndOneGameBusy) {
+  const json manifest = current_manifest();
+  std::vector<std::string> codes;
+  {
+    ChildProcess first(host_options());
+    ChildProcess second(host_options());
+    first.write(prepare_call("1", true));
+    second.write(prepare_call("1", true));
+    for (ChildProcess* host : {&first, &second}) {
+      std::string code = "no answer";
+      while (auto line = host->read_line()) {
+        auto parsed = parse_line(*line);
+        if (!parsed || parsed->kind == "progress") continue;
+        code = parsed->kind == "ok" ? "ok" : parsed->payload.value("code", parsed->payload.dump());
+        break;
+      }
+      codes.push_back(code);
+      host->close_stdin();
+    }
+    first.wait();
+    second.wait();
+  }
+  std::sort(codes.begin(), codes.end());
+  ASSERT_EQ(codes, (std::vector<std::string>{"game_busy", "ok"}));
+  EXPECT_EQ(wrong_files(manifest), std::vector<std::string>{});
+  // A full check after it finds everything in place and downloads nothing.
+  const std::size_t before = requests_so_far();
+  ASSERT_EQ(prepare(true), "ok") << last_err_;
+  EXPECT_EQ(gets_below(requests(before), "/v1/releases/"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, TwoHosts, ::testing::Range(0, 20));
+
 struct Hostile {
   std::string mode;
   std::string code;
