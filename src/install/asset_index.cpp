@@ -57,19 +57,19 @@ Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::strin
 
   std::vector<Target> targets;
   std::unordered_set<std::string> seen;
-  for (AssetObject* object = read.data(); object != read.data() + read.size(); ++object) {
-    if (!manifest::schema::is_lower_hex(object->hash, 40)) return malformed(log::concat("hash ", object->hash));
-    if (!seen.insert(object->hash).second) continue;
+  for (const AssetObject& object : read) {
+    if (!manifest::schema::is_lower_hex(object.hash, 40)) return malformed(log::concat("hash ", object.hash));
+    if (!seen.insert(object.hash).second) continue;
 
-    const std::string shard = object->hash.substr(0, 2);
-    auto url = policy.check(log::concat(asset_base, "/", shard, "/", object->hash));
+    const std::string shard = object.hash.substr(0, 2);
+    auto url = policy.check(log::concat(asset_base, "/", shard, "/", object.hash));
     if (!url) return Error::from(url.error());
     targets.push_back(Target{
         .hash_kind = files::HashKind::Sha1,
-        .hash = object->hash,
-        .path = log::concat("assets/objects/", shard, "/", object->hash),
+        .hash = object.hash,
+        .path = log::concat("assets/objects/", shard, "/", object.hash),
         .url = std::move(url).value(),
-        .size = object->size,
+        .size = object.size,
         .use_index = true,
     });
   }
