@@ -141,7 +141,7 @@ TEST_F(PipelineTest, ARunThatThrowsStillSavesTheIndexAndRemovesTheTemporaryFolde
   ASSERT_TRUE(prepare(false).ok());
   fs::remove(game / ".quillmor/index.json");
   auto throw_during_the_main_check = [this](const Progress& p) {
-    if (p.phase == Phase::Checking && p.total_files == all_targets() && p.done_files == 1) {
+    if (p.phase == Phase::Checking && p.total_files == all_targets() && p.done_files == 0) {
       throw std::runtime_error("a failing progress receiver");
     }
   };
