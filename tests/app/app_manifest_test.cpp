@@ -71,8 +71,12 @@ TEST(AppManifest, ThePageMayReachOnlyItsOwnOrigin) {
   for (const auto& [name, sources] : directives) {
     for (const auto& source : sources) {
       EXPECT_TRUE(source == "'self'" || source == "'unsafe-inline'" || source == "data:") << name << " " << source;
-      if (source == "'unsafe-inline'") EXPECT_EQ(name, "style-src");
-      if (source == "data:") EXPECT_EQ(name, "img-src");
+      if (source == "'unsafe-inline'") {
+        EXPECT_EQ(name, "style-src");
+      }
+      if (source == "data:") {
+        EXPECT_EQ(name, "img-src");
+      }
     }
   }
 }
