@@ -16,6 +16,7 @@
 #include "manifest/test_cdn.h"
 #include "support/manifest_fixture.h"
 #include "support/run_task.h"
+#include "support/small_volume.h"
 
 namespace quillmor::manifest {
 namespace {
@@ -443,7 +444,10 @@ TEST_F(ReleaseSourceTest, ARefusedCdnUrlFailsEveryFetchAtOnceWithTheStoredMessag
 
 TEST_F(ReleaseSourceTest, AStateThatCannotBeSavedFailsAfterTheManifestWasChecked) {
   publish(make_release(7));
+  // A mount point at the temporary name: nothing can clear it, so the save fails.
   std::filesystem::create_directories(data_dir / "channels.json.tmp");
+  auto blocker = quillmor::testing::SmallVolume::mount_on(data_dir / "channels.json.tmp", 4096);
+  if (!blocker) GTEST_SKIP() << "this machine refuses a tmpfs mount";
   auto from = source();
   ::testing::internal::CaptureStderr();
   auto manifest = fetch(*from);
