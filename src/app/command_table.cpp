@@ -13,9 +13,11 @@
 #include "commands/sign_in.h"
 #include "commands/window.h"
 #include "crash/crash_reports.h"
+#include "game/crash/commands.h"
 #include "install/installer.h"
 #include "launch/game.h"
 #include "manifest/release_source.h"
+#include "platform/home.h"
 #include "session/session.h"
 #include "system/system_check.h"
 #include "updater/commands.h"
@@ -54,13 +56,20 @@ Task<Reply> install_update_task(std::string version, [[maybe_unused]] ProgressCh
 
 Task<Reply> check_update_task(Shared<LauncherUpdates> updates) { co_return co_await updater::check_update(*updates); }
 
-Task<Reply> send_crash_report_task([[maybe_unused]] std::optional<std::string> comment,
-                                   [[maybe_unused]] Shared<Session> session,
-                                   [[maybe_unused]] Shared<CrashReports> reports) {
-  co_return body_not_wired();
+Task<Reply> send_crash_report_task(std::optional<std::string> comment, Shared<Session> session,
+                                   Shared<CrashReports> reports) {
+  co_return reply(
+      co_await game::crash::send_crash_report(*reports, *session, platform::home_dir(), std::move(comment)));
 }
 
-Task<Reply> crash_report_files_task([[maybe_unused]] Shared<CrashReports> reports) { co_return body_not_wired(); }
+Task<Reply> crash_report_files_task(Shared<CrashReports> reports) {
+  auto listed = co_await game::crash::crash_report_files(*reports);
+  if (!listed) co_return std::move(listed).error();
+  if (!*listed) co_return null();
+  auto files = nlohmann::ordered_json::array();
+  for (const auto& file : **listed) files.push_back(file.to_json());
+  co_return files;
+}
 
 Task<Reply> play_task([[maybe_unused]] std::string channel, [[maybe_unused]] ProgressChannel on_progress,
                       [[maybe_unused]] Shared<ReleaseSource> source, [[maybe_unused]] Shared<Installer> installer,
@@ -139,7 +148,7 @@ void discard_crash_report(Invocation& call) {
   auto reports = call.state<CrashReports>();
   if (!call.decoded(reports)) return;
   call.at_once([&] {
-    (*reports)->discard();
+    game::crash::discard_crash_report(**reports);
     return null();
   });
 }

@@ -215,6 +215,22 @@ TEST_F(CommandTableTest, OpenSiteOpensOnlyPathsBelowTheSite) {
   EXPECT_EQ(unavailable.payload, R"({"code":"browser_unavailable"})");
 }
 
+TEST_F(CommandTableTest, CrashReportCommandsWithoutACrashedRunAnswerNullAndMissing) {
+  auto reports = registry.get<crash::CrashReports>();
+  reports->started(crash::Run{});
+  reports->exited(0);
+  Sent listed = call("crash_report_files");
+  EXPECT_EQ(listed.kind, Sent::Resolve);
+  EXPECT_EQ(listed.payload, "null");
+
+  reports->started(crash::Run{});
+  reports->exited(1);
+  Sent sent = call("send_crash_report", R"({"comment":"hi"})");  // its files were never shown
+  EXPECT_EQ(sent.kind, Sent::RejectError);
+  EXPECT_EQ(sent.payload, R"({"code":"crash_report_missing"})");
+  EXPECT_TRUE(reports->pending());
+}
+
 TEST_F(CommandTableTest, TaskCommandsAnswerFromTheRuntimeNotFromTheDispatcher) {
   struct Case {
     const char* name;

@@ -1,0 +1,85 @@
+#include "game/crash/upload.h"
+
+#include <memory>
+#include <utility>
+
+#include "commands/bearer.h"
+#include "config/config.h"
+#include "error/error.h"
+#include "game/crash/comment.h"
+#include "game/ticket/parse.h"
+
+namespace quillmor::game::crash {
+namespace {
+
+constexpr unsigned status_too_large = 413;
+
+// What every attempt needs to build its request again.
+struct Upload {
+  std::string url;
+  const quillmor::crash::Run* run;
+  std::string archive;
+  std::string launcher_json;
+  std::optional<std::string> comment;
+  std::string boundary;
+
+  http::Request request(const std::optional<std::string>& token) const {
+    const auto body = form(*run, archive, launcher_json, comment);
+    http::Request out;
+    out.method = "POST";
+    out.url = url;
+    out.headers.emplace_back("Content-Type", http::MultipartForm::content_type(boundary));
+    commands::add_bearer(out, token);
+    out.body = body.encode(boundary);
+    out.timeout = std::chrono::duration_cast<http::Milliseconds>(upload_timeout);
+    return out;
+  }
+};
+
+}  // namespace
+
+http::MultipartForm form(const quillmor::crash::Run& run, std::string archive, std::string launcher_json,
+                         const std::optional<std::string>& comment) {
+  http::MultipartForm out;
+  out.add_file("file", "crash-report.zip", "application/zip", std::move(archive));
+  out.add_text("gameVersion", run.game_version);
+  out.add_text("modVersion", run.mod_version);
+  out.add_text("launcher", std::move(launcher_json), "application/json");
+  if (comment) out.add_text("comment", *comment);
+  return out;
+}
+
+async::Task<Result<Accepted>> upload(session::Session& session, const quillmor::crash::Run& run, std::string archive,
+                                     std::optional<std::string> comment) {
+  auto trimmed = trimmed_comment(comment);
+  if (!trimmed) co_return std::move(trimmed).error();
+  auto url = config::join_path(session.config.api_url, "/game/crash-reports");
+  if (!url) co_return Error::unexpected();
+  std::string launcher_json;
+  try {
+    launcher_json = run.launcher.to_json().dump();
+  } catch (const nlohmann::json::exception&) {
+    co_return Error::unexpected();  // text that is not UTF-8
+  }
+
+  auto upload = std::make_shared<Upload>(
+      Upload{url->href(), &run, std::move(archive), std::move(launcher_json), std::move(*trimmed), {}});
+  auto boundary = form(run, upload->archive, upload->launcher_json, upload->comment).choose_boundary();
+  if (!boundary) co_return Error::unexpected();
+  upload->boundary = std::move(*boundary);
+
+  commands::RequestBuilder build = [upload](const std::optional<std::string>& token) {
+    return upload->request(token);
+  };
+  auto response = co_await commands::send_authorized(session, build);
+  if (!response) co_return std::move(response).error();
+  const unsigned status = response->head.status;
+  auto accepted = co_await ticket::read<Accepted>(std::move(*response));
+  if (!accepted) {
+    if (status == status_too_large) co_return Error("crash_report_too_large");
+    co_return std::move(accepted).error().error;
+  }
+  co_return std::move(*accepted);
+}
+
+}  // namespace quillmor::game::crash
