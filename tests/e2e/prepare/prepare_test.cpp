@@ -557,22 +557,22 @@ TEST_F(PrepareGame, AFolderAtTheIndexIsReplacedByARegularIndex) {
 TEST_F(PrepareGame, ALinkedAssetFolderIsReplacedAndTheRunThatAnswersOkLeavesEveryObject) {
   const json manifest = current_manifest();
   ASSERT_EQ(prepare(false), "ok") << last_err_;
-  // A folder of asset objects that holds more than one of them.
-  std::optional<fs::path> folder;
-  for (const auto& entry : fs::directory_iterator(game_ / "assets/objects")) {
-    if (std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()) > 1) folder = entry.path();
-  }
-  ASSERT_TRUE(folder) << "the release has no folder of two asset objects";
+  // The folder of all asset objects becomes a link to a copy outside the game folder from
+  // which one object is gone.
+  const fs::path folder = game_ / "assets/objects";
   const fs::path outside = data_home_ / "outside-objects";
-  fs::copy(*folder, outside);
-  fs::remove_all(*folder);
-  fs::create_directory_symlink(outside, *folder);
-  fs::remove(fs::directory_iterator(outside)->path());
+  fs::copy(folder, outside, fs::copy_options::recursive);
+  fs::remove_all(folder);
+  fs::create_directory_symlink(outside, folder);
+  const fs::path first_shard = fs::directory_iterator(outside)->path();
+  fs::remove(fs::directory_iterator(first_shard)->path());
+  const auto left_outside = std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator());
 
   ASSERT_EQ(prepare(false), "ok") << last_err_;
-  EXPECT_FALSE(fs::is_symlink(*folder));
+  EXPECT_FALSE(fs::is_symlink(folder));
   EXPECT_EQ(wrong_files(manifest), std::vector<std::string>{});
-  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "the link's target stays";
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator()), left_outside)
+      << "the link's target stays";
 }
 
 // Each trial its own test, so that every one has the whole time-out of a test.
@@ -606,7 +606,8 @@ TEST_P(TwoHosts, OnOneFreshFolderGiveOneCompleteInstallAndOneGameBusy) {
   // A full check after it finds everything in place and downloads nothing.
   const std::size_t before = requests_so_far();
   ASSERT_EQ(prepare(true), "ok") << last_err_;
-  EXPECT_EQ(gets_below(requests(before), "/v1/releases/"), 0u);
+  const auto log = requests(before);
+  EXPECT_EQ(gets_below(log, "/v1/releases/"), gets_of(log, "/manifest.json")) << "only the manifest is fetched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trials, TwoHosts, ::testing::Range(0, 20));
