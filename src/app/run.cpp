@@ -116,6 +116,9 @@ int run(platform::Shell& shell) {
 
   // 6.
   int status = shell.run([&registry](platform::AppHandle& app) { bring_forward(app, registry); });
+  // A game still running keeps running; when it ends later, its watcher finds the application
+  // gone instead of a freed handle.
+  if (auto game = game_of(registry)) game->app.cut();
   // No task may run on while the state objects go.
   runtime.stop();
   table.reset();

@@ -101,7 +101,10 @@ Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, as
 
   // 10. to 12.
   if (auto kept = keep(registry, std::make_shared<commands::PendingSignIn>(), "PendingSignIn"); !kept) return kept;
-  if (auto kept = keep(registry, std::make_shared<launch::Game>(), "Game"); !kept) return kept;
+  auto game = std::make_shared<launch::Game>();
+  // The link to the application is cut when the application ends (app::run, quillmor-host).
+  game->app.attach(app);
+  if (auto kept = keep(registry, std::move(game), "Game"); !kept) return kept;
   if (auto kept = keep(registry, std::make_shared<crash::CrashReports>(), "CrashReports"); !kept) return kept;
   return {};
 }

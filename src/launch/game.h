@@ -11,6 +11,7 @@
 
 #include "async/try_permit.h"
 #include "game/broker/broker.h"
+#include "game/launch/app_link.h"
 
 namespace quillmor::launch {
 
@@ -63,15 +64,24 @@ class Game {
   // True while the main window is hidden because it was closed while a game ran. Every access
   // is sequentially consistent.
   std::atomic<bool> hidden{false};
+  // The application as the game's watcher reaches it: attached at start-up, cut before the
+  // application goes, so that a game outliving the launcher's state touches nothing freed.
+  game::launch::AppLink app;
 
-  // Stops the broker already stored, if any, then stores this one.
-  void set_broker(std::unique_ptr<game::broker::Broker> broker);
+  // Stops the broker already stored, if any, then stores this one. Answers the mark by which
+  // its own launch closes it later (close_broker_marked).
+  std::uint64_t set_broker(std::unique_ptr<game::broker::Broker> broker);
   // Takes the stored broker out and stops it; nothing happens when none is stored.
   void close_broker();
+  // The same, but only when the stored broker is still the one stored under `mark`: a launch
+  // closes its own broker, never a later launch's.
+  void close_broker_marked(std::uint64_t mark);
 
  private:
   std::mutex broker_mutex_;
   std::unique_ptr<game::broker::Broker> broker_;
+  std::uint64_t broker_mark_ = 0;  // of the stored broker; grows with every set_broker
+  std::uint64_t marks_made_ = 0;
 };
 
 }  // namespace quillmor::launch

@@ -75,6 +75,23 @@ TEST_F(GameBrokers, CloseBrokerEmptiesTheSlotAndDoesNothingWhenItIsEmpty) {
   EXPECT_TRUE(stops_listening(port));
 }
 
+TEST_F(GameBrokers, AMarkedCloseStopsOnlyTheBrokerStoredUnderThatMark) {
+  Game game;
+  auto first = start_broker();
+  auto second = start_broker();
+  const std::uint16_t first_port = first->port(), second_port = second->port();
+  const auto first_mark = game.set_broker(std::move(first));
+  // Signed out meanwhile, and the next launch stored its own.
+  game.close_broker();
+  EXPECT_TRUE(stops_listening(first_port));
+  const auto second_mark = game.set_broker(std::move(second));
+  EXPECT_NE(first_mark, second_mark);
+  game.close_broker_marked(first_mark);
+  EXPECT_FALSE(testing::refuses_connections(second_port));
+  game.close_broker_marked(second_mark);
+  EXPECT_TRUE(stops_listening(second_port));
+}
+
 TEST_F(GameBrokers, TheBrokerEndsWithTheHandle) {
   std::uint16_t port = 0;
   {

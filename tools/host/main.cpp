@@ -19,6 +19,7 @@
 #include "app/setup.h"
 #include "async/runtime.h"
 #include "host_app.h"
+#include "launch/game.h"
 #include "line_protocol.h"
 #include "log/log.h"
 #include "updater/launcher_updates.h"
@@ -135,6 +136,8 @@ int run_host() {
       return input.ended() || app.exit_requested().has_value();
     });
   }
+  // A game that ends after this finds the application gone rather than a freed handle.
+  if (auto game = registry.get<launch::Game>()) game->app.cut();
   // No task may run on while the state objects go.
   runtime.stop();
   return app.exit_requested().value_or(0);

@@ -7,12 +7,15 @@ import java.io.StringWriter;
 import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -25,6 +28,9 @@ import java.util.regex.Pattern;
  * picks the behaviour: "crash.demo.test" crashes the JVM after writing a crash report,
  * "wait.demo.test" keeps running until the file "demo-stop" appears in the game directory (a file
  * "demo-ticket" there asks for another ticket); any other host exits after the first ticket.
+ *
+ * At its start it logs its open descriptors, its QUILLMOR_ environment entries and a few lines
+ * written to standard output and error in turn, so that tests can check its start from outside.
  *
  * Exit codes: 0 ticket granted; 2 environment or installation incomplete; 3 ticket refused or
  * the broker unreachable.
@@ -48,6 +54,10 @@ public final class Game {
     line("launcher version: " + System.getProperty("quillmor.launcher.version"));
     line("natives directory: " + System.getProperty("java.library.path"));
     line("java: " + System.getProperty("java.version") + " at " + System.getProperty("java.home"));
+
+    descriptors();
+    environment();
+    streams();
 
     String port = System.getenv("QUILLMOR_LAUNCHER_PORT");
     String key = System.getenv("QUILLMOR_LAUNCHER_KEY");
@@ -77,6 +87,57 @@ public final class Game {
     }
     line(granted ? "exiting normally" : "exiting: no ticket");
     System.exit(granted ? 0 : 3);
+  }
+
+  /** Every open descriptor with what it refers to, so a test can see what the game inherited. */
+  private static void descriptors() throws IOException {
+    List<Integer> numbers = new ArrayList<>();
+    try (DirectoryStream<Path> entries = Files.newDirectoryStream(Paths.get("/proc/self/fd"))) {
+      for (Path entry : entries) {
+        numbers.add(Integer.parseInt(entry.getFileName().toString()));
+      }
+    } catch (NoSuchFileException e) {
+      line("descriptors: unknown (no /proc)");
+      return;
+    }
+    Collections.sort(numbers);
+    for (int n : numbers) {
+      String target;
+      try {
+        target = Files.readSymbolicLink(Paths.get("/proc/self/fd/" + n)).toString();
+      } catch (IOException e) {
+        target = "(gone)";
+      }
+      line("descriptor " + n + " " + target);
+    }
+  }
+
+  /**
+   * The QUILLMOR_ entries of the environment exactly as the process got them (a repeated name
+   * shows twice), the key only by its length.
+   */
+  private static void environment() throws IOException {
+    Path raw = Paths.get("/proc/self/environ");
+    if (!Files.isReadable(raw)) {
+      return;
+    }
+    for (String entry : new String(Files.readAllBytes(raw), StandardCharsets.UTF_8).split("\0")) {
+      if (entry.startsWith("QUILLMOR_LAUNCHER_KEY=")) {
+        line("environment QUILLMOR_LAUNCHER_KEY=(" + (entry.length() - 22) + " characters)");
+      } else if (entry.startsWith("QUILLMOR_")) {
+        line("environment " + entry);
+      }
+    }
+  }
+
+  /** Standard output and error in turn, to show whether one overwrites the other in the log. */
+  private static void streams() {
+    for (int i = 1; i <= 20; i++) {
+      System.out.println("stream stdout " + i);
+      System.out.flush();
+      System.err.println("stream stderr " + i);
+      System.err.flush();
+    }
   }
 
   private static Map<String, String> options(String[] args) {

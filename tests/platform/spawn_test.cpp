@@ -1,0 +1,239 @@
+// The game's process start, checked from inside real children: what they find open, inherited
+// and set, as /proc shows it to them.
+
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/output_file.h"
+#include "support/temp_dir.h"
+
+namespace quillmor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Spawn : public ::testing::Test {
+ protected:
+  // Runs `script` under /bin/sh with the given environment and waits for it; its exit status,
+  // and everything it wrote (both streams) in `output_`.
+  std::optional<int> run(const std::string& script, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+    auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+    EXPECT_TRUE(log) << log.error().message();
+    if (!log) return std::nullopt;
+    auto child = spawn({"/bin/sh", {"-c", script}, dir_.path(), std::move(environment), log->fd()});
+    EXPECT_TRUE(child) << child.error().message();
+    if (!child) return std::nullopt;
+    pid_ = child->id();
+    auto code = child->wait();
+    output_ = read_file(dir_ / "out.log");
+    return code;
+  }
+
+  testing::TempDir dir_;
+  std::string output_;
+  std::uint32_t pid_ = 0;
+};
+
+TEST_F(Spawn, BothStreamsShareOneOffsetSoNeitherOverwritesTheOther) {
+  ASSERT_EQ(run("for i in 1 2 3; do echo out$i; echo err$i >&2; done"), 0);
+  EXPECT_EQ(output_, "out1\nerr1\nout2\nerr2\nout3\nerr3\n");
+}
+
+TEST_F(Spawn, StandardInputIsTheNullDeviceAndTheFolderIsTheOneAsked) {
+  ASSERT_EQ(run("readlink /proc/$$/fd/0; pwd -P"), 0);
+  EXPECT_EQ(output_, "/dev/null\n" + fs::canonical(dir_.path()).string() + "\n");
+}
+
+TEST_F(Spawn, NoDescriptorBeyondTheStandardThreeIsInherited) {
+  // A pipe without close-on-exec, as a careless library would leave one, at low and high numbers.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::dup2(ends[0], 200), 200);
+  ASSERT_EQ(run("for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && echo \"$n $(readlink $f)\"; done; echo end"),
+            0);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::close(200);
+  // The glob's own directory may show; nothing else may.
+  std::string rest = output_;
+  std::string lines;
+  for (std::size_t at = 0; at < rest.size();) {
+    auto end = rest.find('\n', at);
+    std::string line = rest.substr(at, end - at);
+    at = end + 1;
+    if (line.find("/proc/") != std::string::npos) continue;
+    lines += line + "\n";
+  }
+  EXPECT_EQ(lines, "end\n") << output_;
+}
+
+TEST_F(Spawn, SignalsAreBackAtTheirDefaultsAndNoneIsBlocked) {
+  struct sigaction ignore {}, before_pipe {}, before_hup {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before_hup), 0);
+  sigset_t blocked, before_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before_mask), 0);
+
+  const auto code = run("exec grep -E '^Sig(Ign|Blk):' /proc/self/status");
+
+  ::pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
+  ::sigaction(SIGPIPE, &before_pipe, nullptr);
+  ::sigaction(SIGHUP, &before_hup, nullptr);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(output_, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST_F(Spawn, TheChildLeadsAProcessGroupOfItsOwn) {
+  ASSERT_EQ(run("exec cut -d' ' -f5 /proc/self/stat"), 0);
+  EXPECT_EQ(output_, std::to_string(pid_) + "\n");
+  EXPECT_NE(pid_, static_cast<std::uint32_t>(::getpgrp()));
+}
+
+TEST_F(Spawn, TheEnvironmentIsExactlyTheOneGiven) {
+  ASSERT_EQ(run("exec /usr/bin/env", {"B=2", "A=1", "A=3"}), 0);
+  EXPECT_EQ(output_, "B=2\nA=1\nA=3\n");
+}
+
+TEST_F(Spawn, OwnEnvironmentListsThisProcessEntries) {
+  ::setenv("QUILLMOR_SPAWN_TEST", "x y", 1);
+  auto entries = own_environment();
+  ::unsetenv("QUILLMOR_SPAWN_TEST");
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "QUILLMOR_SPAWN_TEST=x y"), entries.end());
+}
+
+TEST_F(Spawn, TheExitStatusIsKnownOnlyForAChildThatExited) {
+  EXPECT_EQ(run("exit 3"), 3);
+  EXPECT_EQ(run("exit 255"), 255);
+  EXPECT_EQ(run("kill -9 $$"), std::nullopt);
+  EXPECT_EQ(run("kill -ABRT $$"), std::nullopt);
+}
+
+TEST_F(Spawn, AProgramThatCannotStartGivesTheSystemError) {
+  auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+  ASSERT_TRUE(log);
+  auto missing = spawn({dir_ / "no-such-java", {}, dir_.path(), {}, log->fd()});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  auto no_folder = spawn({"/bin/true", {}, dir_ / "no-such-folder", {}, log->fd()});
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), std::errc::no_such_file_or_directory);
+
+  // Not looked up on the search path.
+  auto bare = spawn({"true", {}, dir_.path(), {"PATH=/usr/bin:/bin"}, log->fd()});
+  EXPECT_FALSE(bare);
+}
+
+TEST_F(Spawn, WaitingReapsThisChildOnlyAndOutlastsSignals) {
+  // Another child of this process, which ends first: whoever waits for ours must leave it.
+  pid_t other = 0;
+  char* true_argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  ASSERT_EQ(::posix_spawn(&other, "/bin/true", nullptr, nullptr, true_argv, nullptr), 0);
+
+  auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+  ASSERT_TRUE(log);
+  const fs::path go = dir_ / "go";
+  auto child = spawn({"/bin/sh",
+                      {"-c", "while [ ! -e " + go.string() + " ]; do sleep 0.02; done; exit 7"},
+                      dir_.path(),
+                      {"PATH=/usr/bin:/bin"},
+                      log->fd()});
+  ASSERT_TRUE(child);
+
+  // A handler without SA_RESTART, so the signal really interrupts the wait.
+  struct sigaction interrupt {}, before {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &interrupt, &before), 0);
+
+  std::atomic<pid_t> waiter_tid{0};
+  std::optional<int> code;
+  std::thread waiter([&] {
+    waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    code = child->wait();
+  });
+  // Interrupt it while it is inside the wait (the thread's current system call says so).
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  int interrupted = 0;
+  while (interrupted < 3 && std::chrono::steady_clock::now() < limit) {
+    const pid_t tid = waiter_tid.load();
+    if (tid != 0) {
+      const std::string call = read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+      if (call.starts_with(std::to_string(SYS_wait4) + " ")) {
+        ::pthread_kill(waiter.native_handle(), SIGUSR2);
+        ++interrupted;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(interrupted, 3);
+  std::ofstream(go.string()) << "";
+  waiter.join();
+  ::sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_EQ(code, 7);
+
+  // The other child is still there to be reaped by its own waiter.
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, 0), other);
+}
+
+TEST_F(Spawn, KillAndReapEndsAChildThatWouldRunOn) {
+  auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+  ASSERT_TRUE(log);
+  auto child = spawn({"/bin/sleep", {"600"}, dir_.path(), {}, log->fd()});
+  ASSERT_TRUE(child);
+  child->kill_and_reap();
+  EXPECT_EQ(::kill(static_cast<pid_t>(child->id()), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(OutputFile, EmptiesAnOldLogAndIsNotInherited) {
+  testing::TempDir dir;
+  std::ofstream(dir / "launch.log") << "the previous run's output\n";
+  auto file = OutputFile::create_or_truncate(dir / "launch.log");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(fs::file_size(dir / "launch.log"), 0u);
+  EXPECT_TRUE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(OutputFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(OutputFile::create_or_truncate(dir / "fifo"));
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(OutputFile::create_or_truncate(dir / "folder"));
+  EXPECT_FALSE(OutputFile::create_or_truncate(dir / "missing" / "launch.log"));
+}
+
+}  // namespace
+}  // namespace quillmor::platform
