@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_manifest.h"
 #include "commands/api_request.h"
 #include "commands/pending_sign_in.h"
 #include "commands/prepare.h"
@@ -14,6 +15,7 @@
 #include "commands/window.h"
 #include "crash/crash_reports.h"
 #include "game/crash/commands.h"
+#include "game/launch/play.h"
 #include "install/installer.h"
 #include "launch/game.h"
 #include "manifest/release_source.h"
@@ -71,11 +73,21 @@ Task<Reply> crash_report_files_task(Shared<CrashReports> reports) {
   co_return files;
 }
 
-Task<Reply> play_task([[maybe_unused]] std::string channel, [[maybe_unused]] ProgressChannel on_progress,
-                      [[maybe_unused]] Shared<ReleaseSource> source, [[maybe_unused]] Shared<Installer> installer,
-                      [[maybe_unused]] Shared<Session> session, [[maybe_unused]] Shared<Game> game,
-                      [[maybe_unused]] Shared<CrashReports> reports, [[maybe_unused]] platform::AppHandle& app) {
-  co_return body_not_wired();
+// The body lives with the game; here it gets the preparation, the launcher's version and the
+// window helper it needs.
+Task<Reply> play_task(std::string channel, ProgressChannel on_progress, Shared<ReleaseSource> source,
+                      Shared<Installer> installer, Shared<Session> session, Shared<Game> game,
+                      Shared<CrashReports> reports, [[maybe_unused]] platform::AppHandle& app) {
+  const auto named = manifest::schema::channel_named(channel);
+  if (!named) co_return Error::unexpected();
+  game::launch::Prepare prepare = [source, installer, named, on_progress] {
+    return commands::prepare(*source, *installer, *named, false, on_progress);
+  };
+  game::launch::PlayContext context{*source,  *installer, session, game, reports, app_manifest().version,
+                                    &commands::focus_main_window};
+  auto played = co_await game::launch::play(std::move(context), *named, on_progress, std::move(prepare));
+  if (!played) co_return std::move(played).error();
+  co_return null();
 }
 
 Task<Reply> system_check_task() { co_return reply(co_await system::system_check()); }

@@ -494,6 +494,124 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.launcher.eval('localStorage.getItem("quillmor.test")'), value)
 
 
+class PlayWindowTest(unittest.TestCase):
+    """play in the real window: the launcher signed in through the services' scripted browser,
+    the demo game waiting until the test tells it to end."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not ARGS.services_state:
+            raise unittest.SkipTest("no local services state folder")
+        cls.display = Display()
+        browser = os.path.join(cls.display.root, "browser")
+        done = subprocess.run([cls.services_tool(), "browser-env", "--state", ARGS.services_state, "--dir", browser,
+                               "--mode", "follow"], capture_output=True, text=True, timeout=LONG, check=True)
+        for line in done.stdout.splitlines():
+            name, _, value = line.partition("=")
+            if name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+                cls.display.env[name] = value
+        identifier = "com.quillmor.launcher.staging" if ARGS.environment == "staging" else "com.quillmor.launcher"
+        cls.game_dir = os.path.join(cls.display.env["XDG_DATA_HOME"], identifier, "game")
+        cls.launcher = Launcher(cls.display)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.admin("POST", "/internal/reset")
+        cls.launcher.stop()
+        cls.display.close()
+
+    @staticmethod
+    def services_tool():
+        return os.path.join(ARGS.source, "tools", "local-services", "local-services")
+
+    @classmethod
+    def admin(cls, method, path, body=None):
+        argv = [cls.services_tool(), "--state", ARGS.services_state, "admin", method, path]
+        if body is not None:
+            argv.append(json.dumps(body))
+        subprocess.run(argv, capture_output=True, text=True, timeout=LONG, check=True)
+
+    def setUp(self):
+        self.admin("POST", "/internal/reset")
+        self.admin("POST", "/internal/settings", {"launch": {"server": {"host": "wait.demo.test", "port": 25565}}})
+        if not self.launcher.running():
+            self.launcher.start()
+        answers, lines = self.launcher.drive(['1 sign_in {"locale":"en"}'], timeout=3 * LONG)
+        self.assertEqual(answers["1"], [("ok", "null")], lines)
+        self.launcher.eval("""(window.__exits = [], window.__QUILLMOR__.listen("game-exited",
+            (m) => window.__exits.push(m.payload)), null)""")
+
+    def tearDown(self):
+        if self.launcher.running():
+            for pid in children_of(self.launcher.process.pid):
+                if comm_of(pid) == "java":
+                    os.kill(pid, signal.SIGKILL)
+        if self.launcher.running() and self._outcome.result.failures + self._outcome.result.errors:
+            sys.stderr.write("--- launcher output ---\n" + self.launcher.log())
+
+    def game_log(self):
+        try:
+            with open(os.path.join(self.game_dir, "logs", "latest.log")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def start_waiting_game(self):
+        for name in ("demo-stop", "demo-ticket"):
+            try:
+                os.unlink(os.path.join(self.game_dir, name))
+            except FileNotFoundError:
+                pass
+        answers, lines = self.launcher.drive(['1 play {"channel":"stable","onProgress":{"$channel":true}}'],
+                                             timeout=5 * LONG)
+        self.assertEqual(answers["1"][-1], ("ok", "null"), lines)
+        wait_until("the game to wait", lambda: "waiting for demo-stop" in self.game_log())
+        games = [pid for pid in children_of(self.launcher.process.pid) if comm_of(pid) == "java"]
+        self.assertEqual(len(games), 1, games)
+        return games[0]
+
+    def window_viewable(self, window):
+        return "IsViewable" in self.display.run(["xwininfo", "-id", window])
+
+    def test_the_window_hides_while_the_game_runs_and_comes_back_after_a_bad_exit(self):
+        window = self.launcher.window()
+        game = self.start_waiting_game()
+        # Closing the window while the game runs hides it; the launcher stays for the game.
+        self.display.run(["wmctrl", "-i", "-c", window])
+        wait_until("the window to hide", lambda: not self.window_viewable(window))
+        self.launcher.assert_running()
+        os.kill(game, signal.SIGKILL)
+        wait_until("the window to come back", lambda: self.window_viewable(window))
+        self.assertEqual(wait_until("the event", lambda: self.launcher.eval("window.__exits")), [None])
+
+    def test_zz_a_clean_exit_while_hidden_ends_the_launcher_with_status_0(self):
+        window = self.launcher.window()
+        self.start_waiting_game()
+        self.display.run(["wmctrl", "-i", "-c", window])
+        wait_until("the window to hide", lambda: not self.window_viewable(window))
+        self.launcher.assert_running()
+        with open(os.path.join(self.game_dir, "demo-stop"), "w"):
+            pass
+        self.assertEqual(self.launcher.process.wait(timeout=LONG), 0)
+        self.assertNotIn("game-exited", self.launcher.log())
+
+
+def children_of(parent):
+    try:
+        with open(f"/proc/{parent}/task/{parent}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def comm_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -501,6 +619,8 @@ def main():
     parser.add_argument("--drive", required=True)
     parser.add_argument("--environment", default="staging")
     parser.add_argument("--page-built", action="store_true")
+    parser.add_argument("--services-state", default="")
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", "..", ".."))
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

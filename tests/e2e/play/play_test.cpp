@@ -1,0 +1,432 @@
+// play from outside: quillmor-host as the launcher, signed in through the services' scripted
+// browser, starting the demo game of the local services' release. The game's own log says what
+// it found at its start (arguments, descriptors, environment); the request log says what reached
+// the web API. These tests change the services' settings and faults and so hold their lock.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_manifest.h"
+#include "manifest/schema.h"
+#include "support/child_process.h"
+#include "support/local_services.h"
+#include "support/temp_dir.h"
+
+namespace quillmor {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::services::LocalServices;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The game's log lines without their time stamps ("[2026-...] text" -> "text").
+std::vector<std::string> game_lines(const fs::path& log) {
+  std::vector<std::string> out;
+  for (auto& line : lines_of(read_file(log))) {
+    const auto end = line.find("] ");
+    out.push_back(line.starts_with("[") && end != std::string::npos ? line.substr(end + 2) : line);
+  }
+  return out;
+}
+
+template <class Check>
+bool wait_for(Check check, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The TCP ports on which process `pid` has a socket listening, from /proc.
+std::set<unsigned> listening_ports_of(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<unsigned> ports;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    auto rows = lines_of(read_file("/proc/" + std::to_string(pid) + table));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      std::istringstream row(rows[i]);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode) != 0) ports.insert(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+bool accepts_connections(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// One quillmor-host process talking its line protocol; every line it wrote is kept.
+class Host {
+ public:
+  explicit Host(std::vector<std::string> environment)
+      : process_(testing::ChildOptions{testing::helper_program("quillmor-host"), {}, std::move(environment), std::nullopt}) {}
+
+  void send(const std::string& line) { process_.write(line + "\n"); }
+
+  // Reads on until a line satisfies `wanted`, which it answers; none at the end of the output.
+  template <class Wanted>
+  std::optional<std::string> line_where(Wanted wanted) {
+    for (const auto& seen : lines_) {
+      if (wanted(seen) && used_.insert(&seen - lines_.data()).second) return seen;
+    }
+    while (auto line = process_.read_line(std::chrono::seconds(240))) {
+      lines_.push_back(*line);
+      if (wanted(*line) && used_.insert(lines_.size() - 1).second) return *line;
+    }
+    return std::nullopt;
+  }
+
+  // The answer of call `id` ("ok null", "err {...}").
+  std::string answer(const std::string& id) {
+    auto line = line_where([&](const std::string& l) { return l.starts_with(id + " ok ") || l.starts_with(id + " err "); });
+    return line ? line->substr(id.size() + 1) : "(no answer)";
+  }
+  // The payload of the next "game-exited" event.
+  std::string game_exited() {
+    auto line = line_where([](const std::string& l) { return l.starts_with("event game-exited "); });
+    return line ? line->substr(std::string("event game-exited ").size()) : "(no event)";
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+  // Ends its input; its exit status and everything it wrote to standard error.
+  std::pair<int, std::string> finish() {
+    process_.close_stdin();
+    std::string rest = process_.read_all_stdout();
+    for (auto& line : lines_of(rest)) lines_.push_back(line);
+    std::string err = process_.read_all_stderr();
+    return {process_.wait(), err};
+  }
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  testing::ChildProcess process_;
+  std::vector<std::string> lines_;
+  std::set<std::size_t> used_;
+};
+
+const char* const kPlay = R"(play {"channel":"stable","onProgress":{"$channel":true}})";
+
+class Play : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = LocalServices::find();
+    ASSERT_TRUE(found) << found.error();
+    services_ = std::move(*found);
+    admin("POST", "/internal/reset");
+  }
+  void TearDown() override {
+    if (services_) admin("POST", "/internal/reset");
+  }
+
+  void admin(const std::string& method, const std::string& path, const json& body = nullptr) {
+    std::vector<std::string> args = {"admin", method, path};
+    if (!body.is_null()) args.push_back(body.dump());
+    services_->run_tool(args);
+  }
+  void launch_server(const std::string& host, unsigned port = 25565) {
+    admin("POST", "/internal/settings", {{"launch", {{"server", {{"host", host}, {"port", port}}}}}});
+  }
+
+  // A launcher with its own data folder, the scripted browser as its default browser and no
+  // credential store; `extra` goes on top.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) {
+    const fs::path folders = temp_.path() / "browser";
+    auto written = testing::run_to_end(
+        testing::ChildOptions{fs::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
+                              {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
+                               "--mode", "follow"},
+                              std::nullopt,
+                              std::nullopt},
+        "");
+    EXPECT_EQ(written.status, 0) << written.err;
+    fs::create_directories(temp_.path() / "home");
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> env = {"HOME=" + (temp_.path() / "home").string(),
+                                    "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
+                                    "XDG_CONFIG_DIRS=" + (temp_.path() / "system").string(),
+                                    std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_.path() / "no-bus").string()};
+    // The launcher's data folder (and the game folder in it) is the one the browser's handler
+    // file sits in.
+    for (auto& line : lines_of(written.out)) {
+      if (line.empty()) continue;
+      env.push_back(line);
+      if (line.starts_with("XDG_DATA_HOME=")) {
+        game_ = fs::path(line.substr(14)) / app::app_manifest().identifier / "game";
+      }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  // A signed-in host.
+  std::unique_ptr<Host> signed_in_host(const std::vector<std::string>& extra = {}) {
+    auto host = std::make_unique<Host>(environment(extra));
+    host->send(R"(s sign_in {"locale":"en"})");
+    EXPECT_EQ(host->answer("s"), "ok null");
+    return host;
+  }
+
+  std::vector<std::string> game_log() const { return game_lines(game_ / "logs/latest.log"); }
+  std::vector<std::string> launch_log() const { return lines_of(read_file(game_ / ".quillmor/logs/launch.log")); }
+
+  // The broker port the game was handed, from the game's own log.
+  std::optional<unsigned> broker_port() const {
+    for (auto& line : game_log()) {
+      if (line.starts_with("environment QUILLMOR_LAUNCHER_PORT=")) return std::stoul(line.substr(35));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<LocalServices> services_;
+  testing::TempDir temp_;
+  fs::path game_;
+};
+
+TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
+  auto host = signed_in_host({"JAVA_TOOL_OPTIONS=-Dx=1", "QUILLMOR_LAUNCHER_PORT=1"});
+  host->send(std::string("1 ") + kPlay);
+  ASSERT_EQ(host->answer("1"), "ok null");
+  EXPECT_EQ(host->game_exited(), "0");
+
+  // The "launching" record, after every preparation record.
+  std::vector<std::string> phases;
+  for (auto& line : host->lines()) {
+    if (line.starts_with("1 progress ")) phases.push_back(json::parse(line.substr(11))["phase"]);
+  }
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.back(), "launching");
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "launching"), 1);
+  for (auto& line : host->lines()) {
+    if (line.starts_with("1 progress ") && line.find("launching") != std::string::npos) {
+      EXPECT_EQ(json::parse(line.substr(11)),
+                json::parse(R"({"phase":"launching","doneFiles":0,"totalFiles":0,"doneBytes":0,"totalBytes":0})"));
+    }
+  }
+
+  // The launch request carried the launcher's description in its key order.
+  auto log = services_->await_log([](const std::vector<json>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const json& e) { return e.value("path", "").ends_with("/game/launch"); });
+  });
+  ASSERT_TRUE(log);
+  json launch;
+  for (auto& entry : *log) {
+    if (entry.value("path", "").ends_with("/game/launch")) launch = entry;
+  }
+  ASSERT_TRUE(launch.contains("json")) << launch.dump();
+  const json& launcher = launch["json"]["launcher"];
+  std::vector<std::string> keys;
+  for (auto& [key, value] : launcher.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "arch", "channel"})) << launcher.dump();
+  EXPECT_EQ(launcher["os"], std::string(manifest::schema::kPlatform.os));
+  EXPECT_EQ(launcher["arch"], std::string(manifest::schema::kPlatform.arch));
+  EXPECT_EQ(launcher["channel"], "stable");
+  EXPECT_EQ(launcher["version"], app::app_manifest().version);
+
+  // What the game found at its start.
+  const auto lines = game_log();
+  const std::string all = [&] {
+    std::string joined;
+    for (auto& line : lines) joined += line + "\n";
+    return joined;
+  }();
+  EXPECT_NE(all.find("ticket: granted"), std::string::npos) << all;
+  EXPECT_EQ(all.find("JAVA_TOOL_OPTIONS"), std::string::npos) << all;
+  EXPECT_EQ(read_file(game_ / ".quillmor/logs/launch.log").find("Picked up"), std::string::npos);
+  int ports = 0;
+  for (auto& line : lines) {
+    if (line.starts_with("environment QUILLMOR_LAUNCHER_PORT=")) {
+      ++ports;
+      EXPECT_NE(line, "environment QUILLMOR_LAUNCHER_PORT=1");
+    }
+    if (line.starts_with("descriptor ")) {
+      std::istringstream fields(line.substr(11));
+      int number = -1;
+      std::string target;
+      fields >> number >> target;
+      if (number > 2) {
+        EXPECT_FALSE(target.starts_with("socket:") || target.starts_with("pipe:")) << line;
+      }
+      if (number == 0) {
+        EXPECT_EQ(target, "/dev/null");
+      }
+    }
+  }
+  EXPECT_EQ(ports, 1) << all;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "environment QUILLMOR_LAUNCHER_KEY=(43 characters)"), lines.end());
+  // The quick-play address comes last.
+  auto arguments = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("arguments: "); });
+  ASSERT_NE(arguments, lines.end());
+  EXPECT_TRUE(arguments->ends_with("--quickPlayMultiplayer play.demo.test:25565")) << *arguments;
+
+  // Both streams in the launch log, in the order written, none overwritten.
+  std::vector<std::string> streams;
+  for (auto& line : launch_log()) {
+    if (line.starts_with("stream ")) streams.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    expected.push_back("stream stdout " + std::to_string(i));
+    expected.push_back("stream stderr " + std::to_string(i));
+  }
+  EXPECT_EQ(streams, expected);
+
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err.find("host: window main: "), std::string::npos) << "a clean exit brings no window forward: " << err;
+}
+
+TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
+  auto host = signed_in_host();
+  admin("POST", "/internal/faults",
+        {{"service", "api"}, {"path", "/v1/quillmor/game/tickets"}, {"fault", "respond"}, {"status", 403},
+         {"json", {{"code", "no_access"}}}});
+  host->send(std::string("1 ") + kPlay);
+  ASSERT_EQ(host->answer("1"), "ok null");
+  EXPECT_EQ(host->game_exited(), "3");
+  admin("DELETE", "/internal/faults");
+
+  launch_server("crash.demo.test");
+  host->send(std::string("2 ") + kPlay);
+  ASSERT_EQ(host->answer("2"), "ok null");
+  EXPECT_EQ(host->game_exited(), "null");
+
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+  // Each bad exit brought the window forward: un-minimised, shown, focused.
+  for (const char* operation : {"unminimize", "show", "set_focus"}) {
+    const std::string noted = std::string("host: window main: ") + operation + "\n";
+    std::size_t count = 0;
+    for (auto at = err.find(noted); at != std::string::npos; at = err.find(noted, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << operation << "\n" << err;
+  }
+}
+
+TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
+  auto host = signed_in_host();
+  launch_server("wait.demo.test");
+  host->send(std::string("1 ") + kPlay);
+  ASSERT_EQ(host->answer("1"), "ok null");
+  ASSERT_TRUE(wait_for([&] {
+    auto lines = game_log();
+    return std::find(lines.begin(), lines.end(), "waiting for demo-stop") != lines.end();
+  })) << read_file(game_ / ".quillmor/logs/launch.log");
+  auto port = broker_port();
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(accepts_connections(*port));
+
+  host->send(std::string("2 ") + kPlay);
+  EXPECT_EQ(host->answer("2"), R"(err {"code":"game_running"})");
+
+  host->send("3 sign_out");
+  ASSERT_EQ(host->answer("3"), "ok null");
+  EXPECT_TRUE(wait_for([&] { return !accepts_connections(*port); }, 1s)) << "the broker still listens after a second";
+
+  // The game runs on: asked for another ticket, it finds the broker gone.
+  auto unreachable = [&] {
+    auto lines = game_log();
+    return std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("ticket: broker unreachable"); });
+  };
+  std::ofstream(game_ / "demo-ticket") << "";
+  ASSERT_TRUE(wait_for([&] { return unreachable() == 1; }));
+
+  // The launcher quits while the game runs: the game is not stopped, and nothing of the
+  // launcher's state it leaves behind is touched.
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+  for (auto& line : host->lines()) EXPECT_FALSE(line.starts_with("event ")) << line;
+  std::ofstream(game_ / "demo-ticket") << "";
+  EXPECT_TRUE(wait_for([&] { return unreachable() == 2; })) << "the game ended with the launcher";
+  std::ofstream(game_ / "demo-stop") << "";
+  EXPECT_TRUE(wait_for([&] {
+    auto lines = game_log();
+    return std::find(lines.begin(), lines.end(), "stop requested") != lines.end();
+  }));
+}
+
+TEST_F(Play, FailuresEndInTheirCodesWithNothingLeftBehind) {
+  auto host = signed_in_host();
+
+  // A second play while the first is still preparing.
+  admin("POST", "/internal/faults",
+        {{"service", "cdn"}, {"path", "/v1/releases/*/files/*"}, {"fault", "stall"}, {"seconds", 3600}, {"times", 1}});
+  host->send(std::string("1 ") + kPlay);
+  ASSERT_TRUE(host->line_where([](const std::string& l) { return l.starts_with("1 progress "); }));
+  host->send(std::string("2 ") + kPlay);
+  EXPECT_EQ(host->answer("2"), R"(err {"code":"game_busy"})");
+  host->send("3 cancel_install");
+  EXPECT_EQ(host->answer("1"), R"(err {"code":"install_cancelled"})");
+  admin("DELETE", "/internal/faults");
+
+  // A launch answer whose host could carry more than a host.
+  launch_server("bad_host.demo.test");
+  host->send(std::string("4 ") + kPlay);
+  EXPECT_EQ(host->answer("4"), R"(err {"code":"unexpected"})");
+  EXPECT_TRUE(listening_ports_of(host->pid()).empty());
+  launch_server("play.demo.test");
+
+  // The log folder is a file: the broker started for this launch is gone again.
+  fs::create_directories(game_ / ".quillmor");
+  fs::remove_all(game_ / ".quillmor/logs");
+  std::ofstream(game_ / ".quillmor/logs") << "in the way";
+  host->send(std::string("5 ") + kPlay);
+  EXPECT_EQ(host->answer("5"), R"(err {"code":"storage_unavailable"})");
+  EXPECT_TRUE(listening_ports_of(host->pid()).empty());
+  EXPECT_EQ(read_file(game_ / ".quillmor/logs"), "in the way");
+
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+  for (auto& line : host->lines()) EXPECT_FALSE(line.starts_with("event ")) << line;
+}
+
+}  // namespace
+}  // namespace quillmor
