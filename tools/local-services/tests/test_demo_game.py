@@ -213,7 +213,15 @@ class DemoGameTest(unittest.TestCase):
                 self.assertIn("assets: 6 objects present", log)
                 self.assertIn("release: " + self.launcher.manifest["releaseId"], log)
                 self.assertIn("launcher version: 0.2.0", log)
-                self.assertIn("exiting normally", (self.launcher.game / ".quillmor" / "logs" / "launch.log").read_text())
+                launch_log = (self.launcher.game / ".quillmor" / "logs" / "launch.log").read_text()
+                self.assertIn("exiting normally", launch_log)
+                # What the game reports of its start: the launch values once each, the key by its
+                # length, the null device as its input, both streams in turn.
+                self.assertEqual(log.count("environment QUILLMOR_LAUNCHER_PORT="), 1, log)
+                self.assertIn("environment QUILLMOR_LAUNCHER_KEY=(43 characters)", log)
+                self.assertIn("environment QUILLMOR_RELEASE_ID=" + self.launcher.manifest["releaseId"], log)
+                self.assertIn("descriptor 0 /dev/null", log)
+                self.assertIn("stream stdout 20\nstream stderr 20\n", launch_log)
                 java = self.launcher.game / self.launcher.runtime["root"] / "bin" / "java"
                 self.assertEqual(stat.S_IMODE(java.stat().st_mode), 0o755)
                 self.launcher.close()
