@@ -28,6 +28,7 @@
 #include "manifest/schema.h"
 #include "support/child_process.h"
 #include "support/local_services.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 namespace quillmor {
@@ -161,6 +162,9 @@ class Play : public ::testing::Test {
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
     admin("POST", "/internal/reset");
+    // A private keyring where one can be had: signing out needs the credential store.
+    bus_ = test::secrets::PrivateSessionBus::get();
+    if (bus_ != nullptr) keyring_ = test::secrets::KeyringDaemon::start(*bus_, keyring_home_.path());
   }
   void TearDown() override {
     if (services_) admin("POST", "/internal/reset");
@@ -193,7 +197,9 @@ class Play : public ::testing::Test {
                                     "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
                                     "XDG_CONFIG_DIRS=" + (temp_.path() / "system").string(),
                                     std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_.path() / "no-bus").string()};
+                                    "DBUS_SESSION_BUS_ADDRESS=" +
+                                        (keyring_ ? bus_->address()
+                                                  : "unix:path=" + (temp_.path() / "no-bus").string())};
     // The launcher's data folder (and the game folder in it) is the one the browser's handler
     // file sits in.
     for (auto& line : lines_of(written.out)) {
@@ -226,8 +232,21 @@ class Play : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The launch request of the request log, read with its keys in the order they were sent.
+  nlohmann::ordered_json launch_request() const {
+    nlohmann::ordered_json found;
+    for (auto& line : lines_of(read_file(services_->state() / "requests.log"))) {
+      auto entry = nlohmann::ordered_json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("path", "").ends_with("/game/launch")) found = entry;
+    }
+    return found;
+  }
+
   std::optional<LocalServices> services_;
   testing::TempDir temp_;
+  test::secrets::TemporaryFolder keyring_home_;
+  test::secrets::PrivateSessionBus* bus_ = nullptr;
+  std::unique_ptr<test::secrets::KeyringDaemon> keyring_;
   fs::path game_;
 };
 
@@ -258,12 +277,9 @@ TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
                        [](const json& e) { return e.value("path", "").ends_with("/game/launch"); });
   });
   ASSERT_TRUE(log);
-  json launch;
-  for (auto& entry : *log) {
-    if (entry.value("path", "").ends_with("/game/launch")) launch = entry;
-  }
+  auto launch = launch_request();
   ASSERT_TRUE(launch.contains("json")) << launch.dump();
-  const json& launcher = launch["json"]["launcher"];
+  const auto& launcher = launch["json"]["launcher"];
   std::vector<std::string> keys;
   for (auto& [key, value] : launcher.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "arch", "channel"})) << launcher.dump();
@@ -322,7 +338,13 @@ TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
 
   auto [status, err] = host->finish();
   EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(err.find("host: window main: "), std::string::npos) << "a clean exit brings no window forward: " << err;
+  // Only the sign-in brought the window forward; the clean exit did not.
+  std::size_t focused = 0;
+  for (auto at = err.find("host: window main: set_focus"); at != std::string::npos;
+       at = err.find("host: window main: set_focus", at + 1)) {
+    ++focused;
+  }
+  EXPECT_EQ(focused, 1u) << err;
 }
 
 TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
@@ -342,16 +364,17 @@ TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
 
   auto [status, err] = host->finish();
   EXPECT_EQ(status, 0) << err;
-  // Each bad exit brought the window forward: un-minimised, shown, focused.
+  // The sign-in and each bad exit brought the window forward: un-minimised, shown, focused.
   for (const char* operation : {"unminimize", "show", "set_focus"}) {
     const std::string noted = std::string("host: window main: ") + operation + "\n";
     std::size_t count = 0;
     for (auto at = err.find(noted); at != std::string::npos; at = err.find(noted, at + 1)) ++count;
-    EXPECT_EQ(count, 2u) << operation << "\n" << err;
+    EXPECT_EQ(count, 3u) << operation << "\n" << err;
   }
 }
 
 TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
+  if (!keyring_) GTEST_SKIP() << "no private keyring for the sign-out";
   auto host = signed_in_host();
   launch_server("wait.demo.test");
   host->send(std::string("1 ") + kPlay);

@@ -1,15 +1,14 @@
 package com.quillmor.demo;
 
 import com.quillmor.demo.net.TicketClient;
+import java.io.File;
 import java.io.IOException;
 import java.io.PrintWriter;
 import java.io.StringWriter;
 import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.LocalDateTime;
@@ -43,6 +42,9 @@ public final class Game {
   private Game() {}
 
   public static void main(String[] args) throws Exception {
+    // Listed before any file is opened: the JDK's first file channel opens a socket pair of its
+    // own, which must not be taken for one the launcher left open.
+    List<String> inherited = descriptors();
     Map<String, String> options = options(args);
     Path gameDir = Paths.get(options.getOrDefault("--gameDir", System.getProperty("user.dir")));
     Files.createDirectories(gameDir.resolve("logs"));
@@ -55,7 +57,9 @@ public final class Game {
     line("natives directory: " + System.getProperty("java.library.path"));
     line("java: " + System.getProperty("java.version") + " at " + System.getProperty("java.home"));
 
-    descriptors();
+    for (String descriptor : inherited) {
+      line(descriptor);
+    }
     environment();
     streams();
 
@@ -90,25 +94,29 @@ public final class Game {
   }
 
   /** Every open descriptor with what it refers to, so a test can see what the game inherited. */
-  private static void descriptors() throws IOException {
+  private static List<String> descriptors() {
+    List<String> found = new ArrayList<>();
+    String[] names = new File("/proc/self/fd").list();
+    if (names == null) {
+      found.add("descriptors: unknown (no /proc)");
+      return found;
+    }
     List<Integer> numbers = new ArrayList<>();
-    try (DirectoryStream<Path> entries = Files.newDirectoryStream(Paths.get("/proc/self/fd"))) {
-      for (Path entry : entries) {
-        numbers.add(Integer.parseInt(entry.getFileName().toString()));
-      }
-    } catch (NoSuchFileException e) {
-      line("descriptors: unknown (no /proc)");
-      return;
+    for (String name : names) {
+      numbers.add(Integer.parseInt(name));
     }
     Collections.sort(numbers);
     for (int n : numbers) {
-      String target;
-      try {
-        target = Files.readSymbolicLink(Paths.get("/proc/self/fd/" + n)).toString();
-      } catch (IOException e) {
-        target = "(gone)";
-      }
-      line("descriptor " + n + " " + target);
+      found.add("descriptor " + n + " " + readLink(n));
+    }
+    return found;
+  }
+
+  private static String readLink(int n) {
+    try {
+      return Files.readSymbolicLink(Paths.get("/proc/self/fd/" + n)).toString();
+    } catch (IOException e) {
+      return "(gone)";
     }
   }
 
