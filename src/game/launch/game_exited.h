@@ -18,7 +18,7 @@ inline constexpr std::string_view game_exited_event = "game-exited";
 
 // `code` is the game's exit code, none when it had none. `bring_window_forward` clears the
 // hidden flag and brings the main window forward. Runs on the watcher's thread.
-void game_exited(platform::AppHandle& app, quillmor::launch::Game& game, crash::CrashReports& reports,
+void game_exited(platform::AppHandle& app, quillmor::launch::Game& game, quillmor::crash::CrashReports& reports,
                  std::optional<std::int32_t> code, const std::function<void()>& bring_window_forward);
 
 }  // namespace quillmor::game::launch

@@ -96,9 +96,9 @@ void send_launching(const app::ProgressChannel& progress) {
   progress.send(launching.to_json());
 }
 
-crash::Run run_record(const std::filesystem::path& game_dir, const manifest::schema::ReleaseManifest& manifest,
+quillmor::crash::Run run_record(const std::filesystem::path& game_dir, const manifest::schema::ReleaseManifest& manifest,
                       const ticket::LauncherInfo& launcher) {
-  crash::Run run;
+  quillmor::crash::Run run;
   run.game_dir = game_dir;
   run.game_version = manifest.components.minecraft;
   run.mod_version = manifest.components.mod;
@@ -109,7 +109,7 @@ crash::Run run_record(const std::filesystem::path& game_dir, const manifest::sch
 
 // What the watcher does when the game has ended: the process id and this launch's own broker go,
 // then the application hears of it, if it is still there.
-Watcher::Ended on_game_end(std::shared_ptr<Game> game, std::shared_ptr<crash::CrashReports> reports,
+Watcher::Ended on_game_end(std::shared_ptr<Game> game, std::shared_ptr<quillmor::crash::CrashReports> reports,
                            BringForward bring_forward, std::uint32_t pid, std::uint64_t broker_mark) {
   return [game = std::move(game), reports = std::move(reports), bring_forward = std::move(bring_forward), pid,
           broker_mark](std::optional<std::int32_t> code) {
@@ -148,7 +148,7 @@ async::Task<Result<void>> play(PlayContext context, manifest::schema::Channel ch
                       player->account_id, memory_setting(platform::total_memory_mb())};
   auto command = launch.command_line();
   if (!command) co_return std::move(command).error();
-  crash::Run run = run_record(game_dir, *manifest, launcher);
+  quillmor::crash::Run run = run_record(game_dir, *manifest, launcher);
 
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   auto request = ticket::ticket_request(player->hwid, launcher);

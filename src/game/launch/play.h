@@ -39,7 +39,7 @@ struct PlayContext {
   // Held by the game's watcher for as long as the game runs, which may be longer than the
   // launcher's own state.
   std::shared_ptr<quillmor::launch::Game> game;
-  std::shared_ptr<crash::CrashReports> reports;
+  std::shared_ptr<quillmor::crash::CrashReports> reports;
   std::string launcher_version;
   BringForward bring_forward;
 };

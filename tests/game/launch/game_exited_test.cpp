@@ -7,8 +7,8 @@
 namespace quillmor::game::launch {
 namespace {
 
-crash::Run some_run() {
-  crash::Run run;
+quillmor::crash::Run some_run() {
+  quillmor::crash::Run run;
   run.game_dir = "/games/quillmor";
   run.started = std::chrono::system_clock::now();
   return run;
@@ -37,7 +37,7 @@ TEST(GameExited, TheExitMatrix) {
                                       << c.hidden);
     testing::FakeAppHandle app;
     quillmor::launch::Game game;
-    crash::CrashReports reports;
+    quillmor::crash::CrashReports reports;
     reports.started(some_run());
     game.hidden = c.hidden;
     int focused = 0;
