@@ -195,6 +195,23 @@ def crash_files():
         put("crash_redaction", "file-%02d" % i, home.encode() + b"\n" + body)
 
 
+def broker_requests():
+    key = "k" * 43
+    requests = [
+        "POST /v1/ticket HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " + key + "\r\n\r\n",
+        "POST /v1/ticket HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " + key
+        + "\r\nContent-Length: 2\r\n\r\n{}",
+        "POST /v1/ticket HTTP/1.1\r\nHost: localhost:4000\r\n\r\n",
+        "GET /v1/ticket HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " + key + "\r\n\r\n",
+        "POST /v1/ticket\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer wrong\r\n\r\n",
+        "POST /other HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nContent-Length: +5\r\nContent-Length: 1\r\n\r\nabcde",
+        "POST /v1/ticket HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nContent-Length: 1025\r\n\r\n" + "x" * 1025,
+    ]
+    for i, request in enumerate(requests):
+        for choice in range(4):
+            put("broker_head", "request-%02d-%d" % (i, choice), bytes([choice]) + request.encode())
+
+
 def json_documents():
     for target in ("manifest", "accepted_pointers", "verified_index", "asset_index"):
         for path in sorted((corpus / target).glob("*")):
@@ -213,4 +230,5 @@ charsets()
 redirects()
 bridge_messages()
 crash_files()
+broker_requests()
 json_documents()
