@@ -64,3 +64,13 @@ foreach(_key IN LISTS _quillmor_settings)
   quillmor_cxx_literal(${_key}_LITERAL "${${_key}}")
 endforeach()
 quillmor_cxx_literal(QUILLMOR_VERSION_LITERAL "${PROJECT_VERSION}")
+set(QUILLMOR_OWN_VERSION_LITERAL ${QUILLMOR_VERSION_LITERAL})
+
+# Test builds can link the launcher a second time under another version (quillmor-launcher-next),
+# the new bundle that self-update tests publish.
+if(QUILLMOR_TEST_BUILD)
+  math(EXPR _next_patch "${PROJECT_VERSION_PATCH} + 1")
+  set(QUILLMOR_NEXT_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${_next_patch}" CACHE STRING
+    "the version of quillmor-launcher-next (test builds)")
+  quillmor_cxx_literal(QUILLMOR_NEXT_VERSION_LITERAL "${QUILLMOR_NEXT_VERSION}")
+endif()

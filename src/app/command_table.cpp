@@ -46,12 +46,13 @@ Reply body_not_wired() { return Error::unexpected(); }
 // Task bodies: the page's arguments and the state objects arrive as parameters and live in the
 // task's frame until it ends.
 
-// The channel and the application handle serve the download and the restart, which need the
-// self-update component.
-Task<Reply> install_update_task(std::string version, [[maybe_unused]] ProgressChannel on_progress,
-                                Shared<LauncherUpdates> updates, Shared<Game> game,
-                                [[maybe_unused]] platform::AppHandle& app) {
-  auto installed = co_await updater::install_update(*updates, *game, version);
+// The session is there so that the restart waits for a token refresh in flight.
+Task<Reply> install_update_task(std::string version, ProgressChannel on_progress, Shared<LauncherUpdates> updates,
+                                Shared<Game> game, Shared<Session> session, platform::AppHandle& app) {
+  updater::InstallContext context{
+      .send_progress = [on_progress](const updater::UpdateProgress& record) { on_progress.send(record.to_json()); }};
+  auto installed = co_await updater::install_update(*updates, std::move(game), std::move(session), app,
+                                                    std::move(version), std::move(context));
   if (!installed) co_return std::move(installed).error();
   co_return null();
 }
@@ -132,8 +133,10 @@ void install_update(Invocation& call) {
   auto on_progress = args.channel("onProgress");
   auto updates = call.state<LauncherUpdates>();
   auto game = call.state<Game>();
-  if (!call.decoded(version, on_progress, updates, game)) return;
-  call.task(&install_update_task, std::move(*version), std::move(*on_progress), *updates, *game, call.app());
+  auto session = call.state<Session>();
+  if (!call.decoded(version, on_progress, updates, game, session)) return;
+  call.task(&install_update_task, std::move(*version), std::move(*on_progress), *updates, *game, *session,
+            call.app());
 }
 
 void check_update(Invocation& call) {

@@ -72,7 +72,13 @@ Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, as
   }
 
   // 4.
-  auto updates = updater::LauncherUpdates::create(config, update_pubkey);
+  auto updates = updater::LauncherUpdates::create(
+      config, update_pubkey,
+      updater::Environment{.executor = runtime.executor(),
+                           .own_version = app_manifest().version,
+                           .executable = app.executable(),
+                           .user_agent = agent,
+                           .extra_ca_file = std::string(build::settings().extra_ca_file)});
   if (!updates) return std::move(updates).error();
   if (auto kept = keep(registry, std::move(*updates), "LauncherUpdates"); !kept) return kept;
 

@@ -34,6 +34,8 @@ struct ClientOptions {
   // 0: a 3xx answer is returned like any other; otherwise at most this many are followed.
   long max_redirects = 0;
   bool allow_http2 = true;
+  // Only https URLs, for the request and for every redirect it follows.
+  bool https_only = false;
   // A CA certificate file trusted beside the operating system's (test deployments only).
   std::string extra_ca_file;
 };

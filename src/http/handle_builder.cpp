@@ -141,8 +141,8 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
   if (transfer.easy_ == nullptr) return builder_failure("cannot create a libcurl handle");
   Options set(transfer.easy_);
   set.set(CURLOPT_URL, request.url.c_str())
-      .set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https")
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_ERRORBUFFER, transfer.error_buffer_)
       .set(CURLOPT_HTTPHEADER, transfer.header_list_)

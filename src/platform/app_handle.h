@@ -41,6 +41,9 @@ class AppHandle {
   // application identifier; none when they cannot be found.
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
   virtual std::optional<std::filesystem::path> local_app_data_dir() = 0;
+  // The executable this process started from, as found at start-up (a self-update replaces that
+  // path); none when it could not be found. Any thread.
+  virtual std::optional<std::filesystem::path> executable() = 0;
   // Ends the application with this status once the event loop has returned. Any thread.
   virtual void exit(int status) = 0;
   // Marks the application for a restart and ends the event loop. Returns at once. Any thread.

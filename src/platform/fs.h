@@ -20,6 +20,11 @@ std::error_code full_sync(int fd) noexcept;
 // `path` (a file, a symbolic link, a folder) is an error: nothing is ever written through it.
 std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes);
 
+// Puts a new executable in place of `target`: `file` (on the same volume) gets exactly mode 0755
+// and is synced, renamed over `target`, and the folder is synced, so that after a crash the
+// target is either the old executable or the whole new one.
+std::error_code replace_executable(const std::filesystem::path& file, const std::filesystem::path& target);
+
 // The error of reading something that is not a regular file (a FIFO, a socket, a device).
 std::error_code not_a_regular_file();
 

@@ -1,35 +1,85 @@
 #include "updater/commands.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
-#include "log/log.h"
+#include "async/runtime.h"
+#include "updater/update_failure.h"
 
 namespace quillmor::updater {
 namespace {
 
-constexpr std::string_view missing_component = "the self-update component is not part of this build";
+using namespace boost::asio::experimental::awaitable_operators;
+
+// The token lock once nobody holds it, or none after `wait`.
+async::Task<std::optional<session::Session::LockedTokens>> tokens_when_settled(session::Session& session,
+                                                                             std::chrono::milliseconds wait) {
+  auto first = co_await (session.lock_tokens() || async::sleep(wait));
+  if (auto* tokens = std::get_if<0>(&first)) co_return std::move(*tokens);
+  co_return std::nullopt;
+}
 
 }  // namespace
 
-Error component_failure(std::string_view text) {
-  log::line(log::concat("launcher update: ", text));
-  return Error("update_failed");
-}
-
 async::Task<Result<nlohmann::ordered_json>> check_update(LauncherUpdates& updates) {
+  // 1.
   if (!updates.enabled) co_return nlohmann::ordered_json(nullptr);
-  co_return component_failure(missing_component);
+  // 2. and 3.
+  auto found = co_await updates.component->check(updates.endpoint);
+  if (!found) co_return updater_error(found.error());
+  // 4.
+  std::optional<std::string> version;
+  if (*found) version = (*found)->version;
+  updates.pending.replace(std::move(*found));
+  // 5.
+  if (!version) co_return nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json info;
+  info["version"] = *version;
+  co_return info;
 }
 
-async::Task<Result<void>> install_update(LauncherUpdates& updates, launch::Game& game, std::string_view version) {
-  auto permit = game.permit.try_acquire();
+async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_ptr<launch::Game> game,
+                                         std::shared_ptr<session::Session> session, platform::AppHandle& app,
+                                         std::string version, InstallContext context) {
+  // 1. and 2.
+  auto permit = game->permit.try_acquire();
   if (!permit) co_return Error("update_while_playing");
-  if (game.running.get()) co_return Error("update_while_playing");
+  if (game->running.get()) co_return Error("update_while_playing");
+  // 3. Only an enabled component's check stores an update.
   auto update = updates.pending.take_matching(version);
   if (!update) co_return Error("update_unavailable");
-  // Only a successful check stores an update, and no check succeeds without the component.
-  updates.pending.restore_if_empty(std::move(*update));
-  co_return component_failure(missing_component);
+
+  // 4. and 5.
+  ProgressThrottle throttle;
+  auto downloaded = co_await updates.component->download(
+      *update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+        if (auto record = throttle.on_piece(length, total); record && context.send_progress) {
+          context.send_progress(*record);
+        }
+      });
+  std::optional<UpdateFailure> failure;
+  if (!downloaded) {
+    failure = std::move(downloaded).error();
+  } else if (auto installed = co_await updates.component->install(*update, std::move(*downloaded)); !installed) {
+    failure = std::move(installed).error();
+  }
+  // 7. The same version can be installed again without a new check.
+  if (failure) {
+    updates.pending.restore_if_empty(std::move(*update));
+    co_return updater_error(*failure);
+  }
+
+  // 6. The executable is already the new one; from here on nothing may start that the restart
+  // would cut off.
+  auto tokens = co_await tokens_when_settled(*session, context.token_wait);
+  updates.hold_until_restart(RestartHold{.game = std::move(game),
+                                         .permit = std::move(permit),
+                                         .session = std::move(session),
+                                         .tokens = std::move(tokens)});
+  app.request_restart();
+  co_return Result<void>();
 }
 
 }  // namespace quillmor::updater

@@ -9,13 +9,6 @@ constexpr std::string_view update_channel = "stable";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool blank(std::string_view text) {
-  for (char c : text) {
-    if (!is_space(c)) return false;
-  }
-  return true;
-}
-
 std::string endpoint_text(const url::Url& cdn_url) {
   std::string_view base = cdn_url.href();
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -27,6 +20,13 @@ std::string endpoint_text(const url::Url& cdn_url) {
 }
 
 }  // namespace
+
+bool is_blank(std::string_view key) {
+  for (char c : key) {
+    if (!is_space(c)) return false;
+  }
+  return true;
+}
 
 void PendingUpdate::replace(std::optional<Update> update) {
   std::lock_guard lock(mutex_);
@@ -44,14 +44,32 @@ void PendingUpdate::restore_if_empty(Update update) {
   if (!update_) update_ = std::move(update);
 }
 
-LauncherUpdates::LauncherUpdates(url::Url endpoint_, bool enabled_)
-    : endpoint(std::move(endpoint_)), enabled(enabled_) {}
+LauncherUpdates::LauncherUpdates(url::Url endpoint_, std::unique_ptr<SelfUpdate> component_)
+    : endpoint(std::move(endpoint_)), enabled(component_ != nullptr), component(std::move(component_)) {}
 
 Result<std::shared_ptr<LauncherUpdates>, std::string> LauncherUpdates::create(const config::Config& config,
-                                                                              std::string_view public_key) {
+                                                                              std::string_view public_key,
+                                                                              Environment environment) {
   auto endpoint = url::Url::parse(endpoint_text(config.cdn_url));
   if (!endpoint) return std::string("CDN URL is validated in config");
-  return std::shared_ptr<LauncherUpdates>(new LauncherUpdates(std::move(*endpoint), !blank(public_key)));
+  std::unique_ptr<SelfUpdate> component;
+  if (!is_blank(public_key)) {
+    auto key = minisign::read_public_key_setting(public_key);
+    if (!key) return "the update public key: " + key.error();
+    auto made = SelfUpdate::create(std::move(environment.executor), *key,
+                                   SelfUpdateOptions{.own_version = std::move(environment.own_version),
+                                                     .executable = std::move(environment.executable),
+                                                     .user_agent = std::move(environment.user_agent),
+                                                     .extra_ca_file = std::move(environment.extra_ca_file)});
+    if (!made) return std::move(made).error();
+    component = std::move(*made);
+  }
+  return std::shared_ptr<LauncherUpdates>(new LauncherUpdates(std::move(*endpoint), std::move(component)));
+}
+
+void LauncherUpdates::hold_until_restart(RestartHold hold) {
+  std::lock_guard lock(restart_mutex_);
+  restart_.emplace(std::move(hold));
 }
 
 std::string pubkey(const app::AppManifest& manifest) {

@@ -1,7 +1,9 @@
 #pragma once
 // The self-update state: where the update description lives, the update the last successful
-// check found, and whether self-update is on at all.
+// check found, whether self-update is on at all, the component that does the work, and what a
+// requested restart keeps held until the process is replaced.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,20 +11,17 @@
 #include <string_view>
 
 #include "app/app_manifest.h"
+#include "async/asio.h"
+#include "async/try_permit.h"
 #include "config/config.h"
 #include "error/result.h"
+#include "launch/game.h"
+#include "session/session.h"
+#include "updater/self_update.h"
+#include "updater/update.h"
 #include "url/url.h"
 
 namespace quillmor::updater {
-
-// An update as the self-update component describes it.
-struct Update {
-  std::string version;    // the version text the update description announced
-  std::string url;        // where the new bundle is downloaded from
-  std::string signature;  // the bundle's signature, checked by the component
-
-  friend bool operator==(const Update&, const Update&) = default;
-};
 
 // The update kept between a check and its install, behind a plain mutex that is held only to
 // read, take or store it, never across the network.
@@ -45,13 +44,35 @@ class PendingUpdate {
   std::optional<Update> update_;
 };
 
+// Held from the restart request until the process is replaced: the game permit, so that no
+// preparation or game starts in those moments, and the token lock, so that no refresh is cut
+// off halfway and a rotated refresh token is never lost. Members go in reverse order, each
+// before the object it points into.
+struct RestartHold {
+  std::shared_ptr<launch::Game> game;
+  std::optional<async::TryPermit::Guard> permit;
+  std::shared_ptr<session::Session> session;
+  std::optional<session::Session::LockedTokens> tokens;
+};
+
+// What the self-update component needs of the running launcher.
+struct Environment {
+  async::Executor executor;
+  std::string own_version;
+  std::optional<std::filesystem::path> executable;
+  std::string user_agent;
+  std::string extra_ca_file;
+};
+
 class LauncherUpdates {
  public:
   // The endpoint is "{CDN URL without trailing /}/launcher/stable/latest.json". It always
   // parses once Config has accepted the CDN URL; if it did not, start-up stops with
-  // "CDN URL is validated in config".
+  // "CDN URL is validated in config". A key that is not blank but not a minisign public key
+  // (which the build refuses) or a client that cannot be built also stop start-up.
   static Result<std::shared_ptr<LauncherUpdates>, std::string> create(const config::Config& config,
-                                                                      std::string_view public_key);
+                                                                      std::string_view public_key,
+                                                                      Environment environment);
   LauncherUpdates(const LauncherUpdates&) = delete;
   LauncherUpdates& operator=(const LauncherUpdates&) = delete;
 
@@ -59,13 +80,24 @@ class LauncherUpdates {
   PendingUpdate pending;
   // The public key is not blank.
   const bool enabled;
+  // Present when enabled.
+  const std::unique_ptr<SelfUpdate> component;
+
+  // Keeps `hold` until the process ends (or is replaced).
+  void hold_until_restart(RestartHold hold);
 
  private:
-  LauncherUpdates(url::Url endpoint, bool enabled);
+  LauncherUpdates(url::Url endpoint, std::unique_ptr<SelfUpdate> component);
+
+  std::mutex restart_mutex_;
+  std::optional<RestartHold> restart_;
 };
 
 // The self-update component's "pubkey" setting when it is a JSON string; empty text when the
 // settings are missing, lack the key, or hold another JSON type.
 std::string pubkey(const app::AppManifest& manifest);
+
+// True when `key` is empty or only white space: self-update is off.
+bool is_blank(std::string_view key);
 
 }  // namespace quillmor::updater

@@ -14,6 +14,7 @@
 #include "manifest/release_source.h"
 #include "session/session.h"
 #include "support/fake_app_handle.h"
+#include "support/minisign_signer.h"
 #include "support/temp_dir.h"
 #include "updater/launcher_updates.h"
 
@@ -84,7 +85,8 @@ TEST_F(SetupTest, CreatesTheSevenStateObjectsInTheirInitialFormsAndNoFile) {
 }
 
 TEST_F(SetupTest, AnUpdateKeyEnablesSelfUpdate) {
-  ASSERT_TRUE(setup(app, registry, runtime, "  RWQkey=  "));
+  const testing::MinisignSigner signer;
+  ASSERT_TRUE(setup(app, registry, runtime, "  " + signer.key_setting() + "  "));
   EXPECT_TRUE(registry.get<updater::LauncherUpdates>()->enabled);
 }
 

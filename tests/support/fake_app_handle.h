@@ -45,6 +45,7 @@ class FakeAppHandle : public platform::AppHandle {
   bool open_url(std::string_view url) override;
   std::optional<std::filesystem::path> app_data_dir() override { return app_data; }
   std::optional<std::filesystem::path> local_app_data_dir() override { return local_app_data; }
+  std::optional<std::filesystem::path> executable() override { return executable_path; }
   void exit(int status) override;
   void request_restart() override;
 
@@ -61,6 +62,7 @@ class FakeAppHandle : public platform::AppHandle {
   bool open_url_succeeds = true;
   std::optional<std::filesystem::path> app_data;
   std::optional<std::filesystem::path> local_app_data;
+  std::optional<std::filesystem::path> executable_path;
 
  private:
   std::mutex mutex_;

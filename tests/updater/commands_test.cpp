@@ -1,73 +1,113 @@
+#include "updater/commands.h"
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
 #include "config/config.h"
 #include "launch/game.h"
+#include "support/fake_app_handle.h"
+#include "support/minisign_signer.h"
 #include "support/run_task.h"
-#include "updater/commands.h"
 
 namespace quillmor::updater {
 namespace {
 
-template <class T>
-T run_task(async::Task<T> task) {
+class UpdateCommandsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<LauncherUpdates> updates_with_key(std::string_view key) {
+    auto config = config::from_settings("staging", "https://cdn.example.test", "https://api.example.test/v1/quillmor",
+                                        "https://www.example.test");
+    return *LauncherUpdates::create(*config, key, Environment{.executor = runtime.executor()});
+  }
+
+  std::optional<Error> install(LauncherUpdates& updates, std::string version) {
+    auto task = [&]() -> async::Task<std::optional<Error>> {
+      auto result = co_await install_update(updates, game, nullptr, app, version, {});
+      if (result) co_return std::nullopt;
+      co_return std::move(result).error();
+    };
+    return test::run(runtime, task());
+  }
+
   async::Runtime runtime;
-  return test::run(runtime, std::move(task));
-}
+  testing::FakeAppHandle app;
+  std::shared_ptr<launch::Game> game = std::make_shared<launch::Game>();
+};
 
-std::shared_ptr<LauncherUpdates> updates_with_key(std::string_view key) {
-  auto config = config::from_settings("staging", "https://cdn.example.test", "https://api.example.test/v1/quillmor",
-                                      "https://www.example.test");
-  return *LauncherUpdates::create(*config, key);
-}
-
-// Wraps Result<void> so that it can travel through the test's promise.
-async::Task<std::optional<Error>> install(LauncherUpdates& updates, launch::Game& game, std::string version) {
-  auto result = co_await install_update(updates, game, version);
-  if (result) co_return std::nullopt;
-  co_return std::move(result).error();
-}
-
-TEST(CheckUpdate, BlankKeyAnswersNull) {
+TEST_F(UpdateCommandsTest, ABlankKeyChecksNothingAndHasNothingToInstall) {
   auto updates = updates_with_key("  \n");
-  auto answer = run_task(check_update(*updates));
+  auto answer = test::run(runtime, check_update(*updates));
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
+  auto refused = install(*updates, "0.2.1");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code(), "update_unavailable");
+  EXPECT_TRUE(game->permit.available());
 }
 
-TEST(CheckUpdate, EnabledKeyWithoutTheComponentFailsAsTheShell) {
-  auto updates = updates_with_key("key");
-  testing::internal::CaptureStderr();
-  auto answer = run_task(check_update(*updates));
-  std::string err = testing::internal::GetCapturedStderr();
+TEST_F(UpdateCommandsTest, APlainHttpCdnFailsEveryEnabledCheck) {
+  auto config = config::from_settings("local", "http://127.0.0.1:9", "https://api.example.test/v1/quillmor",
+                                      "https://www.example.test");
+  ASSERT_TRUE(config) << config.error();
+  const testing::MinisignSigner signer;
+  auto updates = *LauncherUpdates::create(*config, signer.key_setting(), Environment{.executor = runtime.executor()});
+  ::testing::internal::CaptureStderr();
+  auto answer = test::run(runtime, check_update(*updates));
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code(), "update_failed");
-  EXPECT_NE(err.find("quillmor: launcher update: "), std::string::npos);
+  EXPECT_NE(err.find("quillmor: launcher update: the update endpoint is not https"), std::string::npos) << err;
 }
 
-TEST(InstallUpdate, RefusesWhileThePermitIsTakenOrAGameRuns) {
-  auto updates = updates_with_key("");
-  launch::Game game;
+TEST_F(UpdateCommandsTest, RefusesWhileThePermitIsTakenOrAGameRuns) {
+  const testing::MinisignSigner signer;
+  auto updates = updates_with_key(signer.key_setting());
+  updates->pending.replace(Update{"0.2.1", "https://cdn.example.test/b", "c2ln"});
   {
-    auto held = game.permit.try_acquire();
-    auto refused = run_task(install(*updates, game, "0.3.0"));
+    auto held = game->permit.try_acquire();
+    auto refused = install(*updates, "0.2.1");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), "update_while_playing");
   }
-  game.running.set(4242);
-  auto refused = run_task(install(*updates, game, "0.3.0"));
+  game->running.set(4242);
+  auto refused = install(*updates, "0.2.1");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code(), "update_while_playing");
-  EXPECT_TRUE(game.permit.available());
+  EXPECT_TRUE(game->permit.available());
+  // Neither touched the pending update.
+  EXPECT_TRUE(updates->pending.take_matching("0.2.1"));
 }
 
-TEST(InstallUpdate, NothingPendingIsUnavailableAndGivesThePermitBack) {
-  auto updates = updates_with_key("");
-  launch::Game game;
-  auto refused = run_task(install(*updates, game, "0.3.0"));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->code(), "update_unavailable");
-  EXPECT_TRUE(game.permit.available());
+TEST_F(UpdateCommandsTest, AnotherVersionIsUnavailableAndLeavesThePendingUpdate) {
+  const testing::MinisignSigner signer;
+  auto updates = updates_with_key(signer.key_setting());
+  updates->pending.replace(Update{"0.2.1", "https://cdn.example.test/b", "c2ln"});
+  for (auto version : {"0.2.2", "v0.2.1", "0.2.1 "}) {
+    auto refused = install(*updates, version);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), "update_unavailable") << version;
+  }
+  EXPECT_TRUE(game->permit.available());
+  EXPECT_TRUE(updates->pending.take_matching("0.2.1"));
+}
+
+TEST(UpdaterError, MapsEachKindAndWritesOneLine) {
+  struct Case {
+    UpdateFailure failure;
+    const char* code;
+  };
+  const Case cases[] = {{invalid("bad\nsignature"), "update_invalid"},
+                        {network("GET x: connection refused"), "network_error"},
+                        {failed("no entry for macos-aarch64"), "update_failed"}};
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(updater_error(c.failure).code(), c.code);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("quillmor: launcher update: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "async/runtime.h"
+#include "support/minisign_signer.h"
+
 namespace quillmor::updater {
 namespace {
 
@@ -11,9 +14,15 @@ config::Config config_with_cdn(std::string_view cdn) {
   return std::move(config).value();
 }
 
+Result<std::shared_ptr<LauncherUpdates>, std::string> create(std::string_view cdn, std::string_view key) {
+  static async::Runtime runtime;
+  return LauncherUpdates::create(config_with_cdn(cdn), key, Environment{.executor = runtime.executor()});
+}
+
 TEST(LauncherUpdates, EndpointIsTheStableDescriptionBelowTheCdnOrigin) {
+  const testing::MinisignSigner signer;
   for (auto cdn : {"https://cdn.test", "https://cdn.test/", "https://cdn.test:8443//"}) {
-    auto updates = LauncherUpdates::create(config_with_cdn(cdn), "key");
+    auto updates = create(cdn, signer.key_setting());
     ASSERT_TRUE(updates);
     const std::string port = std::string_view(cdn).find(":8443") != std::string_view::npos ? ":8443" : "";
     EXPECT_EQ((*updates)->endpoint.href(), "https://cdn.test" + port + "/launcher/stable/latest.json") << cdn;
@@ -21,16 +30,21 @@ TEST(LauncherUpdates, EndpointIsTheStableDescriptionBelowTheCdnOrigin) {
 }
 
 TEST(LauncherUpdates, EnabledExactlyWhenTheKeyIsNotBlank) {
+  const testing::MinisignSigner signer;
   struct Case {
-    const char* key;
+    std::string key;
     bool enabled;
   };
-  const Case cases[] = {{"", false}, {"  \t\r\n ", false}, {"RWQ=", true}, {"  RWQ=  ", true}};
+  const Case cases[] = {{"", false}, {"  \t\r\n ", false}, {signer.key_setting(), true},
+                        {"  " + signer.key_setting() + "\n", true}};
   for (const auto& c : cases) {
-    auto updates = LauncherUpdates::create(config_with_cdn("https://cdn.test"), c.key);
-    ASSERT_TRUE(updates);
+    auto updates = create("https://cdn.test", c.key);
+    ASSERT_TRUE(updates) << updates.error();
     EXPECT_EQ((*updates)->enabled, c.enabled) << '"' << c.key << '"';
+    EXPECT_EQ((*updates)->component != nullptr, c.enabled);
   }
+  // The build refuses such a key; were one compiled in anyway, start-up would stop.
+  EXPECT_FALSE(create("https://cdn.test", "RWQ="));
 }
 
 TEST(PendingUpdate, TakesOnlyTheExactVersionAndRestoresOnlyIntoAnEmptySlot) {

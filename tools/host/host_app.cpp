@@ -2,6 +2,7 @@
 
 #include "app/app_manifest.h"
 #include "log/log.h"
+#include "platform/executable.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 
@@ -29,7 +30,10 @@ class HeadlessWindow : public platform::Window {
 }  // namespace
 
 HostApp::HostApp(std::function<void(std::string)> emit_line)
-    : emit_line_(std::move(emit_line)), main_(std::make_shared<HeadlessWindow>("main")) {}
+    : emit_line_(std::move(emit_line)), main_(std::make_shared<HeadlessWindow>("main")) {
+  // Saved at start-up, as the launcher's shell does: a self-update replaces this very file.
+  if (auto path = platform::executable_path()) executable_ = std::move(*path);
+}
 
 void HostApp::post_to_main(std::function<void()> work) {
   {
@@ -66,10 +70,9 @@ void HostApp::exit(int status) {
   wake();
 }
 
-void HostApp::request_restart() {
-  log::line("host: restart requested");
-  exit(0);
-}
+// The host has no executable of the launcher to start again; it notes the request and goes on
+// serving its input, which shows what the page could still do in the moments before a restart.
+void HostApp::request_restart() { log::line("host: restart requested"); }
 
 std::optional<int> HostApp::exit_requested() {
   std::lock_guard lock(mutex_);

@@ -26,6 +26,7 @@ class HostApp : public platform::AppHandle {
   bool open_url(std::string_view url) override;
   std::optional<std::filesystem::path> app_data_dir() override;
   std::optional<std::filesystem::path> local_app_data_dir() override;
+  std::optional<std::filesystem::path> executable() override { return executable_; }
   void exit(int status) override;
   void request_restart() override;
 
@@ -34,7 +35,7 @@ class HostApp : public platform::AppHandle {
   void run_main_loop(const std::function<bool()>& done);
   // Makes the main loop look at `done()` again.
   void wake();
-  // The status an exit or restart asked for; none while nobody did.
+  // The status an exit asked for; none while nobody did.
   std::optional<int> exit_requested();
 
  private:
@@ -45,6 +46,7 @@ class HostApp : public platform::AppHandle {
   std::deque<std::function<void()>> queue_;
   bool woken_ = false;
   std::optional<int> exit_status_;
+  std::optional<std::filesystem::path> executable_;
 };
 
 }  // namespace quillmor::host

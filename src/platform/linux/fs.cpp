@@ -74,6 +74,24 @@ std::error_code write_synced(const std::filesystem::path& path, std::string_view
   return file.close();
 }
 
+std::error_code replace_executable(const std::filesystem::path& file, const std::filesystem::path& target) {
+  {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return last_error();
+    Descriptor opened(fd);
+    if (::fchmod(opened.get(), 0755) != 0) return last_error();
+    if (auto error = full_sync(opened.get())) return error;
+    if (auto error = opened.close()) return error;
+  }
+  if (::rename(file.c_str(), target.c_str()) != 0) return last_error();
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  Descriptor directory(fd);
+  if (auto error = full_sync(directory.get())) return error;
+  return directory.close();
+}
+
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   // Opening a FIFO without O_NONBLOCK waits for a writer; with it the open returns at once, and
   // the type is judged on what was opened, not on an earlier look that could be raced.

@@ -125,15 +125,16 @@ def web_processes_of(parent):
 
 
 class Launcher:
-    def __init__(self, display):
+    def __init__(self, display, program=None):
         self.display = display
+        self.program = program or ARGS.launcher
         self.process = None
         self.log_path = os.path.join(display.root, "launcher.log")
         self.socket = os.path.join(display.env["XDG_RUNTIME_DIR"], "quillmor-drive.sock")
 
     def start(self):
         with open(self.log_path, "a") as log:
-            self.process = subprocess.Popen([ARGS.launcher], env=self.display.env, stdout=log, stderr=log,
+            self.process = subprocess.Popen([self.program], env=self.display.env, stdout=log, stderr=log,
                                             stdin=subprocess.DEVNULL)
         wait_until("the driver socket", lambda: os.path.exists(self.socket) or self.process.poll() is not None)
         self.assert_running()
@@ -612,6 +613,84 @@ def comm_of(pid):
         return ""
 
 
+def sha256_of(path):
+    import hashlib
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def processes_running(path):
+    """The processes whose executable is (or was, before it was replaced) `path`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe in (path, path + " (deleted)"):
+            found.append(int(entry))
+    return found
+
+
+class SelfUpdateTest(unittest.TestCase):
+    """A copy of the launcher updates itself to the next version's build and restarts into it."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (ARGS.launcher_next and ARGS.services_state):
+            raise unittest.SkipTest("no next launcher or no services to publish it")
+        cls.display = Display()
+        os.makedirs(os.path.join(cls.display.root, "bin"))
+        cls.program = os.path.join(cls.display.root, "bin", "quillmor-launcher")
+        shutil.copy2(ARGS.launcher, cls.program)
+        cls.launcher = Launcher(cls.display, cls.program)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launcher.stop()
+        cls.publish_update("--clear")
+        cls.display.close()
+
+    @staticmethod
+    def publish_update(*args):
+        done = subprocess.run([ARGS.services_tool, "--state", ARGS.services_state, "publish-update", *args],
+                              capture_output=True, text=True, timeout=LONG)
+        if done.returncode != 0:
+            raise AssertionError(f"publish-update failed: {done.stderr}")
+        return json.loads(done.stdout)
+
+    def test_the_update_restarts_the_launcher_into_the_new_version(self):
+        published = self.publish_update("--version", "0.2.1", "--file", ARGS.launcher_next)
+        self.launcher.start()
+        pid = self.launcher.process.pid
+        self.assertEqual(self.launcher.eval("window.__QUILLMOR__.version()"), "0.2.0")
+        answers, lines = self.launcher.drive(['1 check_update {}'])
+        self.assertEqual(answers["1"], [("ok", '{"version":"0.2.1"}')], lines)
+        # The launcher answers and then replaces itself; the driver's connection may end with it.
+        subprocess.run([ARGS.drive], input='2 install_update {"version":"0.2.1","onProgress":{"$channel":true}}\n',
+                       env=self.display.env, capture_output=True, text=True, timeout=5 * LONG)
+
+        # The built page shows the version in its footer; the placeholder page only knows it.
+        shown = "document.body.innerText.includes('0.2.1')" if ARGS.page_built else "true"
+
+        def new_version_shown():
+            return self.launcher.eval_quiet(f"[window.__QUILLMOR__.version(), {shown}]") == ["0.2.1", True]
+        try:
+            wait_until("the new version's page", new_version_shown, timeout=3 * LONG)
+        except AssertionError:
+            raise AssertionError(self.launcher.log())
+        # The same process, now running the new file; no other launcher left behind.
+        self.launcher.assert_running()
+        self.assertEqual(self.launcher.process.pid, pid)
+        self.assertEqual(sha256_of(self.program), published["sha256"])
+        self.assertEqual(os.stat(self.program).st_mode & 0o7777, 0o755)
+        self.assertEqual(processes_running(self.program), [pid])
+        self.assertEqual(os.listdir(os.path.dirname(self.program)), ["quillmor-launcher"])
+        self.assertEqual(self.launcher.close_window(), 0)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -621,6 +700,8 @@ def main():
     parser.add_argument("--page-built", action="store_true")
     parser.add_argument("--services-state", default="")
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+    parser.add_argument("--launcher-next", help="the next version's launcher, published as an update")
+    parser.add_argument("--services-tool", help="the local services' command")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -6,12 +6,13 @@ import json
 import sys
 from pathlib import Path
 
-from . import daemon, demo, publish
+from . import daemon, demo, publish, updates
 from .state import DEFAULT_PORTS, DEFAULT_STATE, ENVIRONMENT, State
 
 USAGE = """\
 local-services [--state DIR] [--cdn-port N] [--api-port N] [--site-port N] [--background | --stop]
 local-services publish [--state DIR] [--channel stable|beta] [--bad MODE] [--src DIR] ...
+local-services publish-update [--state DIR] (--version V [--file PATH] [--bad MODE] [--size N] [--plain] | --clear)
 local-services synth --out DIR [--scale F] [--seed N]
 local-services nginx start|stop --port N [--root DIR] [--state DIR]
 local-services browser-env --dir DIR [--mode follow|deny|ignore] [--state DIR]
@@ -45,6 +46,16 @@ def build_parser():
     p.add_argument("--release-id", help="the release id (default: today's date and the next number)")
     p.add_argument("--cdn-root", type=Path, help="publish into this folder instead of the services' CDN")
     p.add_argument("--base-url", help="origin the release is served from (with --cdn-root)")
+
+    p = commands.add_parser("publish-update", help="publish a launcher update (or --clear it)")
+    _state_option(p, False)
+    what = p.add_mutually_exclusive_group(required=True)
+    what.add_argument("--version", help="the version the description announces and the signature names")
+    what.add_argument("--clear", action="store_true", help="back to no update")
+    p.add_argument("--file", type=Path, help="the bundle (default: stand-in bytes of --size)")
+    p.add_argument("--size", type=int, default=updates.DEFAULT_SIZE, help="size of the stand-in bundle")
+    p.add_argument("--bad", choices=sorted(updates.BAD_MODES), help="publish a bad update on purpose")
+    p.add_argument("--plain", action="store_true", help='a plain "Ed" signature instead of the hashed "ED"')
 
     p = commands.add_parser("synth", help="generate a synthetic release source folder")
     p.add_argument("--out", type=Path, required=True)
@@ -117,6 +128,14 @@ def main(argv):
     try:
         if args.command == "publish":
             return _publish(state, args)
+        if args.command == "publish-update":
+            if args.clear:
+                updates.clear_update(state)
+                print(json.dumps({"cleared": True}))
+            else:
+                print(json.dumps(updates.publish_update(state, args.version, args.file, args.bad, args.size,
+                                                        args.plain)))
+            return 0
         if args.command == "synth":
             from . import synth
             print(json.dumps(synth.generate(args.out, args.scale, args.seed)))

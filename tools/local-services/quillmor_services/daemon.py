@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 
-from . import demo, publish, signing, tls
+from . import demo, publish, signing, tls, updates
 from .api import ApiHandler
 from .cdn import CdnHandler
 from .faults import Faults
@@ -19,7 +19,7 @@ from .http_base import Service
 from .reqlog import RequestLog
 from .settings import Settings
 from .site import SiteHandler
-from .state import API_BASE_PATH, ENVIRONMENT, TOOL_DIR, launcher_version, write_atomically
+from .state import API_BASE_PATH, ENVIRONMENT, TOOL_DIR, write_atomically
 from .tokens import AuthStore
 
 ENTRY = TOOL_DIR / "local-services"
@@ -59,15 +59,9 @@ def write_deployment(state, urls):
         "QUILLMOR_PUBKEY_PROD_1=",
         "QUILLMOR_PUBKEY_STAGING_1=%s" % pub,
         "QUILLMOR_EXTRA_CA_FILE=%s" % state.ca_pem,
-        "QUILLMOR_UPDATE_PUBKEY=",
+        "QUILLMOR_UPDATE_PUBKEY=%s" % updates.pubkey_setting(state),
     ]
     write_atomically(state.urls_env, "\n".join(lines) + "\n")
-
-
-def write_update_description(root, base):
-    """The launcher update description: the current version, so a check finds nothing newer."""
-    description = {"version": launcher_version(), "notes": "", "platforms": {}}
-    write_atomically(root / "launcher" / "stable" / "latest.json", json.dumps(description, indent=2) + "\n")
 
 
 def prepare_cdn(state, cdn_url):
@@ -86,7 +80,7 @@ def prepare_cdn(state, cdn_url):
         for channel, fmt in (("stable", "tar.gz"), ("beta", "zip")):
             publish.publish(src, root, cdn_url, state.signing_key, channel, ENVIRONMENT, runtime_format=fmt)
         write_atomically(marker, json.dumps(wanted) + "\n")
-    write_update_description(root, cdn_url)
+    updates.write_no_update(root)
 
 
 def _lock(state):

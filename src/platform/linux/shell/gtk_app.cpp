@@ -81,7 +81,8 @@ bool GtkWindowHandle::hide() {
   return true;
 }
 
-GtkApp::GtkApp(std::string identifier) : identifier_(std::move(identifier)) {}
+GtkApp::GtkApp(std::string identifier, std::filesystem::path executable)
+    : identifier_(std::move(identifier)), executable_(std::move(executable)) {}
 
 void GtkApp::post_to_main(std::function<void()> work) { main_->post(std::move(work)); }
 

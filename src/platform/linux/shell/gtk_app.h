@@ -55,7 +55,7 @@ class GtkWindowHandle final : public Window {
 
 class GtkApp final : public AppHandle {
  public:
-  explicit GtkApp(std::string identifier);
+  GtkApp(std::string identifier, std::filesystem::path executable);
 
   void post_to_main(std::function<void()> work) override;
   std::shared_ptr<Window> window(std::string_view label) override;
@@ -63,6 +63,7 @@ class GtkApp final : public AppHandle {
   bool open_url(std::string_view url) override;
   std::optional<std::filesystem::path> app_data_dir() override;
   std::optional<std::filesystem::path> local_app_data_dir() override;
+  std::optional<std::filesystem::path> executable() override { return executable_; }
   void exit(int status) override;
   void request_restart() override;
 
@@ -79,6 +80,7 @@ class GtkApp final : public AppHandle {
 
  private:
   const std::string identifier_;
+  const std::filesystem::path executable_;
   const std::shared_ptr<MainQueue> main_ = std::make_shared<MainQueue>();
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;  // main thread
   std::mutex bridges_mutex_;

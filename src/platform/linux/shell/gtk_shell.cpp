@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "log/log.h"
+#include "platform/executable.h"
 #include "platform/linux/shell/languages.h"
 #include "platform/linux/shell/origin.h"
 #ifdef QUILLMOR_WINDOW_DRIVER
@@ -68,10 +69,10 @@ void GtkShell::set_command_handler(CommandHandler handler) { command_handler_ = 
 Result<void, std::string> GtkShell::build(const app::AppManifest& manifest) {
   manifest_ = &manifest;
   // Saved now: once an update has replaced the executable, /proc/self/exe names a deleted file.
-  std::error_code error;
-  executable_ = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::string("cannot find the launcher's executable: ") + error.message();
-  app_ = std::make_shared<GtkApp>(manifest.identifier);
+  auto executable = executable_path();
+  if (!executable) return executable.error();
+  executable_ = std::move(*executable);
+  app_ = std::make_shared<GtkApp>(manifest.identifier, executable_);
   if (auto claimed = claim_instance(); !claimed) return claimed;
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   scheme_ = std::make_unique<PageScheme>(manifest.assets, manifest.content_security_policy);

@@ -1,0 +1,179 @@
+#include "updater/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+namespace quillmor::updater::minisign {
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view version_field = "version:";
+constexpr std::size_t read_piece = 1 << 16;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// Standard base64 with padding, every byte of the text part of it.
+Result<std::vector<std::uint8_t>, std::string> base64(std::string_view text, std::string_view what) {
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (text.empty() || sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::string(what) + " is not valid base64";
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// Splits at line feeds; a carriage return before one is dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& out, const std::uint8_t* from) {
+  std::copy(from, from + N, out.begin());
+}
+
+bool verify(const std::array<std::uint8_t, 64>& signature, const std::uint8_t* message, std::size_t length,
+            const PublicKey& key) {
+  return crypto_sign_verify_detached(signature.data(), message, length, key.key.data()) == 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text, std::string_view what) {
+  if (!sodium_ready()) return std::string("libsodium cannot be initialised");
+  return base64(text, what);
+}
+
+Result<PublicKey, std::string> read_public_key_setting(std::string_view base64_file) {
+  if (!sodium_ready()) return std::string("libsodium cannot be initialised");
+  auto file = base64(trim(base64_file), "the public key setting");
+  if (!file) return std::move(file).error();
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  const auto lines = lines_of(text);
+  if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) {
+    return std::string("the public key is not a minisign public key file");
+  }
+  auto key_line = base64(lines[1], "the public key line");
+  if (!key_line) return std::move(key_line).error();
+  if (key_line->size() != 42 || (*key_line)[0] != 'E' || (*key_line)[1] != 'd') {
+    return std::string("the public key line is not an Ed25519 minisign key");
+  }
+  PublicKey key;
+  copy_into(key.id, key_line->data() + 2);
+  copy_into(key.key, key_line->data() + 10);
+  return key;
+}
+
+Result<Signature, std::string> read_signature(std::string_view text) {
+  if (!sodium_ready()) return std::string("libsodium cannot be initialised");
+  const auto lines = lines_of(text);
+  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
+    return std::string("the signature is not a minisign signature file");
+  }
+  auto signature_line = base64(lines[1], "the signature line");
+  if (!signature_line) return std::move(signature_line).error();
+  if (signature_line->size() != 74 || (*signature_line)[0] != 'E') {
+    return std::string("the signature line is not an Ed25519 minisign signature");
+  }
+  Signature signature;
+  if ((*signature_line)[1] == 'D') {
+    signature.prehashed = true;
+  } else if ((*signature_line)[1] != 'd') {
+    return std::string("the signature line names an unknown algorithm");
+  }
+  copy_into(signature.key_id, signature_line->data() + 2);
+  copy_into(signature.signature, signature_line->data() + 10);
+  signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  auto global = base64(lines[3], "the global signature");
+  if (!global) return std::move(global).error();
+  if (global->size() != 64) return std::string("the global signature is not 64 bytes");
+  copy_into(signature.global_signature, global->data());
+  return signature;
+}
+
+Result<void, std::string> check_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (signature.key_id != key.id) return std::string("the signature was made with another key");
+  std::vector<std::uint8_t> message(signature.signature.begin(), signature.signature.end());
+  message.insert(message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!verify(signature.global_signature, message.data(), message.size(), key)) {
+    return std::string("the trusted comment's signature does not verify");
+  }
+  return {};
+}
+
+Result<SignedVersion, std::string> signed_version(std::string_view trusted_comment) {
+  std::optional<std::string_view> found;
+  for (std::string_view rest = trusted_comment;;) {
+    const auto tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.starts_with(version_field)) {
+      if (found) return std::string("the trusted comment names more than one version");
+      found = field.substr(version_field.size());
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!found) return std::string("the trusted comment names no version");
+  return SignedVersion{std::string(*found)};
+}
+
+Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                      const std::filesystem::path& file, std::uint64_t max_plain_size) {
+  if (signature.key_id != key.id) return std::string("the signature was made with another key");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "cannot open " + file.string();
+  std::vector<char> piece(read_piece);
+  if (signature.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                                static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad()) return "cannot read " + file.string();
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    if (!verify(signature.signature, digest.data(), digest.size(), key)) {
+      return std::string("the signature does not verify");
+    }
+    return {};
+  }
+  std::vector<std::uint8_t> whole;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    whole.insert(whole.end(), piece.begin(), piece.begin() + in.gcount());
+    if (whole.size() > max_plain_size) return std::string("the file is too large for a plain Ed25519 signature");
+  }
+  if (in.bad()) return "cannot read " + file.string();
+  if (!verify(signature.signature, whole.data(), whole.size(), key)) return std::string("the signature does not verify");
+  return {};
+}
+
+}  // namespace quillmor::updater::minisign

@@ -1,0 +1,191 @@
+#include "updater/self_update.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "async/runtime.h"
+#include "log/log.h"
+#include "platform/fs.h"
+#include "updater/description.h"
+
+namespace quillmor::updater {
+namespace {
+
+constexpr long max_redirects = 5;
+
+UpdateFailure from_http(std::string_view url, const http::Failure& failure) {
+  return network(log::concat("GET ", url, ": ", failure.message));
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The bundle being written. Pieces go straight to the operating system.
+class BundleFile {
+ public:
+  static Result<BundleFile, std::string> create(const std::filesystem::path& path) {
+    // Only the owner may write it; it becomes executable only once it has been verified.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return log::concat("cannot create ", path.string(), ": ", errno_text(errno));
+    return BundleFile(fd);
+  }
+  BundleFile(BundleFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  BundleFile& operator=(BundleFile&&) = delete;
+  ~BundleFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<void, std::string> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return "cannot write the update: " + errno_text(errno);
+      if (n == 0) return std::string("cannot write the update: no byte was accepted");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void, std::string> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return "cannot write the update: " + errno_text(errno);
+    return {};
+  }
+
+ private:
+  explicit BundleFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+bool is_utf8(std::string_view text) { return log::valid_utf8(text) == text; }
+
+}  // namespace
+
+SelfUpdate::SelfUpdate(std::shared_ptr<http::Client> client, minisign::PublicKey key, SelfUpdateOptions options)
+    : client_(std::move(client)), key_(key), options_(std::move(options)) {}
+
+Result<std::unique_ptr<SelfUpdate>, std::string> SelfUpdate::create(async::Executor executor, minisign::PublicKey key,
+                                                                     SelfUpdateOptions options) {
+  http::ClientOptions client;
+  client.user_agent = options.user_agent;
+  client.connect_timeout = options.connect_timeout;
+  client.read_timeout = options.idle_timeout;
+  client.total_timeout = std::nullopt;
+  client.max_redirects = max_redirects;
+  client.https_only = true;
+  client.extra_ca_file = options.extra_ca_file;
+  auto built = http::Client::create(std::move(executor), std::move(client));
+  if (!built) return "failed to build the self-update client: " + built.error().message;
+  return std::unique_ptr<SelfUpdate>(new SelfUpdate(std::move(*built), key, std::move(options)));
+}
+
+async::Task<Result<std::optional<Update>, UpdateFailure>> SelfUpdate::check(const url::Url& endpoint) {
+  const std::string url(endpoint.href());
+  if (endpoint.scheme() != "https") co_return failed(log::concat("the update endpoint is not https: ", url));
+  auto answer = co_await client_->fetch(http::Request{.url = url}, options_.max_description_size);
+  if (!answer) co_return from_http(url, answer.error());
+  if (answer->head.status == 204) co_return std::optional<Update>();
+  if (answer->head.status != 200) {
+    co_return failed(log::concat("GET ", url, ": ", http::status_line(answer->head.status)));
+  }
+  auto update = read_description(answer->body, platform_key(), options_.own_version);
+  if (!update) co_return failed(std::move(update).error());
+  co_return std::move(*update);
+}
+
+std::optional<std::filesystem::path> SelfUpdate::download_path() const {
+  if (!options_.executable) return std::nullopt;
+  const auto& executable = *options_.executable;
+  return executable.parent_path() / ("." + executable.filename().string() + ".update");
+}
+
+async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(const Update& update,
+                                                                                PieceCallback on_piece) {
+  const auto path = download_path();
+  if (!path) co_return failed("the launcher's executable is unknown");
+  auto sent = co_await client_->send(http::Request{.url = update.url});
+  if (!sent) co_return from_http(update.url, sent.error());
+  if (sent->head.status != 200) {
+    co_return network(log::concat("GET ", update.url, ": ", http::status_line(sent->head.status)));
+  }
+  const auto total = sent->head.content_length();
+  if (total && *total > options_.max_bundle_size) {
+    co_return failed(log::concat("GET ", update.url, ": the bundle is larger than ", options_.max_bundle_size,
+                                 " bytes"));
+  }
+
+  auto file = BundleFile::create(*path);
+  if (!file) co_return failed(std::move(file).error());
+  auto fail = [&](UpdateFailure failure) {
+    remove_quietly(*path);
+    return failure;
+  };
+  std::string piece;
+  std::uint64_t received = 0;
+  for (;;) {
+    auto more = co_await sent->body.next_into(piece);
+    if (!more) co_return fail(from_http(update.url, more.error()));
+    if (!*more) break;
+    received += piece.size();
+    if (received > options_.max_bundle_size) {
+      co_return fail(failed(log::concat("GET ", update.url, ": the bundle is larger than ",
+                                        options_.max_bundle_size, " bytes")));
+    }
+    if (auto written = file->write_all(piece); !written) co_return fail(failed(std::move(written).error()));
+    if (on_piece) on_piece(piece.size(), total);
+  }
+  if (auto closed = file->close(); !closed) co_return fail(failed(std::move(closed).error()));
+  co_return *path;
+}
+
+Result<void, UpdateFailure> SelfUpdate::verify(const Update& update, const std::filesystem::path& file) const {
+  auto bytes = minisign::decode_base64(update.signature, "the update's signature");
+  if (!bytes) return invalid(std::move(bytes).error());
+  const std::string text(bytes->begin(), bytes->end());
+  if (!is_utf8(text)) return invalid("the update's signature is not UTF-8 text");
+  auto signature = minisign::read_signature(text);
+  if (!signature) return invalid(std::move(signature).error());
+  if (auto trusted = minisign::check_trusted_comment(key_, *signature); !trusted) {
+    return invalid(std::move(trusted).error());
+  }
+  auto version = minisign::signed_version(signature->trusted_comment);
+  if (!version) return invalid(std::move(version).error());
+  if (version->text != update.version) {
+    return invalid(log::concat("the update was signed for version ", log::quote(version->text), ", not ",
+                               log::quote(update.version)));
+  }
+  if (auto verified = minisign::verify_file(key_, *signature, file, options_.max_bundle_size); !verified) {
+    return invalid(std::move(verified).error());
+  }
+  return {};
+}
+
+async::Task<Result<void, UpdateFailure>> SelfUpdate::install(const Update& update, std::filesystem::path downloaded) {
+  if (!options_.executable) {
+    remove_quietly(downloaded);
+    co_return failed("the launcher's executable is unknown");
+  }
+  const auto target = *options_.executable;
+  co_return co_await async::blocking([this, update, downloaded, target]() -> Result<void, UpdateFailure> {
+    if (auto verified = verify(update, downloaded); !verified) {
+      remove_quietly(downloaded);
+      return verified;
+    }
+    if (auto error = platform::replace_executable(downloaded, target)) {
+      remove_quietly(downloaded);
+      return failed(log::concat("cannot replace ", target.string(), ": ", error.message()));
+    }
+    return {};
+  });
+}
+
+}  // namespace quillmor::updater

@@ -1,0 +1,17 @@
+#include "updater/update_failure.h"
+
+#include "log/log.h"
+
+namespace quillmor::updater {
+
+error::Error updater_error(const UpdateFailure& failure) {
+  log::line(log::concat("launcher update: ", log::valid_utf8(failure.text)));
+  switch (failure.kind) {
+    case UpdateFailure::Kind::Invalid: return error::Error("update_invalid");
+    case UpdateFailure::Kind::Network: return error::Error("network_error");
+    case UpdateFailure::Kind::Failed: break;
+  }
+  return error::Error("update_failed");
+}
+
+}  // namespace quillmor::updater
