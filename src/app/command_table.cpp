@@ -49,8 +49,8 @@ Reply body_not_wired() { return Error::unexpected(); }
 // The session is there so that the restart waits for a token refresh in flight.
 Task<Reply> install_update_task(std::string version, ProgressChannel on_progress, Shared<LauncherUpdates> updates,
                                 Shared<Game> game, Shared<Session> session, platform::AppHandle& app) {
-  updater::InstallContext context{
-      .send_progress = [on_progress](const updater::UpdateProgress& record) { on_progress.send(record.to_json()); }};
+  updater::InstallContext context;
+  context.send_progress = [on_progress](const updater::UpdateProgress& record) { on_progress.send(record.to_json()); };
   auto installed = co_await updater::install_update(*updates, std::move(game), std::move(session), app,
                                                     std::move(version), std::move(context));
   if (!installed) co_return std::move(installed).error();

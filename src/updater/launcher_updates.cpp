@@ -56,11 +56,12 @@ Result<std::shared_ptr<LauncherUpdates>, std::string> LauncherUpdates::create(co
   if (!is_blank(public_key)) {
     auto key = minisign::read_public_key_setting(public_key);
     if (!key) return "the update public key: " + key.error();
-    auto made = SelfUpdate::create(std::move(environment.executor), *key,
-                                   SelfUpdateOptions{.own_version = std::move(environment.own_version),
-                                                     .executable = std::move(environment.executable),
-                                                     .user_agent = std::move(environment.user_agent),
-                                                     .extra_ca_file = std::move(environment.extra_ca_file)});
+    SelfUpdateOptions options;
+    options.own_version = std::move(environment.own_version);
+    options.executable = std::move(environment.executable);
+    options.user_agent = std::move(environment.user_agent);
+    options.extra_ca_file = std::move(environment.extra_ca_file);
+    auto made = SelfUpdate::create(std::move(environment.executor), *key, std::move(options));
     if (!made) return std::move(made).error();
     component = std::move(*made);
   }

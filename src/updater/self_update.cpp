@@ -91,7 +91,9 @@ Result<std::unique_ptr<SelfUpdate>, std::string> SelfUpdate::create(async::Execu
 async::Task<Result<std::optional<Update>, UpdateFailure>> SelfUpdate::check(const url::Url& endpoint) {
   const std::string url(endpoint.href());
   if (endpoint.scheme() != "https") co_return failed(log::concat("the update endpoint is not https: ", url));
-  auto answer = co_await client_->fetch(http::Request{.url = url}, options_.max_description_size);
+  http::Request request;
+  request.url = url;
+  auto answer = co_await client_->fetch(std::move(request), options_.max_description_size);
   if (!answer) co_return from_http(url, answer.error());
   if (answer->head.status == 204) co_return std::optional<Update>();
   if (answer->head.status != 200) {
@@ -112,7 +114,9 @@ async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(c
                                                                                 PieceCallback on_piece) {
   const auto path = download_path();
   if (!path) co_return failed("the launcher's executable is unknown");
-  auto sent = co_await client_->send(http::Request{.url = update.url});
+  http::Request request;
+  request.url = update.url;
+  auto sent = co_await client_->send(std::move(request));
   if (!sent) co_return from_http(update.url, sent.error());
   if (sent->head.status != 200) {
     co_return network(log::concat("GET ", update.url, ": ", http::status_line(sent->head.status)));

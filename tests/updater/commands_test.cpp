@@ -19,7 +19,7 @@ class UpdateCommandsTest : public ::testing::Test {
   std::shared_ptr<LauncherUpdates> updates_with_key(std::string_view key) {
     auto config = config::from_settings("staging", "https://cdn.example.test", "https://api.example.test/v1/quillmor",
                                         "https://www.example.test");
-    return *LauncherUpdates::create(*config, key, Environment{.executor = runtime.executor()});
+    return *LauncherUpdates::create(*config, key, Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
   }
 
   std::optional<Error> install(LauncherUpdates& updates, std::string version) {
@@ -52,7 +52,7 @@ TEST_F(UpdateCommandsTest, APlainHttpCdnFailsEveryEnabledCheck) {
                                       "https://www.example.test");
   ASSERT_TRUE(config) << config.error();
   const testing::MinisignSigner signer;
-  auto updates = *LauncherUpdates::create(*config, signer.key_setting(), Environment{.executor = runtime.executor()});
+  auto updates = *LauncherUpdates::create(*config, signer.key_setting(), Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
   ::testing::internal::CaptureStderr();
   auto answer = test::run(runtime, check_update(*updates));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -16,7 +16,7 @@ config::Config config_with_cdn(std::string_view cdn) {
 
 Result<std::shared_ptr<LauncherUpdates>, std::string> create(std::string_view cdn, std::string_view key) {
   static async::Runtime runtime;
-  return LauncherUpdates::create(config_with_cdn(cdn), key, Environment{.executor = runtime.executor()});
+  return LauncherUpdates::create(config_with_cdn(cdn), key, Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
 }
 
 TEST(LauncherUpdates, EndpointIsTheStableDescriptionBelowTheCdnOrigin) {

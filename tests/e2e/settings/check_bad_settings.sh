@@ -27,7 +27,7 @@ check() {
   local name=$1 env=$2 cdn=$3 api=$4 site=$5 want_status=$6 want_err=$7
   if ! cmake -S "$source_dir" -B "$scratch" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
       -DQUILLMOR_TEST_BUILD=ON -DQUILLMOR_BUILD_UI=OFF -DQUILLMOR_SANITIZE=OFF -DQUILLMOR_DEPLOYMENT_FILE= \
-      "-DQUILLMOR_ENVIRONMENT=$env" "-DQUILLMOR_CDN_URL=$cdn" "-DQUILLMOR_API_URL=$api" "-DQUILLMOR_SITE_URL=$site" \
+      -DQUILLMOR_UPDATE_PUBKEY= "-DQUILLMOR_ENVIRONMENT=$env" "-DQUILLMOR_CDN_URL=$cdn" "-DQUILLMOR_API_URL=$api" "-DQUILLMOR_SITE_URL=$site" \
       >"$work/configure.log" 2>&1; then
     echo "FAIL $name: configure failed"; tail -n 20 "$work/configure.log"; failures=$((failures + 1)); return
   fi
@@ -97,6 +97,16 @@ stop "site URL without a host" "$good_env" "$good_cdn" "$good_api" https:// \
 check "staging starts and retitles" staging "$good_cdn" "https://127.0.0.1:47802/v1/quillmor/" "$good_site" 0 \
   'quillmor: host: window main: set_title Quillmor Staging'
 check "local starts with the manifest's title" local "$good_cdn" "https://127.0.0.1:47802/v1/$tenant32" "$good_site" 0 ''
+
+# A malformed update key fails the build itself, before any start-up; a blank one (every case
+# above) turns self-update off.
+if cmake -S "$source_dir" -B "$scratch" -DQUILLMOR_UPDATE_PUBKEY=RWQnot-a-key= >"$work/configure.log" 2>&1 &&
+    ! cmake --build "$scratch" --target quillmor-host -j 3 >"$work/build.log" 2>&1 &&
+    grep -q "QUILLMOR_UPDATE_PUBKEY is not a minisign public key" "$work/build.log"; then
+  echo "ok   a malformed update key fails the build"
+else
+  echo "FAIL a malformed update key fails the build"; tail -n 20 "$work/build.log"; failures=$((failures + 1))
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

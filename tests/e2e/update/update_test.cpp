@@ -183,7 +183,9 @@ TEST_F(UpdateTest, DescriptionAndBundleAnswersMapToTheirCodes) {
     publish(c.publish);
     auto host = start_host();
     EXPECT_EQ(answer(call(*host, "1", "check_update")), c.check);
-    if (c.install) EXPECT_EQ(answer(call(*host, "2", install_0_2_1)), c.install);
+    if (c.install) {
+      EXPECT_EQ(answer(call(*host, "2", install_0_2_1)), c.install);
+    }
     host->close_stdin();
     const std::string err = host->read_all_stderr();
     EXPECT_EQ(host->wait(), 0) << err;
