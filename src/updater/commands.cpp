@@ -53,12 +53,13 @@ async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_p
 
   // 4. and 5.
   ProgressThrottle throttle;
-  auto downloaded = co_await updates.component->download(
-      *update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-        if (auto record = throttle.on_piece(length, total); record && context.send_progress) {
-          context.send_progress(*record);
-        }
-      });
+  // A named callback: GCC 12 destroys a temporary in a co_await operand twice.
+  SelfUpdate::PieceCallback on_piece = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    if (auto record = throttle.on_piece(length, total); record && context.send_progress) {
+      context.send_progress(*record);
+    }
+  };
+  auto downloaded = co_await updates.component->download(*update, std::move(on_piece));
   std::optional<UpdateFailure> failure;
   if (!downloaded) {
     failure = std::move(downloaded).error();

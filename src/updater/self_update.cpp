@@ -179,7 +179,8 @@ async::Task<Result<void, UpdateFailure>> SelfUpdate::install(const Update& updat
     co_return failed("the launcher's executable is unknown");
   }
   const auto target = *options_.executable;
-  co_return co_await async::blocking([this, update, downloaded, target]() -> Result<void, UpdateFailure> {
+  // A named closure: GCC 12 destroys a temporary in a co_await operand twice.
+  auto work = [this, update, downloaded, target]() -> Result<void, UpdateFailure> {
     if (auto verified = verify(update, downloaded); !verified) {
       remove_quietly(downloaded);
       return verified;
@@ -189,7 +190,8 @@ async::Task<Result<void, UpdateFailure>> SelfUpdate::install(const Update& updat
       return failed(log::concat("cannot replace ", target.string(), ": ", error.message()));
     }
     return {};
-  });
+  };
+  co_return co_await async::blocking(std::move(work));
 }
 
 }  // namespace quillmor::updater

@@ -16,7 +16,7 @@ import random
 import shutil
 import time
 
-from . import openssl, signing, tls
+from . import signing, tls
 from .state import launcher_version, write_atomically, write_private
 
 DESCRIPTION_PATH = "/launcher/stable/latest.json"
