@@ -40,9 +40,6 @@ using Shared = std::shared_ptr<T>;
 
 Reply null() { return nlohmann::ordered_json(nullptr); }
 
-// The answer of every command whose body is not wired into the table yet.
-Reply body_not_wired() { return Error::unexpected(); }
-
 // Task bodies: the page's arguments and the state objects arrive as parameters and live in the
 // task's frame until it ends.
 
