@@ -20,9 +20,9 @@ class MinisignTest : public ::testing::Test {
     return path;
   }
   // Every check a bundle must pass, in the order the component makes them.
-  Result<void, std::string> check(const MinisignSigner& signer, std::string_view signature_text,
+  Result<void, std::string> check(const MinisignSigner& by, std::string_view signature_text,
                                   std::string_view bytes, std::string_view version = "0.2.1") {
-    auto key = read_public_key_setting(signer.key_setting());
+    auto key = read_public_key_setting(by.key_setting());
     if (!key) return key.error();
     auto signature = read_signature(signature_text);
     if (!signature) return signature.error();
