@@ -41,10 +41,16 @@ class Spawn : public ::testing::Test {
   // Runs `script` under /bin/sh with the given environment and waits for it; its exit status,
   // and everything it wrote (both streams) in `output_`.
   std::optional<int> run(const std::string& script, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+    return run_program("/bin/sh", {"-c", script}, std::move(environment));
+  }
+
+  // The same for a program started directly (the shell would tidy the environment it passes on).
+  std::optional<int> run_program(const std::string& program, std::vector<std::string> arguments,
+                                 std::vector<std::string> environment) {
     auto log = OutputFile::create_or_truncate(dir_ / "out.log");
     EXPECT_TRUE(log) << log.error().message();
     if (!log) return std::nullopt;
-    auto child = spawn({"/bin/sh", {"-c", script}, dir_.path(), std::move(environment), log->fd()});
+    auto child = spawn({program, std::move(arguments), dir_.path(), std::move(environment), log->fd()});
     EXPECT_TRUE(child) << child.error().message();
     if (!child) return std::nullopt;
     pid_ = child->id();
@@ -73,7 +79,9 @@ TEST_F(Spawn, NoDescriptorBeyondTheStandardThreeIsInherited) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ASSERT_EQ(::dup2(ends[0], 200), 200);
-  ASSERT_EQ(run("for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && echo \"$n $(readlink $f)\"; done; echo end"),
+  // No command substitution here: its pipe would be the shell's own descriptor when looked at;
+  // and the glob's own directory is gone by the time its entry is read.
+  ASSERT_EQ(run("for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && readlink \"$f\" >/dev/null && printf '%s ' \"$n\" && readlink \"$f\"; done; echo end"),
             0);
   ::close(ends[0]);
   ::close(ends[1]);
@@ -109,7 +117,13 @@ TEST_F(Spawn, SignalsAreBackAtTheirDefaultsAndNoneIsBlocked) {
   ::sigaction(SIGPIPE, &before_pipe, nullptr);
   ::sigaction(SIGHUP, &before_hup, nullptr);
   ASSERT_EQ(code, 0);
-  EXPECT_EQ(output_, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  // glibc keeps its two internal signals (32 and 33) ignored across posix_spawn; every program's
+  // C library installs its own handlers for them at start, so only the others are checked.
+  std::size_t ignored = output_.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos) << output_;
+  const auto mask = std::stoull(output_.substr(ignored + 8, 16), nullptr, 16) & ~0x180000000ull;
+  EXPECT_EQ(output_.substr(0, ignored), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(mask, 0u) << output_;
 }
 
 TEST_F(Spawn, TheChildLeadsAProcessGroupOfItsOwn) {
@@ -119,7 +133,7 @@ TEST_F(Spawn, TheChildLeadsAProcessGroupOfItsOwn) {
 }
 
 TEST_F(Spawn, TheEnvironmentIsExactlyTheOneGiven) {
-  ASSERT_EQ(run("exec /usr/bin/env", {"B=2", "A=1", "A=3"}), 0);
+  ASSERT_EQ(run_program("/usr/bin/env", {}, {"B=2", "A=1", "A=3"}), 0);
   EXPECT_EQ(output_, "B=2\nA=1\nA=3\n");
 }
 
