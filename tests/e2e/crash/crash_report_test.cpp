@@ -308,7 +308,9 @@ TEST_F(CrashReportAgainstLocalServices, RunThatCrashedDuringASlowUploadIsStillOf
   auto sending = test::start(runtime_, send_crash_report(reports_, *session_, home_, std::nullopt));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto in_flight = [&] {
-    for (const auto& rule : admin("GET", "/internal/faults")["faults"]) {
+    // Held by name: a range-for over a member of the temporary answer would outlive it.
+    const auto answer = admin("GET", "/internal/faults");
+    for (const auto& rule : answer["faults"]) {
       if (rule["id"] == stall) return false;
     }
     return true;
