@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "async/runtime.h"
+#include "base/url/url.h"
 #include "http/client.h"
-#include "install/download/limiter.h"
-#include "install/download/transfer.h"
 #include "install/files/verified_index.h"
 #include "install/installer.h"
+#include "install/limiter.h"
 #include "install/progress.h"
 #include "install/target.h"
-#include "url/url.h"
+#include "install/transfer.h"
 
 namespace {
 
@@ -115,11 +115,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path temp = game / ".quillmor" / "tmp";
   std::filesystem::create_directories(temp);
   async::WatchFlag cancel(false), pause(false);
-  install::download::Limiter limiter;
+  install::Limiter limiter;
   limiter.set(options.limit);
   install::Reporter reporter([](const install::Progress&) {});
   reporter.phase(install::Phase::Downloading, targets.size(), total_bytes);
-  install::download::Transfer transfer{*client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
+  install::Transfer transfer{*client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
   install::files::VerifiedIndex index;
 
   std::promise<std::string> outcome;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   const auto started = Clock::now();
   async::spawn(
       runtime.task_executor(),
-      [](install::download::Transfer& t, std::vector<install::Target> list, install::files::VerifiedIndex& i,
+      [](install::Transfer& t, std::vector<install::Target> list, install::files::VerifiedIndex& i,
          std::promise<std::string>& out) -> async::Task<void> {
         auto result = co_await install::Installer::download_all(t, std::move(list), i);
         out.set_value(result.ok() ? std::string() : result.error().code());

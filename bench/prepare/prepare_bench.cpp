@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "app/outbox.h"
+#include "app/commands/prepare.h"
 #include "async/runtime.h"
-#include "commands/prepare.h"
-#include "config/config.h"
+#include "base/config/config.h"
+#include "base/url/url.h"
+#include "bridge/outbox.h"
+#include "game/game.h"
 #include "http/client.h"
 #include "install/installer.h"
-#include "launch/game.h"
-#include "manifest/release_source.h"
-#include "url/url.h"
+#include "release/release_source.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ Options parse(int argc, char** argv) {
 
 // The page is not there; its records go nowhere, or with --trace to standard error with the
 // time since the start, so that the time each phase takes can be read.
-class NoPage : public app::Outbox {
+class NoPage : public bridge::Outbox {
  public:
   explicit NoPage(bool trace) : trace_(trace) {}
   void channel_record(std::uint64_t, std::string json) override {
@@ -154,23 +154,23 @@ int main(int argc, char** argv) {
   auto site = url::Url::parse("https://127.0.0.1:9");
   if (!cdn || !api || !site) usage("bad CDN URL " + options.cdn);
   const config::Config config{*api, *site, *cdn, config::Environment::Staging};
-  manifest::ReleaseSource source(
+  release::ReleaseSource source(
       config, *client, options.data,
-      manifest::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
+      release::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
   std::string asset_base = options.cdn;
   while (!asset_base.empty() && asset_base.back() == '/') asset_base.pop_back();
   install::Installer installer(*client, options.game, asset_base);
-  launch::Game game;
+  game::Game game;
 
   std::optional<OpenedAssets> watch;
   if (options.watch_assets) watch.emplace(fs::path(options.game) / "assets" / "objects");
 
-  app::ProgressChannel progress(std::make_shared<NoPage>(options.trace), 1);
-  std::promise<Result<commands::ReleaseInfo>> answer;
+  bridge::ProgressChannel progress(std::make_shared<NoPage>(options.trace), 1);
+  std::promise<Result<app::commands::ReleaseInfo>> answer;
   auto future = answer.get_future();
-  auto body = [](manifest::ReleaseSource* from, install::Installer* into, launch::Game* handle, bool full,
-                 app::ProgressChannel channel, std::promise<Result<commands::ReleaseInfo>>* out) -> async::Task<void> {
-    out->set_value(co_await commands::prepare_game(*from, *into, *handle, manifest::schema::Channel::Stable, full,
+  auto body = [](release::ReleaseSource* from, install::Installer* into, game::Game* handle, bool full,
+                 bridge::ProgressChannel channel, std::promise<Result<app::commands::ReleaseInfo>>* out) -> async::Task<void> {
+    out->set_value(co_await app::commands::prepare_game(*from, *into, *handle, release::schema::Channel::Stable, full,
                                                    std::move(channel)));
   };
   async::spawn(runtime.task_executor(), body(&source, &installer, &game, options.full_check, progress, &answer),

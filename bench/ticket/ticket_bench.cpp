@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "account/session.h"
 #include "async/runtime.h"
-#include "config/config.h"
+#include "base/config/config.h"
 #include "game/broker/broker.h"
 #include "game/hwid/values.h"
 #include "game/ticket/fetcher.h"
 #include "platform/credentials.h"
-#include "session/session.h"
 
 namespace {
 
@@ -127,12 +127,12 @@ int main(int argc, char** argv) {
   const int requests = std::max(2, std::atoi(options.at("--requests").c_str()));
 
   async::Runtime runtime;
-  session::Session::Options session_options;
+  account::Session::Options session_options;
   session_options.credentials = std::make_shared<MemoryCredentials>(refresh);
   auto created =
-      session::Session::create(runtime.executor(), config::Config::load(), "quillmor-bench-ticket", session_options);
+      account::Session::create(runtime.executor(), config::Config::load(), "quillmor-bench-ticket", session_options);
   if (!created) fail(created.error());
-  std::shared_ptr<session::Session> session = *created;
+  std::shared_ptr<account::Session> session = *created;
 
   const game::hwid::HardwareId id{{{"mac", game::hwid::hash("mac", "00:11:22:33:44:55")}}};
   const game::ticket::LauncherInfo launcher{"0.2.0", "macos", "aarch64", "stable"};

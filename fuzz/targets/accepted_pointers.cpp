@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "manifest/accepted_pointers.h"
+#include "release/accepted_pointers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillmor::manifest::state;
+  using namespace quillmor::release::state;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto entries = parse(text);
   if (!entries) return 0;

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/url/url.h"
 #include "install/asset_index.h"
-#include "manifest/url_policy.h"
-#include "url/url.h"
+#include "release/url_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmor;
-  static const auto policy = *manifest::schema::UrlPolicy::create(*url::Url::parse("https://cdn.example"), false);
+  static const auto policy = *release::schema::UrlPolicy::create(*url::Url::parse("https://cdn.example"), false);
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)install::parse_asset_index(bytes, "https://resources.download.minecraft.net", policy);
   return 0;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "manifest/pointer.h"
-#include "manifest/signature.h"
+#include "release/pointer.h"
+#include "release/signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmor;
-  using namespace quillmor::manifest;
+  using namespace quillmor::release;
   static const std::array<pointer::TrustedKey, 1> keys{
       pointer::TrustedKey{"staging-1", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}};
   std::string_view input(reinterpret_cast<const char*>(data), size);

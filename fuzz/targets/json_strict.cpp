@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json/strict.h"
+#include "base/json/strict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmor;

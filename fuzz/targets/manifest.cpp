@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "manifest/schema.h"
-#include "manifest/url_policy.h"
-#include "manifest/versioned.h"
-#include "url/url.h"
+#include "base/url/url.h"
+#include "release/schema.h"
+#include "release/url_policy.h"
+#include "release/versioned.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmor;
-  using namespace quillmor::manifest;
+  using namespace quillmor::release;
   static const auto policy = *schema::UrlPolicy::create(*url::Url::parse("https://cdn.example"), false);
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto manifest = parse_versioned<schema::ReleaseManifest>(bytes, "manifest");

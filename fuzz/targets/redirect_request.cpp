@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/redirect/request.h"
 #include "async/asio.h"
-#include "callback/request.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config.h"
-#include "url/url.h"
+#include "base/config/config.h"
+#include "base/url/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmor;

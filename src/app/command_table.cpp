@@ -6,22 +6,22 @@
 #include <optional>
 #include <string>
 
-#include "app/app_manifest.h"
-#include "commands/api_request.h"
-#include "commands/pending_sign_in.h"
-#include "commands/prepare.h"
-#include "commands/restore_session.h"
-#include "commands/sign_in.h"
-#include "commands/window.h"
-#include "crash/crash_reports.h"
+#include "account/pending_sign_in.h"
+#include "account/session.h"
+#include "app/commands/api_request.h"
+#include "app/commands/prepare.h"
+#include "app/commands/restore_session.h"
+#include "app/commands/sign_in.h"
+#include "app/commands/window.h"
+#include "bridge/app_manifest.h"
 #include "game/crash/commands.h"
+#include "game/crash/crash_reports.h"
+#include "game/game.h"
 #include "game/launch/play.h"
+#include "game/system/system_check.h"
 #include "install/installer.h"
-#include "launch/game.h"
-#include "manifest/release_source.h"
 #include "platform/home.h"
-#include "session/session.h"
-#include "system/system_check.h"
+#include "release/release_source.h"
 #include "updater/commands.h"
 #include "updater/launcher_updates.h"
 
@@ -29,11 +29,11 @@ namespace quillmor::app {
 namespace {
 
 using async::Task;
-using crash::CrashReports;
+using game::crash::CrashReports;
 using install::Installer;
-using launch::Game;
-using manifest::ReleaseSource;
-using session::Session;
+using game::Game;
+using release::ReleaseSource;
+using account::Session;
 using updater::LauncherUpdates;
 template <class T>
 using Shared = std::shared_ptr<T>;
@@ -44,7 +44,7 @@ Reply null() { return nlohmann::ordered_json(nullptr); }
 // task's frame until it ends.
 
 // The session is there so that the restart waits for a token refresh in flight.
-Task<Reply> install_update_task(std::string version, ProgressChannel on_progress, Shared<LauncherUpdates> updates,
+Task<Reply> install_update_task(std::string version, bridge::ProgressChannel on_progress, Shared<LauncherUpdates> updates,
                                 Shared<Game> game, Shared<Session> session, platform::AppHandle& app) {
   updater::InstallContext context;
   context.send_progress = [on_progress](const updater::UpdateProgress& record) { on_progress.send(record.to_json()); };
@@ -73,51 +73,51 @@ Task<Reply> crash_report_files_task(Shared<CrashReports> reports) {
 
 // The body lives with the game; here it gets the preparation, the launcher's version and the
 // window helper it needs.
-Task<Reply> play_task(std::string channel, ProgressChannel on_progress, Shared<ReleaseSource> source,
+Task<Reply> play_task(std::string channel, bridge::ProgressChannel on_progress, Shared<ReleaseSource> source,
                       Shared<Installer> installer, Shared<Session> session, Shared<Game> game,
                       Shared<CrashReports> reports, [[maybe_unused]] platform::AppHandle& app) {
-  const auto named = manifest::schema::channel_named(channel);
+  const auto named = release::schema::channel_named(channel);
   if (!named) co_return Error::unexpected();
   game::launch::Prepare prepare = [source, installer, named, on_progress] {
-    return commands::prepare(*source, *installer, *named, false, on_progress);
+    return app::commands::prepare(*source, *installer, *named, false, on_progress);
   };
-  game::launch::PlayContext context{*source,  *installer, session, game, reports, app_manifest().version,
-                                    &commands::focus_main_window};
+  game::launch::PlayContext context{*source,  *installer, session, game, reports, bridge::app_manifest().version,
+                                    &app::commands::focus_main_window};
   auto played = co_await game::launch::play(std::move(context), *named, on_progress, std::move(prepare));
   if (!played) co_return std::move(played).error();
   co_return null();
 }
 
-Task<Reply> system_check_task() { co_return reply(co_await system::system_check()); }
+Task<Reply> system_check_task() { co_return reply(co_await game::system::system_check()); }
 
-Task<Reply> prepare_game_task(std::string channel, bool full_check, ProgressChannel on_progress,
+Task<Reply> prepare_game_task(std::string channel, bool full_check, bridge::ProgressChannel on_progress,
                               Shared<ReleaseSource> source, Shared<Installer> installer, Shared<Game> game) {
   // The argument was decoded as one of the two channel names.
-  const auto named = manifest::schema::channel_named(channel);
+  const auto named = release::schema::channel_named(channel);
   if (!named) co_return Error::unexpected();
   co_return reply(
-      co_await commands::prepare_game(*source, *installer, *game, *named, full_check, std::move(on_progress)));
+      co_await app::commands::prepare_game(*source, *installer, *game, *named, full_check, std::move(on_progress)));
 }
 
-Task<Reply> api_request_task(commands::ApiRequest request, Shared<Session> session) {
-  auto outcome = co_await commands::api_request(*session, std::move(request));
+Task<Reply> api_request_task(app::commands::ApiRequest request, Shared<Session> session) {
+  auto outcome = co_await app::commands::api_request(*session, std::move(request));
   co_return reply(outcome);
 }
 
 Task<Reply> sign_out_task(Shared<Session> session, Shared<Game> game, Shared<CrashReports> reports) {
-  auto outcome = co_await commands::sign_out(*session, *game, *reports);
+  auto outcome = co_await app::commands::sign_out(*session, *game, *reports);
   co_return reply(outcome);
 }
 
 // `game` is there for bringing the window forward when the sign-in ends.
-Task<Reply> sign_in_task(std::string locale, Shared<Session> session, Shared<commands::PendingSignIn> pending,
+Task<Reply> sign_in_task(std::string locale, Shared<Session> session, Shared<account::PendingSignIn> pending,
                          Shared<Game> game, platform::AppHandle& app) {
-  auto outcome = co_await commands::sign_in(app, *game, *session, *pending, std::move(locale));
+  auto outcome = co_await app::commands::sign_in(app, *game, *session, *pending, std::move(locale));
   co_return reply(outcome);
 }
 
 Task<Reply> restore_session_task(Shared<Session> session) {
-  auto restored = co_await commands::restore_session(*session);
+  auto restored = co_await app::commands::restore_session(*session);
   if (!restored) co_return std::move(restored).error();
   co_return nlohmann::ordered_json(*restored);
 }
@@ -207,7 +207,7 @@ void api_request(Invocation& call) {
   auto session = call.state<Session>();
   if (!call.decoded(request, session)) return;
   // A request record that does not read is the arguments' fault: refused before the body runs.
-  auto record = commands::ApiRequest::from_json(*request);
+  auto record = app::commands::ApiRequest::from_json(*request);
   if (!record) return call.refuse(Refusal{record.error().message});
   call.task(&api_request_task, std::move(*record), *session);
 }
@@ -216,7 +216,7 @@ void open_site(Invocation& call) {
   auto path = call.args().text("path");
   auto session = call.state<Session>();
   if (!call.decoded(path, session)) return;
-  call.at_once([&] { return reply(commands::open_site(call.app(), **session, *path)); });
+  call.at_once([&] { return reply(app::commands::open_site(call.app(), **session, *path)); });
 }
 
 void sign_out(Invocation& call) {
@@ -228,10 +228,10 @@ void sign_out(Invocation& call) {
 }
 
 void cancel_sign_in(Invocation& call) {
-  auto pending = call.state<commands::PendingSignIn>();
+  auto pending = call.state<account::PendingSignIn>();
   if (!call.decoded(pending)) return;
   call.at_once([&] {
-    commands::cancel_sign_in(**pending);
+    account::cancel_sign_in(**pending);
     return null();
   });
 }
@@ -239,7 +239,7 @@ void cancel_sign_in(Invocation& call) {
 void sign_in(Invocation& call) {
   auto locale = call.args().text("locale");
   auto session = call.state<Session>();
-  auto pending = call.state<commands::PendingSignIn>();
+  auto pending = call.state<account::PendingSignIn>();
   auto game = call.state<Game>();
   if (!call.decoded(locale, session, pending, game)) return;
   call.task(&sign_in_task, std::move(*locale), *session, *pending, *game, call.app());

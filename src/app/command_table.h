@@ -7,9 +7,9 @@
 #include <span>
 
 #include "app/dispatcher.h"
-#include "app/outbox.h"
 #include "app/registry.h"
 #include "async/runtime.h"
+#include "bridge/outbox.h"
 #include "platform/app_handle.h"
 
 namespace quillmor::app {
@@ -21,7 +21,7 @@ class CommandTable {
 
   // On the main thread. False when the name is none of the table's (compared byte for byte);
   // the caller then rejects the call as an unknown command.
-  bool dispatch(Call call) { return dispatcher_.dispatch(std::move(call)); }
+  bool dispatch(bridge::Call call) { return dispatcher_.dispatch(std::move(call)); }
 
   static std::span<const Dispatcher::Row> rows();
 

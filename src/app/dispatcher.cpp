@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 
-#include "json/strict.h"
-#include "log/log.h"
+#include "base/json/strict.h"
+#include "base/log/log.h"
 
 namespace quillmor::app {
 namespace {
@@ -12,7 +12,7 @@ const nlohmann::ordered_json& unexpected_json() {
 }
 
 // The body's answer, then the delivery; the frame owns everything the body was given.
-async::Task<void> answer_when_done(async::Task<Reply> work, std::shared_ptr<Outbox> outbox, std::uint64_t id) {
+async::Task<void> answer_when_done(async::Task<Reply> work, std::shared_ptr<bridge::Outbox> outbox, std::uint64_t id) {
   Reply outcome = Error::unexpected();
   try {
     outcome = co_await std::move(work);
@@ -24,7 +24,7 @@ async::Task<void> answer_when_done(async::Task<Reply> work, std::shared_ptr<Outb
 
 }  // namespace
 
-void deliver(Outbox& outbox, std::uint64_t id, const Reply& outcome) noexcept {
+void deliver(bridge::Outbox& outbox, std::uint64_t id, const Reply& outcome) noexcept {
   bool resolved = false;
   std::string text;
   try {
@@ -51,7 +51,7 @@ void deliver(Outbox& outbox, std::uint64_t id, const Reply& outcome) noexcept {
   }
 }
 
-void deliver_refusal(Outbox& outbox, std::uint64_t id, const Refusal& refusal) noexcept {
+void deliver_refusal(bridge::Outbox& outbox, std::uint64_t id, const Refusal& refusal) noexcept {
   try {
     outbox.reject_message(id, refusal.message);
   } catch (...) {
@@ -114,7 +114,7 @@ Decoded<std::string> Arguments::release_channel(std::string_view key) const {
   return std::move(*text);
 }
 
-Decoded<ProgressChannel> Arguments::channel(std::string_view key) const {
+Decoded<bridge::ProgressChannel> Arguments::channel(std::string_view key) const {
   auto value = member(key);
   if (!value) return std::move(value).error();
   const nlohmann::json& object = **value;
@@ -123,7 +123,7 @@ Decoded<ProgressChannel> Arguments::channel(std::string_view key) const {
   }
   auto id = json::to_u64(object.at("$channel"));
   if (!id) return invalid(key, "channel id: " + id.error().message);
-  return ProgressChannel(call_.outbox, *id);
+  return bridge::ProgressChannel(call_.outbox, *id);
 }
 
 Decoded<nlohmann::json> Arguments::object_or_array(std::string_view key) const {
@@ -159,7 +159,7 @@ void Invocation::start(async::Task<Reply> work) {
   answered_ = true;
 }
 
-bool Dispatcher::dispatch(Call call) {
+bool Dispatcher::dispatch(bridge::Call call) {
   const Row* row = nullptr;
   for (const Row& candidate : rows_) {
     if (candidate.name == call.name) {

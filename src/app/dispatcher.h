@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/outbox.h"
 #include "app/registry.h"
 #include "async/runtime.h"
-#include "error/error.h"
+#include "base/error/error.h"
+#include "bridge/outbox.h"
 #include "platform/app_handle.h"
 
 namespace quillmor::app {
@@ -56,7 +56,7 @@ Reply reply(const Result<T>& outcome) {
 // converted. Unknown keys are ignored.
 class Arguments {
  public:
-  Arguments(const Call& call) : call_(call) {}  // NOLINT(google-explicit-constructor)
+  Arguments(const bridge::Call& call) : call_(call) {}  // NOLINT(google-explicit-constructor)
 
   Decoded<std::string> text(std::string_view key) const;
   // Absent counts as null.
@@ -68,7 +68,7 @@ class Arguments {
   // A release channel: "stable" or "beta".
   Decoded<std::string> release_channel(std::string_view key) const;
   // A progress channel, sent as {"$channel": <id>}; its records go through the call's outbox.
-  Decoded<ProgressChannel> channel(std::string_view key) const;
+  Decoded<bridge::ProgressChannel> channel(std::string_view key) const;
   // The value as it is, when it is present and of one of these JSON kinds.
   Decoded<nlohmann::json> object_or_array(std::string_view key) const;
 
@@ -76,7 +76,7 @@ class Arguments {
   Decoded<const nlohmann::json*> member(std::string_view key) const;
   Refusal invalid(std::string_view key, std::string_view why) const;
 
-  const Call& call_;
+  const bridge::Call& call_;
 };
 
 // One call on its way through its row of the table. A handler decodes what its body needs
@@ -84,7 +84,7 @@ class Arguments {
 // a task (`task`); the dispatcher answers whatever a handler left unanswered.
 class Invocation {
  public:
-  Invocation(Call call, platform::AppHandle& app, const Registry& registry, async::Runtime& runtime)
+  Invocation(bridge::Call call, platform::AppHandle& app, const Registry& registry, async::Runtime& runtime)
       : call_(std::move(call)), app_(app), registry_(registry), runtime_(runtime) {}
   Invocation(const Invocation&) = delete;
   Invocation& operator=(const Invocation&) = delete;
@@ -138,7 +138,7 @@ class Invocation {
  private:
   void start(async::Task<Reply> work);
 
-  Call call_;
+  bridge::Call call_;
   platform::AppHandle& app_;
   const Registry& registry_;
   async::Runtime& runtime_;
@@ -147,8 +147,8 @@ class Invocation {
 
 // Delivers `outcome` as the answer to call `id`. Never throws: a result that cannot be encoded
 // becomes "unexpected", and a failing outbox loses the answer rather than the process.
-void deliver(Outbox& outbox, std::uint64_t id, const Reply& outcome) noexcept;
-void deliver_refusal(Outbox& outbox, std::uint64_t id, const Refusal& refusal) noexcept;
+void deliver(bridge::Outbox& outbox, std::uint64_t id, const Reply& outcome) noexcept;
+void deliver_refusal(bridge::Outbox& outbox, std::uint64_t id, const Refusal& refusal) noexcept;
 
 class Dispatcher {
  public:
@@ -165,7 +165,7 @@ class Dispatcher {
   // (false) and the caller rejects the call as unknown; any other call is answered exactly once
   // through its outbox: before this returns for a command that completes at once, later from
   // its task otherwise.
-  bool dispatch(Call call);
+  bool dispatch(bridge::Call call);
 
  private:
   std::span<const Row> rows_;

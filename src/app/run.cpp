@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "app/app_manifest.h"
 #include "app/command_table.h"
+#include "app/commands/window.h"
 #include "app/registry.h"
 #include "app/setup.h"
 #include "async/runtime.h"
-#include "commands/window.h"
-#include "launch/game.h"
-#include "log/log.h"
+#include "base/log/log.h"
+#include "bridge/app_manifest.h"
+#include "game/game.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "updater/launcher_updates.h"
@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 struct ContextJob {
-  const AppManifest* manifest = nullptr;
+  const bridge::AppManifest* manifest = nullptr;
   std::string failure;
 };
 
@@ -34,7 +34,7 @@ enum class ContextOutcome { Built, NoThread, Failed };
 ContextOutcome build_context_on_large_stack(ContextJob& job) {
   const bool ran = platform::run_on_thread_with_stack(context_stack_size, [&job] {
     try {
-      job.manifest = &app_manifest();
+      job.manifest = &bridge::app_manifest();
     } catch (const std::exception& e) {
       job.failure = e.what();
     } catch (...) {
@@ -46,15 +46,15 @@ ContextOutcome build_context_on_large_stack(ContextJob& job) {
 }
 
 // The game handle, once the setup step has registered it.
-std::shared_ptr<launch::Game> game_of(const Registry& registry) { return registry.get<launch::Game>(); }
+std::shared_ptr<game::Game> game_of(const Registry& registry) { return registry.get<game::Game>(); }
 
 // A second launch or a Dock click brings the window forward. Before the setup step has made the
 // game handle there is no hidden flag to clear yet, but the window still comes forward.
 void bring_forward(platform::AppHandle& app, const Registry& registry) {
   if (auto game = game_of(registry)) {
-    commands::focus_main_window(app, *game);
+    app::commands::focus_main_window(app, *game);
   } else {
-    app.post_to_main([&app] { commands::show_main_window(app); });
+    app.post_to_main([&app] { app::commands::show_main_window(app); });
   }
 }
 
@@ -72,7 +72,7 @@ int run(platform::Shell& shell) {
       log::line("failed to create the generated application context: " + job.failure);
       return 101;
   }
-  const AppManifest& manifest = *job.manifest;
+  const bridge::AppManifest& manifest = *job.manifest;
 
   // 2.
   const std::string public_key = updater::pubkey(manifest);
@@ -97,9 +97,9 @@ int run(platform::Shell& shell) {
   });
   shell.set_close_handler([&registry](platform::AppHandle& app, std::string_view) {
     auto game = game_of(registry);
-    return game && commands::hide_while_playing(app, *game);
+    return game && app::commands::hide_while_playing(app, *game);
   });
-  shell.set_command_handler([&table](Call call) {
+  shell.set_command_handler([&table](bridge::Call call) {
     // The shell hands over no command before the setup step has returned.
     if (!table) {
       if (call.outbox) call.outbox->reject_message(call.id, "the launcher is still starting");

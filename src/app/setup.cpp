@@ -5,25 +5,24 @@
 #include <memory>
 #include <utility>
 
-#include "app/app_manifest.h"
+#include "account/pending_sign_in.h"
+#include "account/session.h"
+#include "app/commands/window.h"
+#include "base/config/config.h"
+#include "base/log/log.h"
+#include "bridge/app_manifest.h"
 #include "build_settings.h"
-#include "commands/pending_sign_in.h"
-#include "commands/window.h"
-#include "config/config.h"
-#include "crash/crash_reports.h"
+#include "game/crash/crash_reports.h"
+#include "game/game.h"
 #include "http/client.h"
 #include "install/installer.h"
-#include "launch/game.h"
-#include "log/log.h"
-#include "manifest/release_source.h"
-#include "session/session.h"
+#include "platform/identity.h"
+#include "release/release_source.h"
 #include "updater/launcher_updates.h"
 
 namespace quillmor::app {
 namespace {
 
-constexpr std::string_view platform_os = "macos";
-constexpr std::string_view platform_arch = "aarch64";
 constexpr std::string_view staging_title = "Quillmor Staging";
 
 template <class T>
@@ -53,7 +52,8 @@ Result<std::shared_ptr<http::Client>, std::string> download_client(async::Runtim
 }  // namespace
 
 std::string user_agent() {
-  return log::concat("Quillmor-Launcher/", app_manifest().version, " (", platform_os, "; ", platform_arch, ")");
+  const auto platform = platform::identity();
+  return log::concat("Quillmor-Launcher/", bridge::app_manifest().version, " (", platform.os, "; ", platform.arch, ")");
 }
 
 Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, async::Runtime& runtime,
@@ -66,7 +66,7 @@ Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, as
 
   // 3. Only a window that exists is retitled; one that refuses its title ends start-up.
   if (config.environment == config::Environment::Staging) {
-    if (auto window = app.window(commands::main_window)) {
+    if (auto window = app.window(app::commands::main_window)) {
       if (!window->set_title(staging_title)) return std::string("cannot set the title of the main window");
     }
   }
@@ -75,7 +75,7 @@ Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, as
   auto updates = updater::LauncherUpdates::create(
       config, update_pubkey,
       updater::Environment{.executor = runtime.executor(),
-                           .own_version = app_manifest().version,
+                           .own_version = bridge::app_manifest().version,
                            .executable = app.executable(),
                            .user_agent = agent,
                            .extra_ca_file = std::string(build::settings().extra_ca_file)});
@@ -97,21 +97,21 @@ Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, as
   if (auto kept = keep(registry, std::move(installer), "Installer"); !kept) return kept;
 
   // 8.
-  auto source = std::make_shared<manifest::ReleaseSource>(config, *client, *app_data);
+  auto source = std::make_shared<release::ReleaseSource>(config, *client, *app_data);
   if (auto kept = keep(registry, std::move(source), "ReleaseSource"); !kept) return kept;
 
   // 9. Config moves into the session, where every later reader of an endpoint finds it.
-  auto session = session::Session::create(runtime.executor(), std::move(config), agent);
+  auto session = account::Session::create(runtime.executor(), std::move(config), agent);
   if (!session) return std::move(session).error();
   if (auto kept = keep(registry, std::move(*session), "Session"); !kept) return kept;
 
   // 10. to 12.
-  if (auto kept = keep(registry, std::make_shared<commands::PendingSignIn>(), "PendingSignIn"); !kept) return kept;
-  auto game = std::make_shared<launch::Game>();
+  if (auto kept = keep(registry, std::make_shared<account::PendingSignIn>(), "PendingSignIn"); !kept) return kept;
+  auto game = std::make_shared<game::Game>();
   // The link to the application is cut when the application ends (app::run, quillmor-host).
   game->app.attach(app);
   if (auto kept = keep(registry, std::move(game), "Game"); !kept) return kept;
-  if (auto kept = keep(registry, std::make_shared<crash::CrashReports>(), "CrashReports"); !kept) return kept;
+  if (auto kept = keep(registry, std::make_shared<game::crash::CrashReports>(), "CrashReports"); !kept) return kept;
   return {};
 }
 

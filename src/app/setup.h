@@ -8,7 +8,7 @@
 
 #include "app/registry.h"
 #include "async/runtime.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "platform/app_handle.h"
 
 namespace quillmor::app {

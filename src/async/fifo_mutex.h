@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "async/asio.h"
-#include "async/detail/parking.h"
+#include "async/parking.h"
 
 namespace quillmor::async {
 

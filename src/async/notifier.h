@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "async/asio.h"
-#include "async/detail/parking.h"
+#include "async/parking.h"
 
 namespace quillmor::async {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "async/asio.h"
-#include "async/detail/parking.h"
+#include "async/parking.h"
 
 namespace quillmor::async {
 

@@ -1,6 +1,6 @@
 #include "async/runtime.h"
 
-#include "log/log.h"
+#include "base/log/log.h"
 
 namespace quillmor::async {
 

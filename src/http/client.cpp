@@ -2,10 +2,10 @@
 
 #include <charconv>
 
+#include "base/log/log.h"
+#include "base/text/ascii.h"
 #include "http/engine.h"
 #include "http/transfer.h"
-#include "log/log.h"
-#include "text/ascii.h"
 
 namespace quillmor::http {
 namespace {

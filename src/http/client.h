@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "async/asio.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "http/failure.h"
 
 namespace quillmor::http {

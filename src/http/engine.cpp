@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/log/log.h"
 #include "http/handle_builder.h"
 #include "http/transfer.h"
 #include "http/trust.h"
-#include "log/log.h"
 #include "platform/socket.h"
 
 namespace quillmor::http {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "async/asio.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "http/client.h"
 #include "http/failure.h"
 #include "http/trust.h"

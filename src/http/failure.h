@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/error/error.h"
+
 namespace quillmor::http {
 
 enum class FailureKind {
@@ -19,5 +21,9 @@ struct Failure {
   FailureKind kind;
   std::string message;  // for diagnostics; never shown to the page
 };
+
+// The page's code for a failure: a body that is not the expected JSON is "unexpected", all else
+// "network_error".
+error::Error to_error(const Failure& failure);
 
 }  // namespace quillmor::http

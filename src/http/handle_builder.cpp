@@ -7,9 +7,9 @@
 #include <climits>
 #include <utility>
 
+#include "base/log/log.h"
+#include "base/text/ascii.h"
 #include "http/transfer.h"
-#include "log/log.h"
-#include "text/ascii.h"
 
 namespace quillmor::http {
 namespace {

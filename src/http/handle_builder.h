@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/result.h"
+#include "base/error/result.h"
 #include "http/client.h"
 #include "http/failure.h"
 #include "http/trust.h"

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <utility>
 
+#include "base/log/log.h"
+#include "base/text/ascii.h"
 #include "http/engine.h"
-#include "log/log.h"
-#include "text/ascii.h"
 
 namespace quillmor::http {
 namespace {

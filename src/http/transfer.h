@@ -12,8 +12,8 @@
 #include <string>
 
 #include "async/asio.h"
-#include "async/detail/parking.h"
-#include "error/result.h"
+#include "async/parking.h"
+#include "base/error/result.h"
 #include "http/client.h"
 #include "http/failure.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "log/log.h"
+#include "base/log/log.h"
 
 namespace quillmor::http {
 namespace {

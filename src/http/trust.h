@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "error/result.h"
+#include "base/error/result.h"
 #include "http/failure.h"
 
 namespace quillmor::http {

@@ -3,9 +3,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "json/strict.h"
-#include "log/log.h"
-#include "manifest/validation.h"
+#include "base/error/codes.h"
+#include "base/json/strict.h"
+#include "base/log/log.h"
+#include "release/validation.h"
 
 namespace quillmor::install {
 
@@ -18,7 +19,7 @@ struct AssetObject {
 
 Error malformed(std::string_view message) {
   log::line(log::concat("asset index: ", message));
-  return Error("manifest_invalid");
+  return Error(error::codes::manifest_invalid);
 }
 
 // Names the records as the index's layout calls them, so a message says which one was wrong.
@@ -35,7 +36,7 @@ Result<AssetObject, json::ReadError> read_object(const json::Value& value, const
 }  // namespace
 
 Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::string_view asset_base,
-                                              const manifest::schema::UrlPolicy& policy) {
+                                              const release::schema::UrlPolicy& policy) {
   auto document = json::parse(bytes);
   if (!document) return malformed(document.error().message);
   auto index = json::ObjectReader::of(*document, "struct AssetIndex");
@@ -58,12 +59,12 @@ Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::strin
   std::vector<Target> targets;
   std::unordered_set<std::string> seen;
   for (const AssetObject& object : read) {
-    if (!manifest::schema::is_lower_hex(object.hash, 40)) return malformed(log::concat("hash ", object.hash));
+    if (!release::schema::is_lower_hex(object.hash, 40)) return malformed(log::concat("hash ", object.hash));
     if (!seen.insert(object.hash).second) continue;
 
     const std::string shard = object.hash.substr(0, 2);
     auto url = policy.check(log::concat(asset_base, "/", shard, "/", object.hash));
-    if (!url) return Error::from(url.error());
+    if (!url) return to_error(url.error());
     targets.push_back(Target{
         .hash_kind = files::HashKind::Sha1,
         .hash = object.hash,

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 #include "install/target.h"
-#include "manifest/url_policy.h"
+#include "release/url_policy.h"
 
 namespace quillmor::install {
 
@@ -17,6 +17,6 @@ namespace quillmor::install {
 // hash that is not 40 lowercase hex digits is "manifest_invalid"; a URL the policy refuses fails
 // as the manifest error does.
 Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::string_view asset_base,
-                                              const manifest::schema::UrlPolicy& policy);
+                                              const release::schema::UrlPolicy& policy);
 
 }  // namespace quillmor::install

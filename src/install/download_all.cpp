@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "install/download/download.h"
+#include "install/download.h"
 #include "install/files/game_dir.h"
 #include "install/installer.h"
 
@@ -30,7 +30,7 @@ class Batch {
   // Nothing running and no result left to take.
   bool idle() const { return running_ == 0 && finished_.empty(); }
 
-  void start(download::Transfer& transfer, Target target) {
+  void start(install::Transfer& transfer, Target target) {
     auto& signal = signals_.emplace_back();
     ++running_;
     asio::co_spawn(executor_, run(*this, transfer, std::move(target)),
@@ -58,7 +58,7 @@ class Batch {
   }
 
  private:
-  static async::Task<void> run(Batch& batch, download::Transfer& transfer, Target target) {
+  static async::Task<void> run(Batch& batch, install::Transfer& transfer, Target target) {
     batch.finish(co_await download_one(transfer, std::move(target)));
   }
 
@@ -80,17 +80,17 @@ class Batch {
 
 }  // namespace
 
-async::Task<Result<Downloaded>> download_one(download::Transfer& transfer, Target target) {
+async::Task<Result<Downloaded>> download_one(install::Transfer& transfer, Target target) {
   if (!target.url) co_return Error::unexpected();
   const auto destination = files::resolve(transfer.game_dir, target.path);
-  download::ExpectedHash hash{target.hash_kind, target.hash};
-  auto placed = co_await download::download_and_look(transfer, *target.url, destination, std::move(hash), target.size);
+  install::ExpectedHash hash{target.hash_kind, target.hash};
+  auto placed = co_await install::download_and_look(transfer, *target.url, destination, std::move(hash), target.size);
   if (!placed.ok()) co_return std::move(placed).error();
   files::IndexEntry entry{placed->size, placed->mtime, std::move(target.hash)};
   co_return Downloaded{std::move(target.path), std::move(entry)};
 }
 
-async::Task<Result<void>> Installer::download_all(download::Transfer& transfer, std::vector<Target> targets,
+async::Task<Result<void>> Installer::download_all(install::Transfer& transfer, std::vector<Target> targets,
                                                   files::VerifiedIndex& index) {
   Batch batch(co_await asio::this_coro::executor);
   std::size_t next = 0;

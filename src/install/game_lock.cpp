@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error/codes.h"
 #include "install/files/storage_error.h"
 
 namespace quillmor::install {
@@ -20,7 +21,7 @@ Result<platform::FileLock> lock_game_dir(const std::filesystem::path& game_dir) 
   if (error) return files::storage_error(files::IoError::from(error));
   auto taken = platform::FileLock::try_lock(file);
   if (!taken) return files::storage_error(files::IoError::from(taken.error()));
-  if (!taken->has_value()) return Error("game_busy");
+  if (!taken->has_value()) return Error(error::codes::game_busy);
   return std::move(**taken);
 }
 

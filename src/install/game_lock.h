@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "error/result.h"
+#include "base/error/result.h"
 #include "platform/file_lock.h"
 
 namespace quillmor::install {

@@ -1,6 +1,6 @@
 #include "install/indexed.h"
 
-#include "install/blocking.h"
+#include "install/files/file_task.h"
 #include "install/files/game_dir.h"
 
 namespace quillmor::install {
@@ -18,7 +18,7 @@ files::IoResult<files::IndexEntry> look_at_placed(const std::filesystem::path& p
 
 async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::string hash) {
   auto look = [path = std::move(path), hash = std::move(hash)] { return look_at_placed(path, hash); };
-  co_return co_await blocking(std::move(look));
+  co_return co_await files::file_task(std::move(look));
 }
 
 async::Task<Result<std::vector<files::IndexEntry>>> indexed_all(
@@ -33,7 +33,7 @@ async::Task<Result<std::vector<files::IndexEntry>>> indexed_all(
     }
     return entries;
   };
-  co_return co_await blocking(std::move(look));
+  co_return co_await files::file_task(std::move(look));
 }
 
 }  // namespace quillmor::install

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "async/asio.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "install/files/verified_index.h"
 
 namespace quillmor::install {

@@ -9,17 +9,18 @@
 #include "async/caught.h"
 #include "async/runtime.h"
 #include "async/watch.h"
-#include "install/download/download.h"
-#include "install/download/transfer.h"
+#include "base/error/codes.h"
+#include "base/log/log.h"
+#include "install/download.h"
 #include "install/files/game_dir.h"
 #include "install/indexed.h"
 #include "install/installer.h"
 #include "install/runtime/extract.h"
 #include "install/runtime/swap.h"
 #include "install/target.h"
-#include "log/log.h"
-#include "manifest/schema.h"
-#include "manifest/url_policy.h"
+#include "install/transfer.h"
+#include "release/schema.h"
+#include "release/url_policy.h"
 
 namespace quillmor::install {
 
@@ -32,7 +33,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 using WrittenFiles = async::Watch<std::uint64_t>;
 
 struct Unpacking {
-  manifest::schema::Runtime runtime;
+  release::schema::Runtime runtime;
   std::filesystem::path archive;
   std::filesystem::path staging;
   std::filesystem::path game_dir;
@@ -63,24 +64,24 @@ async::Task<void> relay(std::shared_ptr<WrittenFiles> written, Reporter* reporte
 }
 
 Error mapped(const runtime::ExtractError& error) {
-  if (error.is_cancelled()) return download::cancelled();
+  if (error.is_cancelled()) return install::cancelled();
   if (const auto* io = error.io_error()) return files::storage_error(*io);
   log::line(log::concat("runtime archive: ", error.invalid_reason()->message));
-  return Error("manifest_invalid");
+  return Error(error::codes::manifest_invalid);
 }
 
 }  // namespace
 
-async::Task<Result<void>> Installer::install_runtime(download::Transfer& transfer,
-                                                     const manifest::schema::Runtime& runtime,
-                                                     const manifest::schema::UrlPolicy& policy,
+async::Task<Result<void>> Installer::install_runtime(install::Transfer& transfer,
+                                                     const release::schema::Runtime& runtime,
+                                                     const release::schema::UrlPolicy& policy,
                                                      const std::vector<Target>& runtime_targets,
                                                      files::VerifiedIndex& index) const {
   auto url = policy.check(runtime.url);
-  if (!url) co_return Error::from(url.error());
+  if (!url) co_return to_error(url.error());
   const std::filesystem::path archive = transfer.temp_dir / "runtime-archive";
-  download::ExpectedHash hash{files::HashKind::Sha256, runtime.sha256};
-  auto fetched = co_await download::download(transfer, std::move(url).value(), archive, std::move(hash), runtime.size);
+  install::ExpectedHash hash{files::HashKind::Sha256, runtime.sha256};
+  auto fetched = co_await install::download(transfer, std::move(url).value(), archive, std::move(hash), runtime.size);
   if (!fetched) co_return std::move(fetched).error();
 
   transfer.reporter.file_done();

@@ -12,10 +12,11 @@
 #include "async/asio.h"
 #include "async/try_permit.h"
 #include "async/watch.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "http/client.h"
-#include "install/download/limiter.h"
+#include "install/limiter.h"
 #include "install/progress.h"
+#include "platform/identity.h"
 
 namespace quillmor::install {
 
@@ -23,16 +24,14 @@ struct Target;
 namespace files {
 struct VerifiedIndex;
 }
-namespace download {
 struct Transfer;
-}
 }  // namespace quillmor::install
-namespace quillmor::manifest::schema {
+namespace quillmor::release::schema {
 struct ReleaseManifest;
 struct Runtime;
-struct Platform;
 class UrlPolicy;
-}  // namespace quillmor::manifest::schema
+using Platform = platform::Identity;
+}  // namespace quillmor::release::schema
 namespace quillmor::install {
 
 class Installer {
@@ -47,29 +46,30 @@ class Installer {
   // records every verified file in `index`. The first failure ends the batch: targets not yet
   // started never start, and the downloads in flight are abandoned (their part files stay in the
   // temporary directory, which the preparation wipes).
-  static async::Task<Result<void>> download_all(download::Transfer& transfer, std::vector<Target> targets,
+  static async::Task<Result<void>> download_all(install::Transfer& transfer, std::vector<Target> targets,
                                                 files::VerifiedIndex& index);
 
   // One preparation of the game directory for a validated manifest: takes the install lock
   // (only tried: "install_in_progress"), runs the pipeline with a fresh temporary folder and
   // saves the verified index whatever the pipeline's outcome.
-  async::Task<Result<void>> prepare(const manifest::schema::ReleaseManifest& manifest,
-                                    const manifest::schema::UrlPolicy& policy,
-                                    const manifest::schema::Platform& platform, bool full_check,
+  async::Task<Result<void>> prepare(const release::schema::ReleaseManifest& manifest,
+                                    const release::schema::UrlPolicy& policy,
+                                    const release::schema::Platform& platform, bool full_check,
                                     Reporter::Callback progress);
 
   // The pipeline: cleaning, the asset index, the check of every target, the free-space rule,
   // the downloads, the runtime, the pruning of the index. The first error ends it; nothing is
   // rolled back, and `index` holds what was verified so far.
-  async::Task<Result<void>> run(const manifest::schema::ReleaseManifest& manifest,
-                                const manifest::schema::Runtime& runtime, const manifest::schema::UrlPolicy& policy,
-                                files::VerifiedIndex& index, download::Transfer& transfer) const;
+  async::Task<Result<void>> run(const release::schema::ReleaseManifest& manifest,
+                                const release::schema::Platform& platform, const release::schema::Runtime& runtime,
+                                const release::schema::UrlPolicy& policy,
+                                files::VerifiedIndex& index, install::Transfer& transfer) const;
 
   // Verifies the targets, at most 8 at a time on the pool for blocking calls, taking the results
   // in target order; updates `index` and counts one file per target. The targets that need
   // downloading, in target order.
   async::Task<Result<std::vector<Target>>> check(std::vector<Target> targets, files::VerifiedIndex& index,
-                                                 download::Transfer& transfer) const;
+                                                 install::Transfer& transfer) const;
 
   // "disk_space_low" with "neededBytes" and "freeBytes" when the volume has less free space than
   // `needed`; no check when its free space cannot be measured.
@@ -77,8 +77,8 @@ class Installer {
 
   // Downloads the runtime archive, unpacks it into a staging folder, puts that in place of the
   // runtime root and records every runtime file in `index`.
-  async::Task<Result<void>> install_runtime(download::Transfer& transfer, const manifest::schema::Runtime& runtime,
-                                            const manifest::schema::UrlPolicy& policy,
+  async::Task<Result<void>> install_runtime(install::Transfer& transfer, const release::schema::Runtime& runtime,
+                                            const release::schema::UrlPolicy& policy,
                                             const std::vector<Target>& runtime_targets,
                                             files::VerifiedIndex& index) const;
 
@@ -93,7 +93,7 @@ class Installer {
   async::WatchFlag pause{false};
   // Held for a whole preparation; only ever tried.
   async::TryPermit lock;
-  download::Limiter limiter;
+  install::Limiter limiter;
 };
 
 // The bodies of the commands that only change the installer's controls. They complete at once,

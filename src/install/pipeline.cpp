@@ -9,26 +9,27 @@
 #include <vector>
 
 #include "async/runtime.h"
+#include "base/error/codes.h"
+#include "base/log/log.h"
 #include "install/asset_index.h"
-#include "install/blocking.h"
-#include "install/download/transfer.h"
 #include "install/files/clean.h"
+#include "install/files/file_task.h"
 #include "install/files/game_dir.h"
 #include "install/files/verified_index.h"
 #include "install/installer.h"
 #include "install/progress.h"
 #include "install/target.h"
-#include "log/log.h"
-#include "manifest/schema.h"
-#include "manifest/url_policy.h"
+#include "install/transfer.h"
+#include "platform/available_space.h"
 #include "platform/fs.h"
-#include "system/available_space.h"
+#include "release/schema.h"
+#include "release/url_policy.h"
 
 namespace quillmor::install {
 
 namespace {
 
-namespace schema = manifest::schema;
+namespace schema = release::schema;
 
 // 200 MiB beyond what the downloads and the extraction need.
 constexpr std::uint64_t kSpaceMargin = 209'715'200;
@@ -42,7 +43,7 @@ Result<std::vector<Target>> game_file_targets(const schema::ReleaseManifest& man
   std::vector<Target> targets;
   for (const auto& file : manifest.files_for(platform)) {
     auto url = policy.check(file.url);
-    if (!url) return Error::from(url.error());
+    if (!url) return to_error(url.error());
     targets.push_back(
         Target{files::HashKind::Sha256, file.sha256, file.path, std::move(url).value(), file.size, false});
   }
@@ -86,7 +87,7 @@ struct ReadWhole {
 }  // namespace
 
 async::Task<Result<void>> Installer::check_space(std::uint64_t needed) const {
-  auto probe = [dir = game_dir] { return std::optional<std::optional<std::uint64_t>>(system::available_space(dir)); };
+  auto probe = [dir = game_dir] { return std::optional<std::optional<std::uint64_t>>(platform::available_space(dir)); };
   std::optional<std::optional<std::uint64_t>> free;
   try {
     free = co_await async::blocking(std::move(probe));
@@ -96,18 +97,19 @@ async::Task<Result<void>> Installer::check_space(std::uint64_t needed) const {
   if (!free) co_return Error::unexpected();
   if (!*free) co_return Result<void>();
   if (**free < needed) {
-    co_return Error::with_details("disk_space_low", {{"neededBytes", needed}, {"freeBytes", **free}});
+    co_return Error::with_details(error::codes::disk_space_low, {{"neededBytes", needed}, {"freeBytes", **free}});
   }
   co_return Result<void>();
 }
 
-async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest, const schema::Runtime& runtime,
-                                         const schema::UrlPolicy& policy, files::VerifiedIndex& index,
-                                         download::Transfer& transfer) const {
+async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest, const schema::Platform& platform,
+                                         const schema::Runtime& runtime, const schema::UrlPolicy& policy,
+                                         files::VerifiedIndex& index,
+                                         install::Transfer& transfer) const {
   Reporter& reporter = transfer.reporter;
 
   // 1-2: targets.
-  auto game_files = game_file_targets(manifest, schema::kPlatform, policy);
+  auto game_files = game_file_targets(manifest, platform, policy);
   if (!game_files) co_return std::move(game_files).error();
   std::vector<Target> runtime_files = runtime_targets(runtime);
 
@@ -116,11 +118,11 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
   Cleaning cleaning{game_dir, manifest.managed_dirs, {}, manifest.release_id};
   for (const auto& target : *game_files) cleaning.keep.insert(target.path);
   for (const auto& target : runtime_files) cleaning.keep.insert(target.path);
-  if (auto cleaned = co_await blocking(std::move(cleaning)); !cleaned) co_return cleaned;
+  if (auto cleaned = co_await files::file_task(std::move(cleaning)); !cleaned) co_return cleaned;
 
   // 5-8: the asset index.
   auto index_url = policy.check(manifest.assets.url);
-  if (!index_url) co_return Error::from(index_url.error());
+  if (!index_url) co_return to_error(index_url.error());
   const Target asset_index{files::HashKind::Sha1, manifest.assets.sha1,
                            log::concat("assets/indexes/", manifest.assets.id, ".json"), std::move(index_url).value(),
                            manifest.assets.size, true};
@@ -133,7 +135,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
     if (auto fetched = co_await download_all(transfer, std::move(*index_needed), index); !fetched) co_return fetched;
   }
   ReadWhole read{files::resolve(game_dir, asset_index.path)};
-  auto document = co_await blocking(std::move(read));
+  auto document = co_await files::file_task(std::move(read));
   // Every failure here, a failed pool task included, is a storage failure.
   if (!document) {
     if (document.error().code() == "unexpected") {

@@ -6,15 +6,16 @@
 #include <utility>
 
 #include "async/runtime.h"
-#include "install/blocking.h"
-#include "install/download/download.h"
-#include "install/download/transfer.h"
+#include "base/error/codes.h"
+#include "install/download.h"
+#include "install/files/file_task.h"
 #include "install/files/game_dir.h"
 #include "install/files/verified_index.h"
 #include "install/installer.h"
 #include "install/progress.h"
-#include "manifest/schema.h"
-#include "manifest/url_policy.h"
+#include "install/transfer.h"
+#include "release/schema.h"
+#include "release/url_policy.h"
 
 namespace quillmor::install {
 
@@ -55,31 +56,31 @@ struct RemoveTemp {
 
 std::filesystem::path Installer::temp_dir() const { return game_dir / ".quillmor" / "tmp"; }
 
-async::Task<Result<void>> Installer::prepare(const manifest::schema::ReleaseManifest& manifest,
-                                             const manifest::schema::UrlPolicy& policy,
-                                             const manifest::schema::Platform& platform, bool full_check,
+async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManifest& manifest,
+                                             const release::schema::UrlPolicy& policy,
+                                             const release::schema::Platform& platform, bool full_check,
                                              Reporter::Callback progress) {
   auto held = lock.try_acquire();
-  if (!held) co_return Error("install_in_progress");
-  if (cancel.get()) co_return download::cancelled();
-  const manifest::schema::Runtime* runtime = manifest.runtime_for(platform);
-  if (runtime == nullptr) co_return Error("platform_unsupported");
+  if (!held) co_return Error(error::codes::install_in_progress);
+  if (cancel.get()) co_return install::cancelled();
+  const release::schema::Runtime* runtime = manifest.runtime_for(platform);
+  if (runtime == nullptr) co_return Error(error::codes::platform_unsupported);
 
   const std::filesystem::path temp = temp_dir();
   FreshStart fresh{game_dir, temp};
-  auto loaded = co_await blocking(std::move(fresh));
+  auto loaded = co_await files::file_task(std::move(fresh));
   if (!loaded) co_return std::move(loaded).error();
   files::VerifiedIndex index = std::move(loaded).value();
   if (full_check || index.release_id != manifest.release_id) index = files::VerifiedIndex{manifest.release_id, {}};
 
   Reporter reporter(std::move(progress));
-  download::Transfer transfer{client, game_dir, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
+  install::Transfer transfer{client, game_dir, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
   // The index is saved and the temporary folder removed whatever the run did, even when it
   // threw; the exception then goes on to the caller.
   Result<void> ran;
   std::exception_ptr thrown;
   try {
-    ran = co_await run(manifest, *runtime, policy, index, transfer);
+    ran = co_await run(manifest, platform, *runtime, policy, index, transfer);
   } catch (...) {
     thrown = std::current_exception();
   }

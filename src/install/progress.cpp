@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/outbox.h"
+#include "bridge/outbox.h"
 
 namespace quillmor::install {
 
@@ -85,7 +85,7 @@ void Reporter::emit_if_due(std::unique_lock<std::mutex>& lock) {
   callback_(copy);
 }
 
-Reporter::Callback send_to(app::ProgressChannel channel) {
+Reporter::Callback send_to(bridge::ProgressChannel channel) {
   return [channel = std::move(channel)](const Progress& progress) {
     try {
       channel.send(progress.to_json());

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillmor::app {
+namespace quillmor::bridge {
 class ProgressChannel;
 }
 
@@ -70,6 +70,6 @@ class Reporter {
 
 // The callback that hands each record to the page's channel. A record that cannot be encoded
 // or delivered is dropped; the preparation goes on.
-Reporter::Callback send_to(app::ProgressChannel channel);
+Reporter::Callback send_to(bridge::ProgressChannel channel);
 
 }  // namespace quillmor::install

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/url/url.h"
 #include "install/files/hasher.h"
-#include "url/url.h"
 
 namespace quillmor::install {
 

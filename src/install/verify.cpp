@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "async/detail/parking.h"
+#include "async/parking.h"
 #include "async/runtime.h"
-#include "install/blocking.h"
-#include "install/download/download.h"
-#include "install/download/transfer.h"
+#include "install/download.h"
+#include "install/files/file_task.h"
 #include "install/files/game_dir.h"
 #include "install/installer.h"
 #include "install/target.h"
+#include "install/transfer.h"
 
 namespace quillmor::install {
 
@@ -195,10 +195,10 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
 }
 
 async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> targets, files::VerifiedIndex& index,
-                                                          download::Transfer& transfer) const {
+                                                          install::Transfer& transfer) const {
   if (targets.empty()) co_return std::vector<Target>();
   RealFolders folders = real_folders_for(targets, game_dir);
-  if (auto real = co_await blocking(std::move(folders)); !real) co_return std::move(real).error();
+  if (auto real = co_await files::file_task(std::move(folders)); !real) co_return std::move(real).error();
 
   std::vector<Verification> all;
   all.reserve(targets.size());
@@ -208,7 +208,7 @@ async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> ta
   std::vector<Target> needed;
   for (auto& target : targets) {
     auto outcome = co_await checks.take();
-    if (transfer.cancel.get()) co_return download::cancelled();
+    if (transfer.cancel.get()) co_return install::cancelled();
     if (!outcome) co_return Error::unexpected();
     if (!outcome->ok()) co_return files::storage_error(outcome->error());
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

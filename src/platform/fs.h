@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

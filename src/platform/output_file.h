@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_manifest.h"
-#include "app/outbox.h"
-#include "error/result.h"
+#include "base/error/result.h"
+#include "bridge/app_manifest.h"
+#include "bridge/outbox.h"
 #include "platform/app_handle.h"
 
 namespace quillmor::platform {
@@ -23,7 +23,7 @@ class Shell {
   using AppEventHandler = std::function<void(AppHandle&)>;
   // A command call of the page, on the main thread. False: no such command (the shell rejects
   // the call as unknown).
-  using CommandHandler = std::function<bool(app::Call call)>;
+  using CommandHandler = std::function<bool(bridge::Call call)>;
 
   virtual ~Shell() = default;
 
@@ -38,7 +38,7 @@ class Shell {
 
   // Builds the application from the manifest. A second launch signals the first instance and
   // ends the process with status 0 here, before any window exists.
-  virtual Result<void, std::string> build(const app::AppManifest& manifest) = 0;
+  virtual Result<void, std::string> build(const bridge::AppManifest& manifest) = 0;
   // Runs the event loop; the setup step runs once when it is ready and the "main" window
   // exists. Returns the process status when the loop ends; no handler given to the shell is
   // called after that.

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

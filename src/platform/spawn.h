@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "async/runtime.h"
+#include "base/error/codes.h"
 #include "updater/update_failure.h"
 
 namespace quillmor::updater {
@@ -14,7 +15,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 
 // The token lock once nobody holds it, or none after `wait`.
-async::Task<std::optional<session::Session::LockedTokens>> tokens_when_settled(session::Session& session,
+async::Task<std::optional<account::Session::LockedTokens>> tokens_when_settled(account::Session& session,
                                                                              std::chrono::milliseconds wait) {
   auto first = co_await (session.lock_tokens() || async::sleep(wait));
   if (auto* tokens = std::get_if<0>(&first)) co_return std::move(*tokens);
@@ -40,16 +41,16 @@ async::Task<Result<nlohmann::ordered_json>> check_update(LauncherUpdates& update
   co_return info;
 }
 
-async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_ptr<launch::Game> game,
-                                         std::shared_ptr<session::Session> session, platform::AppHandle& app,
+async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_ptr<game::Game> game,
+                                         std::shared_ptr<account::Session> session, platform::AppHandle& app,
                                          std::string version, InstallContext context) {
   // 1. and 2.
   auto permit = game->permit.try_acquire();
-  if (!permit) co_return Error("update_while_playing");
-  if (game->running.get()) co_return Error("update_while_playing");
+  if (!permit) co_return Error(error::codes::update_while_playing);
+  if (game->running.get()) co_return Error(error::codes::update_while_playing);
   // 3. Only an enabled component's check stores an update.
   auto update = updates.pending.take_matching(version);
-  if (!update) co_return Error("update_unavailable");
+  if (!update) co_return Error(error::codes::update_unavailable);
 
   // 4. and 5.
   ProgressThrottle throttle;

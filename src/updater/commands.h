@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/session.h"
 #include "async/asio.h"
-#include "error/error.h"
-#include "error/result.h"
-#include "launch/game.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
+#include "game/game.h"
 #include "platform/app_handle.h"
-#include "session/session.h"
 #include "updater/launcher_updates.h"
 #include "updater/progress.h"
 
@@ -32,8 +32,8 @@ struct InstallContext {
 
 // Null once the update is installed and a restart requested, or the Error. From then on the game
 // permit and the session's token lock stay held until the process is replaced.
-async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_ptr<launch::Game> game,
-                                         std::shared_ptr<session::Session> session, platform::AppHandle& app,
+async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_ptr<game::Game> game,
+                                         std::shared_ptr<account::Session> session, platform::AppHandle& app,
                                          std::string version, InstallContext context);
 
 }  // namespace quillmor::updater

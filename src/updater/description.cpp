@@ -1,14 +1,15 @@
 #include "updater/description.h"
 
-#include "json/strict.h"
-#include "log/log.h"
-#include "manifest/schema.h"
+#include "base/json/strict.h"
+#include "base/log/log.h"
+#include "platform/identity.h"
+#include "release/schema.h"
 #include "updater/version.h"
 
 namespace quillmor::updater {
 
 std::string platform_key() {
-  const auto& platform = manifest::schema::kPlatform;
+  const auto platform = platform::identity();
   return log::concat(platform.os, "-", platform.arch);
 }
 

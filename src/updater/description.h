@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/result.h"
+#include "base/error/result.h"
 #include "updater/update.h"
 
 namespace quillmor::updater {

@@ -73,7 +73,7 @@ void LauncherUpdates::hold_until_restart(RestartHold hold) {
   restart_.emplace(std::move(hold));
 }
 
-std::string pubkey(const app::AppManifest& manifest) {
+std::string pubkey(const bridge::AppManifest& manifest) {
   const auto& settings = manifest.updater;
   if (!settings.is_object()) return {};
   auto it = settings.find("pubkey");

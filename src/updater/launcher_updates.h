@@ -10,16 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_manifest.h"
+#include "account/session.h"
 #include "async/asio.h"
 #include "async/try_permit.h"
-#include "config/config.h"
-#include "error/result.h"
-#include "launch/game.h"
-#include "session/session.h"
+#include "base/config/config.h"
+#include "base/error/result.h"
+#include "base/url/url.h"
+#include "bridge/app_manifest.h"
+#include "game/game.h"
 #include "updater/self_update.h"
 #include "updater/update.h"
-#include "url/url.h"
 
 namespace quillmor::updater {
 
@@ -49,10 +49,10 @@ class PendingUpdate {
 // off halfway and a rotated refresh token is never lost. Members go in reverse order, each
 // before the object it points into.
 struct RestartHold {
-  std::shared_ptr<launch::Game> game;
+  std::shared_ptr<game::Game> game;
   std::optional<async::TryPermit::Guard> permit;
-  std::shared_ptr<session::Session> session;
-  std::optional<session::Session::LockedTokens> tokens;
+  std::shared_ptr<account::Session> session;
+  std::optional<account::Session::LockedTokens> tokens;
 };
 
 // What the self-update component needs of the running launcher.
@@ -95,7 +95,7 @@ class LauncherUpdates {
 
 // The self-update component's "pubkey" setting when it is a JSON string; empty text when the
 // settings are missing, lack the key, or hold another JSON type.
-std::string pubkey(const app::AppManifest& manifest);
+std::string pubkey(const bridge::AppManifest& manifest);
 
 // True when `key` is empty or only white space: self-update is off.
 bool is_blank(std::string_view key);

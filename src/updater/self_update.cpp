@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "async/runtime.h"
-#include "log/log.h"
+#include "base/log/log.h"
 #include "platform/fs.h"
 #include "updater/description.h"
 

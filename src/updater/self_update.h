@@ -14,12 +14,12 @@
 #include <string>
 
 #include "async/asio.h"
-#include "error/result.h"
+#include "base/error/result.h"
+#include "base/url/url.h"
 #include "http/client.h"
 #include "updater/minisign.h"
 #include "updater/update.h"
 #include "updater/update_failure.h"
-#include "url/url.h"
 
 namespace quillmor::updater {
 

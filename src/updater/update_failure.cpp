@@ -1,17 +1,18 @@
 #include "updater/update_failure.h"
 
-#include "log/log.h"
+#include "base/error/codes.h"
+#include "base/log/log.h"
 
 namespace quillmor::updater {
 
 error::Error updater_error(const UpdateFailure& failure) {
   log::line(log::concat("launcher update: ", log::valid_utf8(failure.text)));
   switch (failure.kind) {
-    case UpdateFailure::Kind::Invalid: return error::Error("update_invalid");
-    case UpdateFailure::Kind::Network: return error::Error("network_error");
+    case UpdateFailure::Kind::Invalid: return error::Error(error::codes::update_invalid);
+    case UpdateFailure::Kind::Network: return error::Error(error::codes::network_error);
     case UpdateFailure::Kind::Failed: break;
   }
-  return error::Error("update_failed");
+  return error::Error(error::codes::update_failed);
 }
 
 }  // namespace quillmor::updater

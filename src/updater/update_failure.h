@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "error/error.h"
+#include "base/error/error.h"
 
 namespace quillmor::updater {
 

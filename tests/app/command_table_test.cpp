@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "account/pending_sign_in.h"
+#include "account/session.h"
 #include "app/setup.h"
-#include "commands/pending_sign_in.h"
-#include "crash/crash_reports.h"
+#include "game/crash/crash_reports.h"
 #include "install/installer.h"
-#include "session/session.h"
 #include "support/fake_app_handle.h"
 #include "support/recording_outbox.h"
 #include "support/temp_dir.h"
@@ -42,7 +42,7 @@ class CommandTableTest : public ::testing::Test {
   // Calls `name` with arguments written as the page writes them.
   Sent call(std::string name, const char* args = "{}") {
     const std::uint64_t id = next_id++;
-    EXPECT_TRUE(table.dispatch(Call{id, std::move(name), nlohmann::json::parse(args), outbox}));
+    EXPECT_TRUE(table.dispatch(bridge::Call{id, std::move(name), nlohmann::json::parse(args), outbox}));
     EXPECT_TRUE(outbox->wait_for_answers(id));
     auto answers = outbox->answers(id);
     EXPECT_EQ(answers.size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(CommandTableTest, HasExactlyTheSeventeenCommands) {
 TEST_F(CommandTableTest, UnknownNamesAndOtherSpellingsReachNoBody) {
   for (const char* name : {"Pause_install", "PAUSE_INSTALL", "pauseInstall", "pause-install", "pause_install ",
                            "cancel", "", "__proto__"}) {
-    EXPECT_FALSE(table.dispatch(Call{1, name, nlohmann::json::parse(R"({"paused":true})"), outbox})) << name;
+    EXPECT_FALSE(table.dispatch(bridge::Call{1, name, nlohmann::json::parse(R"({"paused":true})"), outbox})) << name;
   }
   EXPECT_TRUE(outbox->sent().empty());
   EXPECT_FALSE(installer->pause.get());
@@ -131,7 +131,7 @@ TEST_F(CommandTableTest, AMissingStateObjectIsRefusedWithoutCode) {
   std::uint64_t id = 1;
   for (const char* name : every_command) {
     if (std::string_view(name) == "system_check") continue;  // the one command without state
-    ASSERT_TRUE(bare.dispatch(Call{id, name, nlohmann::json::parse(R"({
+    ASSERT_TRUE(bare.dispatch(bridge::Call{id, name, nlohmann::json::parse(R"({
       "version":"0.3.0","onProgress":{"$channel":1},"comment":null,"channel":"stable","fullCheck":false,
       "request":{},"path":"/account","locale":"en","bytesPerSecond":null,"paused":true})"),
                                    outbox}));
@@ -175,8 +175,8 @@ TEST_F(CommandTableTest, InstallerControlsChangeAtOnceEvenWithNothingRunning) {
 }
 
 TEST_F(CommandTableTest, DiscardAndCancelSignInAnswerNullWhateverTheState) {
-  auto reports = registry.get<crash::CrashReports>();
-  reports->started(crash::Run{});
+  auto reports = registry.get<game::crash::CrashReports>();
+  reports->started(game::crash::Run{});
   reports->exited(1);
   ASSERT_TRUE(reports->pending());
   EXPECT_EQ(call("discard_crash_report").payload, "null");
@@ -185,14 +185,14 @@ TEST_F(CommandTableTest, DiscardAndCancelSignInAnswerNullWhateverTheState) {
 
   EXPECT_EQ(call("cancel_sign_in").payload, "null");  // no sign-in ever started
   auto [sender, receiver] = async::one_shot();
-  registry.get<commands::PendingSignIn>()->replace(std::move(sender));
+  registry.get<account::PendingSignIn>()->replace(std::move(sender));
   EXPECT_EQ(call("cancel_sign_in").payload, "null");
   EXPECT_TRUE(receiver.ready());
   EXPECT_EQ(call("cancel_sign_in").payload, "null");
 }
 
 TEST_F(CommandTableTest, OpenSiteOpensOnlyPathsBelowTheSite) {
-  const auto& site = registry.get<session::Session>()->config.site_url;
+  const auto& site = registry.get<account::Session>()->config.site_url;
   std::string base = site.href();
   while (!base.empty() && base.back() == '/') base.pop_back();
 
@@ -216,14 +216,14 @@ TEST_F(CommandTableTest, OpenSiteOpensOnlyPathsBelowTheSite) {
 }
 
 TEST_F(CommandTableTest, CrashReportCommandsWithoutACrashedRunAnswerNullAndMissing) {
-  auto reports = registry.get<crash::CrashReports>();
-  reports->started(crash::Run{});
+  auto reports = registry.get<game::crash::CrashReports>();
+  reports->started(game::crash::Run{});
   reports->exited(0);
   Sent listed = call("crash_report_files");
   EXPECT_EQ(listed.kind, Sent::Resolve);
   EXPECT_EQ(listed.payload, "null");
 
-  reports->started(crash::Run{});
+  reports->started(game::crash::Run{});
   reports->exited(1);
   Sent sent = call("send_crash_report", R"({"comment":"hi"})");  // its files were never shown
   EXPECT_EQ(sent.kind, Sent::RejectError);

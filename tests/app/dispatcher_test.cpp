@@ -92,7 +92,7 @@ async::Task<Reply> throwing_body(bool after_suspending) {
 void task_throws_at_start(Invocation& call) { call.task(&throwing_body, false); }
 void task_throws_later(Invocation& call) { call.task(&throwing_body, true); }
 
-async::Task<Reply> recording_body(ProgressChannel channel, int records) {
+async::Task<Reply> recording_body(bridge::ProgressChannel channel, int records) {
   for (int i = 0; i < records; ++i) {
     channel.send(nlohmann::ordered_json{{"n", i}});
     // Let other tasks run in between, so that answers and records of many calls interleave.
@@ -130,7 +130,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() { registry.manage(probe); }
 
   bool call(std::uint64_t id, std::string name, nlohmann::json args = nlohmann::json::object()) {
-    return dispatcher.dispatch(Call{id, std::move(name), std::move(args), outbox});
+    return dispatcher.dispatch(bridge::Call{id, std::move(name), std::move(args), outbox});
   }
 
   async::Runtime runtime;
@@ -253,7 +253,7 @@ TEST_F(DispatcherTest, RefusesMissingOrWrongTypedArgumentsWithoutCodeBeforeTheBo
 TEST_F(DispatcherTest, MissingStateObjectIsRefusedLikeAnArgument) {
   Registry empty;
   Dispatcher bare(rows, app, empty, runtime);
-  ASSERT_TRUE(bare.dispatch(Call{1, "decode", good_args(), outbox}));
+  ASSERT_TRUE(bare.dispatch(bridge::Call{1, "decode", good_args(), outbox}));
   auto answers = outbox->answers(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].kind, Sent::RejectMessage);
@@ -349,7 +349,7 @@ TEST_F(DispatcherTest, ChannelRecordsOfACallArriveBeforeItsAnswer) {
 }
 
 // An outbox that fails every delivery: the dispatcher must neither crash nor throw.
-class BrokenOutbox : public Outbox {
+class BrokenOutbox : public bridge::Outbox {
  public:
   void channel_record(std::uint64_t, std::string) override { throw std::runtime_error("gone"); }
   void resolve(std::uint64_t, std::string) override { throw std::runtime_error("gone"); }
@@ -360,9 +360,9 @@ class BrokenOutbox : public Outbox {
 TEST_F(DispatcherTest, AnOutboxThatCannotDeliverLosesAnswersNotTheProcess) {
   auto broken = std::make_shared<BrokenOutbox>();
   for (const char* name : {"at_once_null", "at_once_error", "decode", "handler_throws"}) {
-    EXPECT_NO_THROW(EXPECT_TRUE(dispatcher.dispatch(Call{1, name, nlohmann::json::object(), broken})));
+    EXPECT_NO_THROW(EXPECT_TRUE(dispatcher.dispatch(bridge::Call{1, name, nlohmann::json::object(), broken})));
   }
-  ProgressChannel channel(broken, 3);
+  bridge::ProgressChannel channel(broken, 3);
   EXPECT_NO_THROW(channel.send({{"n", 1}}));
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_manifest.h"
-#include "launch/game.h"
+#include "bridge/app_manifest.h"
+#include "game/game.h"
 #include "support/fake_app_handle.h"
 #include "support/recording_outbox.h"
 #include "support/temp_dir.h"
@@ -42,7 +42,7 @@ class FakeShell : public platform::Shell {
     steps.push_back("command-handler");
     command = std::move(handler);
   }
-  Result<void, std::string> build(const AppManifest& manifest) override {
+  Result<void, std::string> build(const bridge::AppManifest& manifest) override {
     steps.push_back("build");
     built_with = &manifest;
     return build_result;
@@ -56,7 +56,7 @@ class FakeShell : public platform::Shell {
 
   Steps steps;
   std::string public_key = "unset";
-  const AppManifest* built_with = nullptr;
+  const bridge::AppManifest* built_with = nullptr;
   Result<void, std::string> build_result;
   std::function<void(FakeShell&)> loop;
 
@@ -71,8 +71,8 @@ TEST(Run, RegistersComponentsAndHandlersInOrderThenBuildsAndRuns) {
   EXPECT_EQ(run(shell), 0);
   EXPECT_EQ(shell.steps, (Steps{"single-instance", "opener", "updater", "setup", "close-handler", "command-handler",
                                 "build", "run"}));
-  EXPECT_EQ(shell.public_key, updater::pubkey(app_manifest()));
-  EXPECT_EQ(shell.built_with, &app_manifest());
+  EXPECT_EQ(shell.public_key, updater::pubkey(bridge::app_manifest()));
+  EXPECT_EQ(shell.built_with, &bridge::app_manifest());
 }
 
 TEST(Run, AFailedBuildStopsTheLauncherWithTheShellsError) {
@@ -95,7 +95,7 @@ TEST(Run, TheHandlersServeTheStateTheSetupStepCreated) {
   shell.loop = [&](FakeShell& s) {
     // Before the setup step nothing is there to serve.
     EXPECT_FALSE(s.close(app, "main"));
-    ASSERT_TRUE(s.command(Call{1, "cancel_install", nlohmann::json::object(), outbox}));
+    ASSERT_TRUE(s.command(bridge::Call{1, "cancel_install", nlohmann::json::object(), outbox}));
     EXPECT_EQ(outbox->answers(1).size(), 1u);
     // A second launch during start-up still brings the window forward.
     s.second_launch(app);
@@ -106,8 +106,8 @@ TEST(Run, TheHandlersServeTheStateTheSetupStepCreated) {
     ASSERT_TRUE(done) << done.error();
 
     // The command table is in place.
-    EXPECT_FALSE(s.command(Call{2, "no_such_command", nlohmann::json::object(), outbox}));
-    ASSERT_TRUE(s.command(Call{3, "pause_install", nlohmann::json::parse(R"({"paused":true})"), outbox}));
+    EXPECT_FALSE(s.command(bridge::Call{2, "no_such_command", nlohmann::json::object(), outbox}));
+    ASSERT_TRUE(s.command(bridge::Call{3, "pause_install", nlohmann::json::parse(R"({"paused":true})"), outbox}));
     ASSERT_EQ(outbox->answers(3).size(), 1u);
     EXPECT_EQ(outbox->answers(3)[0].payload, "null");
 

@@ -1,4 +1,5 @@
 #include "app/setup.h"
+#include "platform/identity.h"
 
 #include <filesystem>
 #include <string>
@@ -6,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "account/pending_sign_in.h"
+#include "account/session.h"
 #include "build_settings.h"
-#include "commands/pending_sign_in.h"
-#include "crash/crash_reports.h"
+#include "game/crash/crash_reports.h"
+#include "game/game.h"
 #include "install/installer.h"
-#include "launch/game.h"
-#include "manifest/release_source.h"
-#include "session/session.h"
+#include "release/release_source.h"
 #include "support/fake_app_handle.h"
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
@@ -28,11 +29,11 @@ std::vector<std::string> registered(const Registry& registry) {
   std::vector<std::string> names;
   if (registry.get<updater::LauncherUpdates>()) names.push_back("LauncherUpdates");
   if (registry.get<install::Installer>()) names.push_back("Installer");
-  if (registry.get<manifest::ReleaseSource>()) names.push_back("ReleaseSource");
-  if (registry.get<session::Session>()) names.push_back("Session");
-  if (registry.get<commands::PendingSignIn>()) names.push_back("PendingSignIn");
-  if (registry.get<launch::Game>()) names.push_back("Game");
-  if (registry.get<crash::CrashReports>()) names.push_back("CrashReports");
+  if (registry.get<release::ReleaseSource>()) names.push_back("ReleaseSource");
+  if (registry.get<account::Session>()) names.push_back("Session");
+  if (registry.get<account::PendingSignIn>()) names.push_back("PendingSignIn");
+  if (registry.get<game::Game>()) names.push_back("Game");
+  if (registry.get<game::crash::CrashReports>()) names.push_back("CrashReports");
   return names;
 }
 
@@ -55,7 +56,8 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST(UserAgent, NamesTheVersionAndTheFixedPlatform) {
-  EXPECT_EQ(user_agent(), "Quillmor-Launcher/0.2.0 (macos; aarch64)");
+  const auto platform = platform::identity();
+  EXPECT_EQ(user_agent(), "Quillmor-Launcher/0.2.0 (" + std::string(platform.os) + "; " + std::string(platform.arch) + ")");
 }
 
 TEST_F(SetupTest, CreatesTheSevenStateObjectsInTheirInitialFormsAndNoFile) {
@@ -71,13 +73,13 @@ TEST_F(SetupTest, CreatesTheSevenStateObjectsInTheirInitialFormsAndNoFile) {
   EXPECT_EQ(installer->limiter.rate(), 0u);
   EXPECT_TRUE(installer->lock.available());
   EXPECT_FALSE(registry.get<updater::LauncherUpdates>()->enabled);
-  auto game = registry.get<launch::Game>();
+  auto game = registry.get<game::Game>();
   EXPECT_TRUE(game->permit.available());
   EXPECT_FALSE(game->running.get());
   EXPECT_FALSE(game->hidden);
-  EXPECT_FALSE(registry.get<crash::CrashReports>()->pending());
-  EXPECT_FALSE(registry.get<commands::PendingSignIn>()->take());
-  EXPECT_EQ(registry.get<session::Session>()->client->options().user_agent, user_agent());
+  EXPECT_FALSE(registry.get<game::crash::CrashReports>()->pending());
+  EXPECT_FALSE(registry.get<account::PendingSignIn>()->take());
+  EXPECT_EQ(registry.get<account::Session>()->client->options().user_agent, user_agent());
 
   // The setup step writes nothing: no folder, no file.
   EXPECT_TRUE(std::filesystem::is_empty(data.path()));

@@ -10,9 +10,9 @@ namespace {
 const std::string kA(40, 'a');
 const std::string kB = "b" + std::string(39, '0');
 
-manifest::schema::UrlPolicy policy() {
+release::schema::UrlPolicy policy() {
   auto cdn = url::Url::parse("https://127.0.0.1:47801");
-  auto made = manifest::schema::UrlPolicy::create(*cdn, false);
+  auto made = release::schema::UrlPolicy::create(*cdn, false);
   return std::move(made).value();
 }
 

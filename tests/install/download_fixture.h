@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
+#include "base/url/url.h"
 #include "http/client.h"
-#include "install/download/transfer.h"
 #include "install/progress.h"
 #include "install/scratch_dir.h"
+#include "install/transfer.h"
 #include "support/range_server.h"
-#include "url/url.h"
 
 namespace quillmor::install::testing {
 
@@ -54,7 +54,7 @@ class DownloadRig : public ::testing::Test {
   async::Runtime runtime;
   async::WatchFlag cancel{false};
   async::WatchFlag pause{false};
-  download::Limiter limiter;
+  install::Limiter limiter;
   std::mutex records_mutex;
   std::vector<Progress> records;
   Reporter reporter{[this](const Progress& p) {
@@ -62,7 +62,7 @@ class DownloadRig : public ::testing::Test {
     records.push_back(p);
   }};
   std::shared_ptr<http::Client> client;
-  std::optional<download::Transfer> transfer;
+  std::optional<install::Transfer> transfer;
   // Every download of a test runs on this one strand, as the downloads of a preparation do.
   async::Executor strand = runtime.task_executor();
 
@@ -84,7 +84,7 @@ class DownloadRig : public ::testing::Test {
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
     transfer.reset();
-    transfer.emplace(download::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
+    transfer.emplace(install::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
   }
 
   std::uint64_t done_bytes() {

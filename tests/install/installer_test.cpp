@@ -7,9 +7,9 @@
 #include <string>
 
 #include "async/runtime.h"
-#include "config/config.h"
-#include "manifest/url_policy.h"
-#include "url/url.h"
+#include "base/config/config.h"
+#include "base/url/url.h"
+#include "release/url_policy.h"
 
 namespace quillmor::install {
 namespace {
@@ -32,7 +32,7 @@ TEST(Installer, TheBuildsAssetBaseIsAnOriginThisBuildsUrlPolicyAllowsObjectsFrom
   EXPECT_FALSE(installer.asset_base.ends_with("/"));
   EXPECT_TRUE(base->path().empty() || base->path() == "/") << installer.asset_base;
   const config::Config config = config::Config::load();
-  auto policy = manifest::schema::UrlPolicy::create(config.cdn_url, config.environment == config::Environment::Local);
+  auto policy = release::schema::UrlPolicy::create(config.cdn_url, config.environment == config::Environment::Local);
   ASSERT_TRUE(policy.ok());
   const std::string hash(40, 'a');
   EXPECT_TRUE(policy->check(installer.asset_base + "/aa/" + hash).ok()) << installer.asset_base;

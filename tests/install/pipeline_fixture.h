@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
+#include "base/text/hex.h"
 #include "http/client.h"
 #include "install/download_fixture.h"
 #include "install/files/hasher.h"
@@ -27,9 +28,8 @@
 #include "install/progress.h"
 #include "install/runtime/archives.h"
 #include "install/scratch_dir.h"
-#include "manifest/hex.h"
-#include "manifest/schema.h"
-#include "manifest/url_policy.h"
+#include "release/schema.h"
+#include "release/url_policy.h"
 #include "support/range_server.h"
 
 namespace quillmor::install::testing {
@@ -60,8 +60,8 @@ class PipelineFixture : public ::testing::Test {
   async::Runtime runtime;
   std::shared_ptr<http::Client> client;
   std::unique_ptr<Installer> installer;
-  std::optional<manifest::schema::UrlPolicy> policy;
-  manifest::schema::ReleaseManifest manifest;
+  std::optional<release::schema::UrlPolicy> policy;
+  release::schema::ReleaseManifest manifest;
 
   // Game files by path, asset objects by name, runtime files by path inside the runtime.
   std::map<std::string, std::string> game_files{{"mods/quillmor.jar", random_bytes(40'000, 1)},
@@ -87,7 +87,7 @@ class PipelineFixture : public ::testing::Test {
     client = std::move(created).value();
     const std::string origin = server.url("");
     installer = std::make_unique<Installer>(client, game, origin);
-    auto made = manifest::schema::UrlPolicy::create(*url::Url::parse(origin), false);
+    auto made = release::schema::UrlPolicy::create(*url::Url::parse(origin), false);
     ASSERT_TRUE(made.ok());
     policy = std::move(made).value();
     publish();
@@ -104,7 +104,7 @@ class PipelineFixture : public ::testing::Test {
     manifest.release_id = "2024.05.01-3";
     manifest.components = {"1.20.1", "0.15.0", "0.90.0", "1.4.2", "17"};
     for (const auto& [path, bytes] : game_files) {
-      manifest.files.push_back({path, server.url("/files/" + path), manifest::sha256_hex(bytes), bytes.size(), {}, {}});
+      manifest.files.push_back({path, server.url("/files/" + path), text::sha256_hex(bytes), bytes.size(), {}, {}});
       server.serve("/files/" + path, quillmor::testing::Route(bytes));
     }
     manifest.files.push_back({"mods/intel-only.jar", server.url("/files/intel-only.jar"), std::string(64, 'a'), 1,
@@ -122,16 +122,16 @@ class PipelineFixture : public ::testing::Test {
 
     runtime::testing::TarBuilder tar;
     tar.directory("jdk/");
-    manifest::schema::Runtime java;
+    release::schema::Runtime java;
     java.os = "macos";
     java.arch = "aarch64";
     for (const auto& [path, bytes] : runtime_files) {
       tar.file("jdk/" + path, bytes);
-      java.files.push_back({path, manifest::sha256_hex(bytes), bytes.size(), path == "bin/java"});
+      java.files.push_back({path, text::sha256_hex(bytes), bytes.size(), path == "bin/java"});
     }
     runtime_archive = runtime::testing::gzip(tar.bytes());
     java.url = server.url("/runtime.tar.gz");
-    java.sha256 = manifest::sha256_hex(runtime_archive);
+    java.sha256 = text::sha256_hex(runtime_archive);
     java.size = runtime_archive.size();
     java.format = "tar.gz";
     java.archive_prefix = "jdk";
@@ -165,10 +165,10 @@ class PipelineFixture : public ::testing::Test {
     };
     std::promise<Result<void>> promise;
     auto future = promise.get_future();
-    auto body = [](Installer* target, const manifest::schema::ReleaseManifest* release,
-                   const manifest::schema::UrlPolicy* urls, bool full, Reporter::Callback callback,
+    auto body = [](Installer* target, const release::schema::ReleaseManifest* release,
+                   const release::schema::UrlPolicy* urls, bool full, Reporter::Callback callback,
                    std::promise<Result<void>>* out) -> async::Task<void> {
-      out->set_value(co_await target->prepare(*release, *urls, manifest::schema::kPlatform, full, std::move(callback)));
+      out->set_value(co_await target->prepare(*release, *urls, release::schema::Platform{"macos", "aarch64"}, full, std::move(callback)));
     };
     async::spawn(runtime.task_executor(), body(installer.get(), &manifest, &*policy, full_check, record, &promise),
                  [&promise](std::exception_ptr failure) {

@@ -322,7 +322,7 @@ TEST_F(PipelineTest, ARefusedRuntimeArchiveLeavesTheOldRuntimeInPlace) {
   runtime::testing::TarBuilder tar;
   tar.directory("jdk/").symlink("jdk/bin/java", "/etc/passwd");
   runtime_archive = runtime::testing::gzip(tar.bytes());
-  manifest.runtimes.front().sha256 = manifest::sha256_hex(runtime_archive);
+  manifest.runtimes.front().sha256 = text::sha256_hex(runtime_archive);
   manifest.runtimes.front().size = runtime_archive.size();
   server.serve("/runtime.tar.gz", quillmor::testing::Route(runtime_archive));
 

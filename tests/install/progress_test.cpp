@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/outbox.h"
+#include "bridge/outbox.h"
 
 namespace quillmor::install {
 namespace {
@@ -141,7 +141,7 @@ TEST(Reporter, CallbackRunsOutsideTheLock) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
-class RecordingOutbox : public app::Outbox {
+class RecordingOutbox : public bridge::Outbox {
  public:
   bool fail = false;
   std::vector<std::pair<std::uint64_t, std::string>> records;
@@ -156,7 +156,7 @@ class RecordingOutbox : public app::Outbox {
 
 TEST(Reporter, SendsRecordsOnThePageChannelAndDropsUndeliverableOnes) {
   auto outbox = std::make_shared<RecordingOutbox>();
-  Reporter reporter(send_to(app::ProgressChannel(outbox, 7)));
+  Reporter reporter(send_to(bridge::ProgressChannel(outbox, 7)));
   reporter.phase(Phase::Checking, 2, 0);
   ASSERT_EQ(outbox->records.size(), 1u);
   EXPECT_EQ(outbox->records[0].first, 7u);

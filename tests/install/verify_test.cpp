@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/hex.h"
 #include "install/files/game_dir.h"
 #include "install/scratch_dir.h"
-#include "manifest/hex.h"
 
 namespace quillmor::install {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest/temp_folder.h"
+#include "release/temp_folder.h"
 
 namespace quillmor::platform {
 namespace {

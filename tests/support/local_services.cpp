@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config/config.h"
+#include "base/url/url.h"
 #include "build_settings.h"
-#include "config/config.h"
 #include "platform/random.h"
 #include "support/child_process.h"
 #include "support/run_task.h"
-#include "url/url.h"
 
 namespace quillmor::test::services {
 namespace {
@@ -124,7 +124,7 @@ std::optional<std::vector<nlohmann::json>> LocalServices::await_log(const LogChe
   return std::nullopt;
 }
 
-void sign_in_on_site(async::Runtime& runtime, http::Client& client, session::Session& session) {
+void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Session& session) {
   unsigned char random[32];
   ASSERT_TRUE(platform::random_bytes(std::as_writable_bytes(std::span(random))));
   const std::string verifier = base64url(random, sizeof random);
@@ -162,10 +162,10 @@ void sign_in_on_site(async::Runtime& runtime, http::Client& client, session::Ses
   }
   ASSERT_TRUE(code);
 
-  auto exchanged = test::run(runtime, [](session::Session& s, std::string c, std::string v,
+  auto exchanged = test::run(runtime, [](account::Session& s, std::string c, std::string v,
                                          std::string r) -> async::Task<Result<void>> {
     auto tokens = co_await s.lock_tokens();
-    session::Form form{{"grant_type", "authorization_code"},
+    account::Form form{{"grant_type", "authorization_code"},
                        {"client_id", "launcher"},
                        {"code", std::move(c)},
                        {"code_verifier", std::move(v)},

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/session.h"
 #include "async/runtime.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "http/client.h"
-#include "session/session.h"
 
 namespace quillmor::test::services {
 
@@ -63,6 +63,6 @@ class LocalServices {
 
 // The user allows the launcher on the site's consent page; the code comes back on the redirect
 // (read, not followed) and `session` exchanges it. Fails the test where a step goes wrong.
-void sign_in_on_site(async::Runtime& runtime, http::Client& client, session::Session& session);
+void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Session& session);
 
 }  // namespace quillmor::test::services

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/outbox.h"
+#include "bridge/outbox.h"
 
 namespace quillmor::testing {
 
@@ -23,7 +23,7 @@ struct Sent {
   bool is_answer() const { return kind != Record; }
 };
 
-class RecordingOutbox : public app::Outbox {
+class RecordingOutbox : public bridge::Outbox {
  public:
   void channel_record(std::uint64_t channel, std::string json) override { add(Sent::Record, channel, std::move(json)); }
   void resolve(std::uint64_t call, std::string json) override { add(Sent::Resolve, call, std::move(json)); }

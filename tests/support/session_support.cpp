@@ -56,15 +56,15 @@ config::Config config_for(const std::string& api_url) {
   return std::move(*config);
 }
 
-std::shared_ptr<session::Session> make_session(async::Runtime& runtime, const std::string& api_url,
+std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const std::string& api_url,
                                                std::shared_ptr<platform::CredentialStore> store,
-                                               std::function<session::Instant()> clock,
+                                               std::function<account::Instant()> clock,
                                                std::optional<http::Milliseconds> request_timeout) {
-  session::Session::Options options;
+  account::Session::Options options;
   options.credentials = std::move(store);
   options.clock = std::move(clock);
   options.request_timeout = request_timeout;
-  auto session = session::Session::create(runtime.executor(), config_for(api_url), "Quillmor-Launcher/test", std::move(options));
+  auto session = account::Session::create(runtime.executor(), config_for(api_url), "Quillmor-Launcher/test", std::move(options));
   if (!session) throw std::runtime_error(session.error());
   return std::move(*session);
 }

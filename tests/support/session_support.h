@@ -13,11 +13,11 @@
 #include <string>
 #include <type_traits>
 
+#include "account/session.h"
 #include "async/runtime.h"
-#include "support/run_task.h"
-#include "config/config.h"
+#include "base/config/config.h"
 #include "platform/credentials.h"
-#include "session/session.h"
+#include "support/run_task.h"
 
 namespace quillmor::test::sessions {
 
@@ -27,9 +27,9 @@ using test::run;
 // A monotonic clock that only the test moves.
 class ManualClock {
  public:
-  session::Instant now() const { return session::Instant(std::chrono::nanoseconds(ticks_.load())); }
+  account::Instant now() const { return account::Instant(std::chrono::nanoseconds(ticks_.load())); }
   void advance(std::chrono::nanoseconds by) { ticks_ += by.count(); }
-  std::function<session::Instant()> function() {
+  std::function<account::Instant()> function() {
     return [this] { return now(); };
   }
 
@@ -67,9 +67,9 @@ constexpr std::string_view keychain_service = "com.quillmor.launcher";
 config::Config config_for(const std::string& api_url);
 
 // A Session on `runtime` talking to `api_url`, with the given store and clock.
-std::shared_ptr<session::Session> make_session(async::Runtime& runtime, const std::string& api_url,
+std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const std::string& api_url,
                                                std::shared_ptr<platform::CredentialStore> store,
-                                               std::function<session::Instant()> clock = {},
+                                               std::function<account::Instant()> clock = {},
                                                std::optional<http::Milliseconds> request_timeout = {});
 
 }  // namespace quillmor::test::sessions

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
-#include "config/config.h"
-#include "launch/game.h"
+#include "base/config/config.h"
+#include "game/game.h"
 #include "support/fake_app_handle.h"
 #include "support/minisign_signer.h"
 #include "support/run_task.h"
@@ -33,7 +33,7 @@ class UpdateCommandsTest : public ::testing::Test {
 
   async::Runtime runtime;
   testing::FakeAppHandle app;
-  std::shared_ptr<launch::Game> game = std::make_shared<launch::Game>();
+  std::shared_ptr<game::Game> game = std::make_shared<game::Game>();
 };
 
 TEST_F(UpdateCommandsTest, ABlankKeyChecksNothingAndHasNothingToInstall) {

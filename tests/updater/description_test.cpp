@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/identity.h"
+
 namespace quillmor::updater {
 namespace {
 
@@ -11,8 +15,12 @@ std::string description(std::string_view version, std::string_view platforms) {
 
 constexpr std::string_view entry = R"({"macos-aarch64":{"url":"https://cdn.test/b","signature":"c2ln"}})";
 
+TEST(UpdateDescription, KeyIsTheLaunchersOwnPlatform) {
+  const auto platform = platform::identity();
+  EXPECT_EQ(platform_key(), std::string(platform.os) + "-" + std::string(platform.arch));
+}
+
 TEST(UpdateDescription, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
-  EXPECT_EQ(platform_key(), "macos-aarch64");
   auto found = read_description(description("0.2.1", entry), "macos-aarch64", "0.2.0");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (Update{"0.2.1", "https://cdn.test/b", "c2ln"}));

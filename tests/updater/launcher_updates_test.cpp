@@ -88,7 +88,7 @@ TEST(Pubkey, IsTheSettingOnlyWhenItIsAString) {
       {nlohmann::json(), ""},  // no settings at all
   };
   for (const auto& c : cases) {
-    app::AppManifest manifest;
+    bridge::AppManifest manifest;
     manifest.updater = c.updater;
     EXPECT_EQ(pubkey(manifest), c.expected) << c.updater.dump();
   }

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/shell/driver/driver_socket.h"
+#include "platform/linux/shell/driver_socket.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "host_app.h"
 
-#include "app/app_manifest.h"
-#include "log/log.h"
+#include "base/log/log.h"
+#include "bridge/app_manifest.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
@@ -55,11 +55,11 @@ void HostApp::emit(std::string_view event, const nlohmann::ordered_json& payload
 bool HostApp::open_url(std::string_view url) { return platform::open_with_default_handler(url).ok(); }
 
 std::optional<std::filesystem::path> HostApp::app_data_dir() {
-  return platform::app_data_dir(app::app_manifest().identifier);
+  return platform::app_data_dir(bridge::app_manifest().identifier);
 }
 
 std::optional<std::filesystem::path> HostApp::local_app_data_dir() {
-  return platform::local_app_data_dir(app::app_manifest().identifier);
+  return platform::local_app_data_dir(bridge::app_manifest().identifier);
 }
 
 void HostApp::exit(int status) {

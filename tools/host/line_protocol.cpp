@@ -6,7 +6,7 @@
 #include <charconv>
 #include <functional>
 
-#include "json/strict.h"
+#include "base/json/strict.h"
 
 namespace quillmor::host {
 

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/outbox.h"
+#include "bridge/outbox.h"
 
 namespace quillmor::host {
 
@@ -42,7 +42,7 @@ class LineWriter {
 };
 
 // Turns the command table's deliveries into protocol lines and counts the calls still open.
-class HostOutbox : public app::Outbox {
+class HostOutbox : public bridge::Outbox {
  public:
   explicit HostOutbox(LineWriter& writer, std::function<void()> on_answer)
       : writer_(writer), on_answer_(std::move(on_answer)) {}

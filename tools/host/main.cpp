@@ -13,15 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "app/app_manifest.h"
 #include "app/command_table.h"
 #include "app/registry.h"
 #include "app/setup.h"
 #include "async/runtime.h"
+#include "base/log/log.h"
+#include "bridge/app_manifest.h"
+#include "game/game.h"
 #include "host_app.h"
-#include "launch/game.h"
 #include "line_protocol.h"
-#include "log/log.h"
 #include "updater/launcher_updates.h"
 
 namespace quillmor::host {
@@ -102,7 +102,7 @@ int run_host() {
 
   async::Runtime runtime;
   app::Registry registry;
-  if (auto done = app::setup(app, registry, runtime, updater::pubkey(app::app_manifest())); !done) {
+  if (auto done = app::setup(app, registry, runtime, updater::pubkey(bridge::app_manifest())); !done) {
     log::line(done.error());
     return 1;
   }
@@ -124,7 +124,7 @@ int run_host() {
     open_channels(call->args, *outbox, call->id);
     const std::uint64_t id = outbox->open_call(call->id);
     std::string name = call->command;
-    if (!table.dispatch(app::Call{id, std::move(call->command), std::move(call->args), outbox})) {
+    if (!table.dispatch(bridge::Call{id, std::move(call->command), std::move(call->args), outbox})) {
       outbox->reject_message(id, "command " + name + " not found");
     }
   };
@@ -137,7 +137,7 @@ int run_host() {
     });
   }
   // A game that ends after this finds the application gone rather than a freed handle.
-  if (auto game = registry.get<launch::Game>()) game->app.cut();
+  if (auto game = registry.get<game::Game>()) game->app.cut();
   // No task may run on while the state objects go.
   runtime.stop();
   return app.exit_requested().value_or(0);

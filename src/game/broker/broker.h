@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "async/asio.h"
-#include "error/result.h"
+#include "base/error/result.h"
 #include "game/broker/handle.h"
 #include "game/ticket/fetcher.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "error/error.h"
+#include "base/error/error.h"
 #include "game/broker/key.h"
 
 namespace quillmor::game::broker {

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "log/log.h"
-#include "text/ascii.h"
+#include "base/log/log.h"
+#include "base/text/ascii.h"
 
 namespace quillmor::game::broker {
 namespace {

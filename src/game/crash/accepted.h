@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "error/result.h"
-#include "json/strict.h"
+#include "base/error/result.h"
+#include "base/json/strict.h"
 
 namespace quillmor::game::crash {
 

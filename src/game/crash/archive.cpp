@@ -1,11 +1,12 @@
 #include "game/crash/archive.h"
 
-#include "error/error.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
+#include "base/log/log.h"
 #include "game/crash/redaction.h"
 #include "game/crash/tail.h"
 #include "game/crash/zip_writer.h"
 #include "install/files/storage_error.h"
-#include "log/log.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -17,20 +18,20 @@ Error zip_failed(const ZipError& failure) {
 
 }  // namespace
 
-Result<std::string> archive(const std::vector<quillmor::crash::CrashFile>& files,
+Result<std::string> archive(const std::vector<CrashFile>& files,
                             const std::optional<std::filesystem::path>& home, std::uint64_t limit) {
   const std::vector<std::string> variants = home ? home_variants(*home) : std::vector<std::string>();
   auto zip = ZipWriter::create();
   if (!zip) return zip_failed(zip.error());
   for (const auto& file : files) {
-    auto tail = read_tail(file.path, quillmor::crash::max_file_size);
+    auto tail = read_tail(file.path, max_file_size);
     if (!tail) return install::files::storage_error(tail.error());
     auto added = zip->add(file.name, redact(*tail, variants));
     if (!added) return zip_failed(added.error());
   }
   auto bytes = zip->finish();
   if (!bytes) return zip_failed(bytes.error());
-  if (bytes->size() > limit) return Error("crash_report_too_large");
+  if (bytes->size() > limit) return Error(error::codes::crash_report_too_large);
   return std::move(*bytes);
 }
 

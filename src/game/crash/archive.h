@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "crash/crash_file.h"
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
+#include "game/crash/crash_file.h"
 
 namespace quillmor::game::crash {
 
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t max_archive_size = 10 * 1024 * 1024;
 // read fails the whole archive through the storage-error mapping ("storage_unavailable" or
 // "disk_full"); a zip writer failure is "unexpected"; an archive longer than `limit` is
 // "crash_report_too_large". Blocking.
-Result<std::string> archive(const std::vector<quillmor::crash::CrashFile>& files,
+Result<std::string> archive(const std::vector<CrashFile>& files,
                             const std::optional<std::filesystem::path>& home,
                             std::uint64_t limit = max_archive_size);
 

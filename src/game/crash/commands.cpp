@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "async/runtime.h"
-#include "error/error.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
 #include "game/crash/archive.h"
 #include "game/crash/sources.h"
 #include "game/crash/upload.h"
@@ -11,8 +12,6 @@
 namespace quillmor::game::crash {
 namespace {
 
-using quillmor::crash::CrashFile;
-using quillmor::crash::Run;
 
 // The pool hands back an optional: a task's result must be default-constructible. Its own
 // failure (it could not run, or threw) is "unexpected".
@@ -29,7 +28,7 @@ async::Task<std::optional<std::invoke_result_t<F&>>> on_pool(F fn) {
 
 }  // namespace
 
-async::Task<Result<std::optional<std::vector<CrashFile>>>> crash_report_files(quillmor::crash::CrashReports& reports) {
+async::Task<Result<std::optional<std::vector<CrashFile>>>> crash_report_files(CrashReports& reports) {
   auto pending = reports.pending();
   if (!pending) co_return std::optional<std::vector<CrashFile>>();
   auto list = [run = pending->run] { return files(run); };
@@ -39,11 +38,11 @@ async::Task<Result<std::optional<std::vector<CrashFile>>>> crash_report_files(qu
   co_return std::optional<std::vector<CrashFile>>(std::move(*listed));
 }
 
-async::Task<Result<std::string>> send_crash_report(quillmor::crash::CrashReports& reports, session::Session& session,
+async::Task<Result<std::string>> send_crash_report(CrashReports& reports, account::Session& session,
                                                    std::optional<std::filesystem::path> home,
                                                    std::optional<std::string> comment) {
   auto pending = reports.pending();
-  if (!pending || !pending->files) co_return Error("crash_report_missing");
+  if (!pending || !pending->files) co_return Error(error::codes::crash_report_missing);
   auto pack = [files = std::move(*pending->files), home = std::move(home)] { return archive(files, home); };
   auto packed = co_await on_pool(std::move(pack));
   if (!packed) co_return Error::unexpected();
@@ -54,6 +53,6 @@ async::Task<Result<std::string>> send_crash_report(quillmor::crash::CrashReports
   co_return std::move(accepted->report_id);
 }
 
-void discard_crash_report(quillmor::crash::CrashReports& reports) { reports.discard(); }
+void discard_crash_report(CrashReports& reports) { reports.discard(); }
 
 }  // namespace quillmor::game::crash

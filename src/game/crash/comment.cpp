@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -43,7 +44,7 @@ Result<std::optional<std::string>> trimmed_comment(const std::optional<std::stri
   while (first < last && points[first].white_space) ++first;
   while (last > first && points[last - 1].white_space) --last;
   if (first == last) return std::optional<std::string>();
-  if (last - first > max_comment_length) return Error("invalid_request");
+  if (last - first > max_comment_length) return Error(error::codes::invalid_request);
   return std::optional<std::string>(comment->substr(points[first].start, points[last - 1].end - points[first].start));
 }
 

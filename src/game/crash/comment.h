@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 
 namespace quillmor::game::crash {
 

@@ -40,7 +40,7 @@ void admit(std::vector<CrashFile>& list, std::string name, const fs::path& path)
   const auto status = status_of(path);
   if (!status || !S_ISREG(status->st_mode)) return;
   const auto length = static_cast<std::uint64_t>(std::max<::off_t>(status->st_size, 0));
-  list.push_back(CrashFile{std::move(name), path, std::min(length, quillmor::crash::max_file_size)});
+  list.push_back(CrashFile{std::move(name), path, std::min(length, max_file_size)});
 }
 
 std::string text_name(const fs::path& path) { return install::files::lossy_utf8(path.filename().native()); }

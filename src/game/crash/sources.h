@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "crash/crash_file.h"
-#include "crash/run.h"
+#include "game/crash/crash_file.h"
+#include "game/crash/run.h"
 
 namespace quillmor::game::crash {
 
-using quillmor::crash::CrashFile;
-using quillmor::crash::Run;
 using Time = std::chrono::system_clock::time_point;
 
 // A file belongs to a run when it was modified at or after this: 2 s before the run started

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "log/log.h"
+#include "base/log/log.h"
 
 namespace quillmor::game::crash {
 namespace {

@@ -3,9 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "commands/bearer.h"
-#include "config/config.h"
-#include "error/error.h"
+#include "account/bearer.h"
+#include "base/config/config.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
 #include "game/crash/comment.h"
 #include "game/ticket/parse.h"
 
@@ -17,7 +18,7 @@ constexpr unsigned status_too_large = 413;
 // What every attempt needs to build its request again.
 struct Upload {
   std::string url;
-  const quillmor::crash::Run* run;
+  const Run* run;
   std::string archive;
   std::string launcher_json;
   std::optional<std::string> comment;
@@ -29,7 +30,7 @@ struct Upload {
     out.method = "POST";
     out.url = url;
     out.headers.emplace_back("Content-Type", http::MultipartForm::content_type(boundary));
-    commands::add_bearer(out, token);
+    account::add_bearer(out, token);
     out.body = body.encode(boundary);
     out.timeout = std::chrono::duration_cast<http::Milliseconds>(upload_timeout);
     return out;
@@ -38,7 +39,7 @@ struct Upload {
 
 }  // namespace
 
-http::MultipartForm form(const quillmor::crash::Run& run, std::string archive, std::string launcher_json,
+http::MultipartForm form(const Run& run, std::string archive, std::string launcher_json,
                          const std::optional<std::string>& comment) {
   http::MultipartForm out;
   out.add_file("file", "crash-report.zip", "application/zip", std::move(archive));
@@ -49,7 +50,7 @@ http::MultipartForm form(const quillmor::crash::Run& run, std::string archive, s
   return out;
 }
 
-async::Task<Result<Accepted>> upload(session::Session& session, const quillmor::crash::Run& run, std::string archive,
+async::Task<Result<Accepted>> upload(account::Session& session, const Run& run, std::string archive,
                                      std::optional<std::string> comment) {
   auto trimmed = trimmed_comment(comment);
   if (!trimmed) co_return std::move(trimmed).error();
@@ -68,15 +69,15 @@ async::Task<Result<Accepted>> upload(session::Session& session, const quillmor::
   if (!boundary) co_return Error::unexpected();
   upload->boundary = std::move(*boundary);
 
-  commands::RequestBuilder build = [upload](const std::optional<std::string>& token) {
+  account::RequestBuilder build = [upload](const std::optional<std::string>& token) {
     return upload->request(token);
   };
-  auto response = co_await commands::send_authorized(session, build);
+  auto response = co_await account::send_authorized(session, build);
   if (!response) co_return std::move(response).error();
   const unsigned status = response->head.status;
   auto accepted = co_await ticket::read<Accepted>(std::move(*response));
   if (!accepted) {
-    if (status == status_too_large) co_return Error("crash_report_too_large");
+    if (status == status_too_large) co_return Error(error::codes::crash_report_too_large);
     co_return std::move(accepted).error().error;
   }
   co_return std::move(*accepted);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/result.h"
+#include "base/error/result.h"
 
 namespace quillmor::game::crash {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "manifest/hex.h"
+#include "base/text/ascii.h"
+#include "base/text/hex.h"
 #include "platform/tool_text.h"
-#include "text/ascii.h"
 
 namespace quillmor::game::hwid {
 namespace {
@@ -59,7 +59,7 @@ std::string format_mac(const MacAddress& address) {
   std::string out;
   for (std::size_t i = 0; i < address.size(); ++i) {
     if (i != 0) out.push_back(':');
-    out += manifest::hex(std::span<const unsigned char>(&address[i], 1));
+    out += text::hex(std::span<const unsigned char>(&address[i], 1));
   }
   return out;
 }
@@ -76,7 +76,7 @@ std::string hash(std::string_view kind, std::string_view value) {
   std::string input;
   input.reserve(kHashTag.size() + kind.size() + 1 + value.size());
   input.append(kHashTag).append(kind).append(1, '\n').append(value);
-  return manifest::sha256_hex(input);
+  return text::sha256_hex(input);
 }
 
 }  // namespace quillmor::game::hwid

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "error/error.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
 #include "game/launch/path_text.h"
 #include "game/launch/substitute.h"
 #include "install/files/game_dir.h"
@@ -11,7 +12,7 @@
 namespace quillmor::game::launch {
 namespace {
 
-namespace schema = manifest::schema;
+namespace schema = release::schema;
 
 constexpr std::uint64_t kMaxInitialHeapMb = 1024;
 constexpr std::string_view kPlayerName = "Player";
@@ -41,7 +42,7 @@ void append_applicable(std::vector<std::string>& args, const std::vector<schema:
 
 Result<CommandLine> Launch::command_line() const {
   const schema::Runtime* runtime = manifest.runtime_for(platform);
-  if (runtime == nullptr) return Error("platform_unsupported");
+  if (runtime == nullptr) return Error(error::codes::platform_unsupported);
   std::filesystem::path java =
       install::files::resolve(install::files::resolve(game_dir, runtime->root), runtime->java);
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
-#include "error/result.h"
-#include "manifest/schema.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
+#include "release/schema.h"
 
 namespace quillmor::game::launch {
 
@@ -23,8 +23,8 @@ struct CommandLine {
 // What the builder needs; it borrows everything.
 struct Launch {
   const std::filesystem::path& game_dir;
-  const manifest::schema::ReleaseManifest& manifest;
-  manifest::schema::Platform platform;
+  const release::schema::ReleaseManifest& manifest;
+  release::schema::Platform platform;
   std::string_view launcher_version;
   std::string_view account_id;
   std::uint64_t memory_mb;

@@ -4,7 +4,7 @@
 
 namespace quillmor::game::launch {
 
-void game_exited(platform::AppHandle& app, quillmor::launch::Game& game, quillmor::crash::CrashReports& reports,
+void game_exited(platform::AppHandle& app, game::Game& game, game::crash::CrashReports& reports,
                  std::optional<std::int32_t> code, const std::function<void()>& bring_window_forward) {
   reports.exited(code);
   // Cleared by every exit, so that a later game does not find this one's flag.

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "crash/crash_reports.h"
-#include "launch/game.h"
+#include "game/crash/crash_reports.h"
+#include "game/game.h"
 #include "platform/app_handle.h"
 
 namespace quillmor::game::launch {
@@ -18,7 +18,7 @@ inline constexpr std::string_view game_exited_event = "game-exited";
 
 // `code` is the game's exit code, none when it had none. `bring_window_forward` clears the
 // hidden flag and brings the main window forward. Runs on the watcher's thread.
-void game_exited(platform::AppHandle& app, quillmor::launch::Game& game, quillmor::crash::CrashReports& reports,
+void game_exited(platform::AppHandle& app, game::Game& game, game::crash::CrashReports& reports,
                  std::optional<std::int32_t> code, const std::function<void()>& bring_window_forward);
 
 }  // namespace quillmor::game::launch

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 #include "platform/output_file.h"
 
 namespace quillmor::game::launch {

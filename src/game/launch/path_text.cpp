@@ -1,7 +1,8 @@
 #include "game/launch/path_text.h"
 
-#include "error/error.h"
-#include "log/log.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
+#include "base/log/log.h"
 
 namespace quillmor::game::launch {
 
@@ -10,7 +11,7 @@ Result<std::string> path_str(const std::filesystem::path& path) {
   std::string shown = log::valid_utf8(bytes);
   if (shown == bytes) return bytes;
   log::line("game path is not valid UTF-8: " + shown);
-  return Error("storage_unavailable");
+  return Error(error::codes::storage_unavailable);
 }
 
 }  // namespace quillmor::game::launch

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 
 namespace quillmor::game::launch {
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "account/session.h"
 #include "async/runtime.h"
+#include "base/error/codes.h"
+#include "base/log/log.h"
 #include "game/broker/broker.h"
 #include "game/hwid/collect.h"
 #include "game/launch/command_line.h"
@@ -22,18 +25,16 @@
 #include "game/ticket/records.h"
 #include "install/installer.h"
 #include "install/progress.h"
-#include "log/log.h"
-#include "manifest/release_source.h"
 #include "platform/probes.h"
 #include "platform/spawn.h"
-#include "session/session.h"
+#include "release/release_source.h"
 
 namespace quillmor::game::launch {
 namespace {
 
 namespace asio = async::asio;
 using namespace boost::asio::experimental::awaitable_operators;
-using quillmor::launch::Game;
+using game::Game;
 
 // Who the launch is for: this machine and the signed-in account.
 struct Player {
@@ -60,14 +61,14 @@ async::Task<bool> collect_hwid(std::optional<hwid::HardwareId>& out, FirstFailur
   if (!collected) {
     failure.note(Error::unexpected());
   } else if (!*collected) {
-    failure.note(Error("hwid_unavailable"));
+    failure.note(Error(error::codes::hwid_unavailable));
   } else {
     out = std::move(**collected);
   }
   co_return true;
 }
 
-async::Task<bool> ask_account(session::Session& session, std::optional<std::string>& out, FirstFailure& failure) {
+async::Task<bool> ask_account(account::Session& session, std::optional<std::string>& out, FirstFailure& failure) {
   auto account = co_await ticket::account_id(session);
   if (account) {
     out = std::move(*account);
@@ -79,7 +80,7 @@ async::Task<bool> ask_account(session::Session& session, std::optional<std::stri
 
 // The hardware id and the account, side by side. Both run to their end, so that a token refresh
 // in flight is never cut off halfway; then the failure that came first decides.
-async::Task<Result<Player>> identify_player(session::Session& session) {
+async::Task<Result<Player>> identify_player(account::Session& session) {
   FirstFailure failure;
   std::optional<hwid::HardwareId> machine_id;
   std::optional<std::string> account;
@@ -90,15 +91,15 @@ async::Task<Result<Player>> identify_player(session::Session& session) {
   co_return Player{std::move(*machine_id), std::move(*account)};
 }
 
-void send_launching(const app::ProgressChannel& progress) {
+void send_launching(const bridge::ProgressChannel& progress) {
   install::Progress launching;
   launching.phase = install::Phase::Launching;
   progress.send(launching.to_json());
 }
 
-quillmor::crash::Run run_record(const std::filesystem::path& game_dir, const manifest::schema::ReleaseManifest& manifest,
+game::crash::Run run_record(const std::filesystem::path& game_dir, const release::schema::ReleaseManifest& manifest,
                       const ticket::LauncherInfo& launcher) {
-  quillmor::crash::Run run;
+  game::crash::Run run;
   run.game_dir = game_dir;
   run.game_version = manifest.components.minecraft;
   run.mod_version = manifest.components.mod;
@@ -109,7 +110,7 @@ quillmor::crash::Run run_record(const std::filesystem::path& game_dir, const man
 
 // What the watcher does when the game has ended: the process id and this launch's own broker go,
 // then the application hears of it, if it is still there.
-Watcher::Ended on_game_end(std::shared_ptr<Game> game, std::shared_ptr<quillmor::crash::CrashReports> reports,
+Watcher::Ended on_game_end(std::shared_ptr<Game> game, std::shared_ptr<game::crash::CrashReports> reports,
                            BringForward bring_forward, std::uint32_t pid, std::uint64_t broker_mark) {
   return [game = std::move(game), reports = std::move(reports), bring_forward = std::move(bring_forward), pid,
           broker_mark](std::optional<std::int32_t> code) {
@@ -126,12 +127,12 @@ Watcher::Ended on_game_end(std::shared_ptr<Game> game, std::shared_ptr<quillmor:
 
 }  // namespace
 
-async::Task<Result<void>> play(PlayContext context, manifest::schema::Channel channel, app::ProgressChannel progress,
+async::Task<Result<void>> play(PlayContext context, release::schema::Channel channel, bridge::ProgressChannel progress,
                                Prepare prepare) {
   Game& game = *context.game;
   auto permit = game.permit.try_acquire();
-  if (!permit) co_return Error("game_busy");
-  if (game.running.get().has_value()) co_return Error("game_running");
+  if (!permit) co_return Error(error::codes::game_busy);
+  if (game.running.get().has_value()) co_return Error(error::codes::game_running);
 
   auto manifest = co_await prepare();
   if (!manifest) co_return std::move(manifest).error();
@@ -142,13 +143,13 @@ async::Task<Result<void>> play(PlayContext context, manifest::schema::Channel ch
 
   const auto target = context.source.platform();
   ticket::LauncherInfo launcher{context.launcher_version, std::string(target.os), std::string(target.arch),
-                                std::string(manifest::schema::name(channel))};
+                                std::string(release::schema::name(channel))};
   const auto& game_dir = context.installer.game_dir;
   const Launch launch{game_dir,           *manifest, target, context.launcher_version,
                       player->account_id, memory_setting(platform::total_memory_mb())};
   auto command = launch.command_line();
   if (!command) co_return std::move(command).error();
-  quillmor::crash::Run run = run_record(game_dir, *manifest, launcher);
+  game::crash::Run run = run_record(game_dir, *manifest, launcher);
 
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   auto request = ticket::ticket_request(player->hwid, launcher);
@@ -163,7 +164,7 @@ async::Task<Result<void>> play(PlayContext context, manifest::schema::Channel ch
   auto started = broker::Broker::start(executor, std::move(fetcher));
   if (!started) {
     log::line("cannot start ticket broker: " + started.error().message());
-    co_return Error("launch_failed");
+    co_return Error(error::codes::launch_failed);
   }
   auto broker = std::move(started).value();
   const LaunchValues values{std::to_string(broker->port()), broker->key(), manifest->release_id};
@@ -179,14 +180,14 @@ async::Task<Result<void>> play(PlayContext context, manifest::schema::Channel ch
   if (!watcher) {
     log::line("cannot start " + command->java.string() + ": no thread to watch it");
     game.close_broker_marked(broker_mark);
-    co_return Error("launch_failed");
+    co_return Error(error::codes::launch_failed);
   }
   auto child = platform::spawn({command->java, std::move(command->args), game_dir,
                                 game_environment(platform::own_environment(), values), log_file->fd()});
   if (!child) {
     log::line("cannot start " + command->java.string() + ": " + child.error().message());
     game.close_broker_marked(broker_mark);
-    co_return Error("launch_failed");
+    co_return Error(error::codes::launch_failed);
   }
   game.running.set(child->id());
   // Recorded only now that the game runs, so that a launch that failed earlier leaves a report

@@ -3,14 +3,14 @@
 #include <optional>
 #include <utility>
 
-#include "commands/bearer.h"
-#include "config/config.h"
+#include "account/bearer.h"
+#include "base/config/config.h"
 #include "game/ticket/records.h"
 
 namespace quillmor::game::ticket {
 namespace {
 
-std::optional<std::string> api_url(const session::Session& session, std::string_view path) {
+std::optional<std::string> api_url(const account::Session& session, std::string_view path) {
   auto url = config::join_path(session.config.api_url, path);
   if (!url) return std::nullopt;
   return url->href();
@@ -27,37 +27,37 @@ std::optional<std::string> compact(const nlohmann::ordered_json& request) {
 
 }  // namespace
 
-async::Task<Outcome<http::Response>> send_post(session::Session& session, std::string_view path,
+async::Task<Outcome<http::Response>> send_post(account::Session& session, std::string_view path,
                                                nlohmann::ordered_json request) {
   auto url = api_url(session, path);
   if (!url) co_return Failure{Error::unexpected(), std::nullopt};
   auto body = compact(request);
   if (!body) co_return Failure{Error::unexpected(), std::nullopt};
-  commands::RequestBuilder build = [url = std::move(*url), body = std::move(*body)](const std::optional<std::string>& token) {
+  account::RequestBuilder build = [url = std::move(*url), body = std::move(*body)](const std::optional<std::string>& token) {
     http::Request out;
     out.method = "POST";
     out.url = url;
     out.headers.emplace_back("content-type", "application/json");
     out.body = body;
-    commands::add_bearer(out, token);
+    account::add_bearer(out, token);
     return out;
   };
-  auto response = co_await commands::send_authorized(session, std::move(build));
+  auto response = co_await account::send_authorized(session, std::move(build));
   if (!response) co_return Failure{std::move(response).error(), std::nullopt};
   co_return std::move(*response);
 }
 
-async::Task<Result<std::string>> account_id(session::Session& session) {
+async::Task<Result<std::string>> account_id(account::Session& session) {
   auto url = api_url(session, kMePath);
   if (!url) co_return Error::unexpected();
-  commands::RequestBuilder build = [url = std::move(*url)](const std::optional<std::string>& token) {
+  account::RequestBuilder build = [url = std::move(*url)](const std::optional<std::string>& token) {
     http::Request out;
     out.method = "GET";
     out.url = url;
-    commands::add_bearer(out, token);
+    account::add_bearer(out, token);
     return out;
   };
-  auto response = co_await commands::send_authorized(session, std::move(build));
+  auto response = co_await account::send_authorized(session, std::move(build));
   if (!response) co_return std::move(response).error();
   auto account = co_await read<Account>(std::move(*response));
   if (!account) co_return std::move(account).error().error;

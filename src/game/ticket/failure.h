@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 
 namespace quillmor::game::ticket {
 

@@ -9,7 +9,7 @@ namespace {
 
 // A plain coroutine (not a capturing lambda), so its frame owns copies of what it uses however
 // long the broker keeps the fetcher.
-async::Task<Outcome<GameTicket>> fetch_ticket(std::shared_ptr<session::Session> session,
+async::Task<Outcome<GameTicket>> fetch_ticket(std::shared_ptr<account::Session> session,
                                               std::shared_ptr<const nlohmann::ordered_json> request) {
   auto answer = co_await post<GameTicket>(*session, kTicketsPath, *request);
   if (!answer) co_return std::move(answer).error();
@@ -21,7 +21,7 @@ async::Task<Outcome<GameTicket>> fetch_ticket(std::shared_ptr<session::Session> 
 
 }  // namespace
 
-TicketFetcher make_ticket_fetcher(std::shared_ptr<session::Session> session, hwid::HardwareId hwid,
+TicketFetcher make_ticket_fetcher(std::shared_ptr<account::Session> session, hwid::HardwareId hwid,
                                   LauncherInfo launcher) {
   auto request = std::make_shared<const nlohmann::ordered_json>(ticket_request(hwid, launcher));
   return [session = std::move(session), request = std::move(request)] { return fetch_ticket(session, request); };

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 
+#include "account/session.h"
 #include "async/asio.h"
 #include "game/hwid/hardware_id.h"
 #include "game/ticket/failure.h"
 #include "game/ticket/launcher_info.h"
 #include "game/ticket/records.h"
-#include "session/session.h"
 
 namespace quillmor::game::ticket {
 
@@ -22,7 +22,7 @@ using TicketFetcher = std::function<async::Task<Outcome<GameTicket>>()>;
 inline constexpr std::size_t kMaxTicket = 512;
 
 // The session lives as long as the launcher, so the fetcher holds it for the broker's life.
-TicketFetcher make_ticket_fetcher(std::shared_ptr<session::Session> session, hwid::HardwareId hwid,
+TicketFetcher make_ticket_fetcher(std::shared_ptr<account::Session> session, hwid::HardwareId hwid,
                                   LauncherInfo launcher);
 
 }  // namespace quillmor::game::ticket

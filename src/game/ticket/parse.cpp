@@ -33,7 +33,7 @@ async::Task<Outcome<std::string>> read_body(http::Response& response) {
   std::string body;
   while (true) {
     auto piece = co_await response.body.next();
-    if (!piece) co_return Failure{Error::from(piece.error()), std::nullopt};
+    if (!piece) co_return Failure{to_error(piece.error()), std::nullopt};
     if (!*piece) break;
     if ((*piece)->size() > kMaxAnswerBody - body.size()) co_return Failure{Error::unexpected(), status};
     body += **piece;

@@ -9,10 +9,11 @@
 #include <utility>
 
 #include "async/asio.h"
-#include "error/error.h"
+#include "base/error/codes.h"
+#include "base/error/error.h"
+#include "base/json/strict.h"
 #include "game/ticket/failure.h"
 #include "http/client.h"
-#include "json/strict.h"
 
 namespace quillmor::game::ticket {
 
@@ -35,7 +36,7 @@ Outcome<T> parse(unsigned status, std::string_view body) {
     if (!record) return Failure{Error::unexpected(), kept};
     return std::move(*record);
   }
-  if (status == 401) return Failure{Error("unauthorized"), kept};
+  if (status == 401) return Failure{Error(error::codes::unauthorized), kept};
   return Failure{problem_error(body), kept};
 }
 

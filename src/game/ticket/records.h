@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/result.h"
+#include "base/error/result.h"
+#include "base/json/strict.h"
 #include "game/hwid/hardware_id.h"
 #include "game/ticket/launcher_info.h"
-#include "json/strict.h"
 
 namespace quillmor::game::ticket {
 

@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 
+#include "base/log/log.h"
 #include "install/files/game_dir.h"
-#include "log/log.h"
 
 namespace quillmor::install::files {
 

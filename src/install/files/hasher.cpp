@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-#include "manifest/hex.h"
+#include "base/text/hex.h"
 
 namespace quillmor::install::files {
 
@@ -53,7 +53,7 @@ std::string Hasher::finish() {
   if (EVP_DigestFinal_ex(context_->digest.get(), digest, &size) != 1) {
     throw std::runtime_error("cannot finish a digest");
   }
-  return manifest::hex(std::span<const unsigned char>(digest, size));
+  return text::hex(std::span<const unsigned char>(digest, size));
 }
 
 void Hasher::restart() {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log/log.h"
+#include "base/log/log.h"
 
 namespace quillmor::install::files {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "error/error.h"
-#include "error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 
 namespace quillmor::install::files {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/strict.h"
 #include "install/files/storage_error.h"
-#include "json/strict.h"
-#include "manifest/atomic_write.h"
+#include "platform/atomic_write.h"
 #include "platform/fs.h"
 
 namespace quillmor::install::files {
@@ -84,7 +84,7 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
     fs::remove_all(path, error);
     if (error) return storage_error(IoError::from(error));
   }
-  auto written = manifest::state::write_atomically(path, bytes);
+  auto written = platform::write_atomically(path, bytes);
   if (!written.ok()) return storage_error(IoError::from(written.error()));
   return {};
 }

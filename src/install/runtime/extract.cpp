@@ -10,9 +10,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/log/log.h"
 #include "install/files/game_dir.h"
 #include "install/runtime/tar_headers.h"
-#include "log/log.h"
 
 namespace quillmor::install::runtime {
 
@@ -279,7 +279,7 @@ ExtractError invalid_archive(std::string_view reader_message) {
   return ExtractError::invalid(log::concat("zip: ", reader_message));
 }
 
-ExtractResult<void> extract(const fs::path& archive, const manifest::schema::Runtime& runtime, const fs::path& staging,
+ExtractResult<void> extract(const fs::path& archive, const release::schema::Runtime& runtime, const fs::path& staging,
                             const Extractor::Cancelled& cancelled, const Extractor::Progress& progress) {
   if (auto fresh = fresh_folder(staging); !fresh) return fresh;
   Extractor extractor(runtime, staging, cancelled, progress);

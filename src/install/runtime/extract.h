@@ -7,13 +7,13 @@
 
 #include "install/runtime/extract_error.h"
 #include "install/runtime/extractor.h"
-#include "manifest/schema.h"
+#include "release/schema.h"
 
 namespace quillmor::install::runtime {
 
 // Blocking. Empties (or creates) `staging` and fills it with exactly the runtime's listed files,
 // each verified, with modes 0755 or 0644. Stops at the first entry that fails a check.
-ExtractResult<void> extract(const std::filesystem::path& archive, const manifest::schema::Runtime& runtime,
+ExtractResult<void> extract(const std::filesystem::path& archive, const release::schema::Runtime& runtime,
                             const std::filesystem::path& staging, const Extractor::Cancelled& cancelled,
                             const Extractor::Progress& progress);
 

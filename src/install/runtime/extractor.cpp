@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/log/log.h"
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
-#include "log/log.h"
-#include "manifest/validation.h"
+#include "release/validation.h"
 
 namespace quillmor::install::runtime {
 
@@ -70,7 +70,7 @@ class OpenFile {
 
 }  // namespace
 
-Extractor::Extractor(const manifest::schema::Runtime& runtime, const fs::path& destination, Cancelled cancelled,
+Extractor::Extractor(const release::schema::Runtime& runtime, const fs::path& destination, Cancelled cancelled,
                      Progress progress)
     : prefix_(runtime.archive_prefix),
       destination_(destination),
@@ -110,12 +110,12 @@ ExtractResult<std::string> Extractor::relative_path(std::string_view name, std::
     if (!below_prefix) return refused(name, "outside archivePrefix");
     relative.remove_prefix(prefix_.size() + 1);
   }
-  if (!manifest::schema::is_relative_path(relative)) return refused(name, "invalid path");
+  if (!release::schema::is_relative_path(relative)) return refused(name, "invalid path");
   return std::string(relative);
 }
 
 ExtractResult<void> Extractor::write_file(std::string_view name, const std::string& relative,
-                                          const manifest::schema::RuntimeFile& expected, EntryData& data) {
+                                          const release::schema::RuntimeFile& expected, EntryData& data) {
   const fs::path target = files::resolve(destination_, relative);
   std::error_code made;
   fs::create_directories(target.parent_path(), made);

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "install/runtime/extract_error.h"
-#include "manifest/schema.h"
+#include "release/schema.h"
 
 namespace quillmor::install::runtime {
 
@@ -48,7 +48,7 @@ class Extractor {
   static constexpr std::size_t kPieceBytes = 262'144;
 
   // Borrows the runtime record and the destination for its whole life.
-  Extractor(const manifest::schema::Runtime& runtime, const std::filesystem::path& destination, Cancelled cancelled,
+  Extractor(const release::schema::Runtime& runtime, const std::filesystem::path& destination, Cancelled cancelled,
             Progress progress);
 
   // `name` exactly as the archive gives it.
@@ -59,10 +59,10 @@ class Extractor {
  private:
   ExtractResult<std::string> relative_path(std::string_view name, std::string_view normalised) const;
   ExtractResult<void> write_file(std::string_view name, const std::string& relative,
-                                 const manifest::schema::RuntimeFile& expected, EntryData& data);
+                                 const release::schema::RuntimeFile& expected, EntryData& data);
 
   const std::string& prefix_;
-  std::map<std::string, const manifest::schema::RuntimeFile*, std::less<>> expected_;
+  std::map<std::string, const release::schema::RuntimeFile*, std::less<>> expected_;
   std::set<std::string, std::less<>> seen_;
   const std::filesystem::path& destination_;
   Cancelled cancelled_;

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <utility>
 
-#include "log/log.h"
+#include "base/log/log.h"
 
 namespace quillmor::platform {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/strict.h"
-#include "log/log.h"
+#include "base/json/strict.h"
+#include "base/log/log.h"
 
 namespace quillmor::platform {
 namespace {

@@ -20,13 +20,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "account/session.h"
+#include "base/config/config.h"
+#include "base/text/hex.h"
 #include "build_settings.h"
-#include "config/config.h"
-#include "crash/crash_reports.h"
 #include "game/crash/commands.h"
-#include "manifest/hex.h"
+#include "game/crash/crash_reports.h"
 #include "platform/random.h"
-#include "session/session.h"
 #include "support/child_process.h"
 #include "support/local_services.h"
 #include "support/session_support.h"
@@ -38,8 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using quillmor::crash::CrashFile;
-using quillmor::crash::CrashReports;
+using game::crash::CrashFile;
+using game::crash::CrashReports;
 using test::services::LocalServices;
 using test::sessions::MemoryStore;
 using test::sessions::run;
@@ -52,7 +52,7 @@ void write(const fs::path& path, const std::string& bytes) {
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (!platform::random_bytes(std::as_writable_bytes(std::span(raw)))) throw std::runtime_error("no random bytes");
-  return manifest::hex(raw);
+  return text::hex(raw);
 }
 
 std::string repeated(const std::string& piece, int times) {
@@ -77,9 +77,9 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     plain_ = std::move(*client);
     api_path_ = std::string(config::Config::load().api_url.path());
 
-    session::Session::Options session_options;
+    account::Session::Options session_options;
     session_options.credentials = std::make_shared<MemoryStore>();
-    auto made = session::Session::create(runtime_.executor(), config::Config::load(), user_agent_,
+    auto made = account::Session::create(runtime_.executor(), config::Config::load(), user_agent_,
                                          std::move(session_options));
     ASSERT_TRUE(made) << made.error();
     session_ = std::move(*made);
@@ -116,7 +116,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     write(game / "logs/latest.log", "[main] Loading from " + home_.string() + "/game\n");
     write(game / "hs_err_pid4242.log", "# A fatal error\nUSER=alice\n");
     write(game / ".quillmor/logs/launch.log", "game output in " + home_.string() + "\n");
-    reports_.started(quillmor::crash::Run{game, "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"},
+    reports_.started(game::crash::Run{game, "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"},
                                           std::chrono::system_clock::now()});
     reports_.exited(std::nullopt);
   }
@@ -194,7 +194,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
   async::Runtime runtime_;
   std::optional<LocalServices> services_;
   std::shared_ptr<http::Client> plain_;
-  std::shared_ptr<session::Session> session_;
+  std::shared_ptr<account::Session> session_;
   std::string user_agent_;
   std::string api_path_;
   std::vector<int> fault_ids_;

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_manifest.h"
+#include "base/config/config.h"
+#include "bridge/app_manifest.h"
 #include "build_settings.h"
-#include "config/config.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/url_handler.h"
@@ -103,7 +103,7 @@ TEST(Host, CreatesNothingInItsDataFolderForCommandsThatStoreNothing) {
   testing::UrlHandler handler;
   auto run = run_host(handler, "1 pause_install {\"paused\":false}\n2 cancel_install {}\n");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(handler.root() / "data" / app::app_manifest().identifier));
+  EXPECT_FALSE(std::filesystem::exists(handler.root() / "data" / bridge::app_manifest().identifier));
 }
 
 }  // namespace

@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "account/session.h"
+#include "base/config/config.h"
 #include "build_settings.h"
-#include "config/config.h"
 #include "game/hwid/hardware_id.h"
 #include "game/hwid/values.h"
 #include "game/ticket/calls.h"
 #include "game/ticket/fetcher.h"
 #include "game/ticket/records.h"
-#include "session/session.h"
 #include "support/local_services.h"
 #include "support/session_support.h"
 
@@ -65,10 +65,10 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<session::Session> new_session() {
-    session::Session::Options options;
+  std::shared_ptr<account::Session> new_session() {
+    account::Session::Options options;
     options.credentials = std::make_shared<MemoryStore>();
-    auto session = session::Session::create(runtime_.executor(), config::Config::load(), "quillmor-ticket-e2e",
+    auto session = account::Session::create(runtime_.executor(), config::Config::load(), "quillmor-ticket-e2e",
                                             std::move(options));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
@@ -97,11 +97,11 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
   }
   static LauncherInfo launcher() { return {"0.2.0", "macos", "aarch64", "stable"}; }
 
-  Outcome<GameLaunch> launch(session::Session& session) {
+  Outcome<GameLaunch> launch(account::Session& session) {
     return run(runtime_, post<GameLaunch>(session, kLaunchPath, ticket_request(hardware_id(), launcher())));
   }
 
-  Outcome<GameTicket> fetch_ticket(std::shared_ptr<session::Session> session) {
+  Outcome<GameTicket> fetch_ticket(std::shared_ptr<account::Session> session) {
     TicketFetcher fetcher = make_ticket_fetcher(std::move(session), hardware_id(), launcher());
     return run(runtime_, fetcher());
   }
@@ -110,7 +110,7 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
   std::optional<LocalServices> services_;
   std::shared_ptr<http::Client> plain_;
   std::string api_path_;
-  std::shared_ptr<session::Session> session_;
+  std::shared_ptr<account::Session> session_;
   std::vector<int> fault_ids_;
 };
 

@@ -20,15 +20,15 @@
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.h"
+#include "base/config/config.h"
+#include "base/error/error.h"
 #include "build_settings.h"
-#include "config/config.h"
-#include "error/error.h"
 #include "http/client.h"
-#include "manifest/release_source.h"
+#include "release/release_source.h"
 #include "support/local_services.h"
 #include "support/run_task.h"
 
-namespace quillmor::manifest {
+namespace quillmor::release {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,7 +144,7 @@ class ReleaseChannelTest : public ::testing::Test {
     if (!loaded) return "config\n" + loaded.error();
     ReleaseSource source(*loaded, *client, data_dir_);
     auto manifest = test::run(runtime, source.fetch(schema::Channel::Stable));
-    if (!manifest) return Error::from(manifest.error()).code() + "\n" + manifest.error().message();
+    if (!manifest) return to_error(manifest.error()).code() + "\n" + manifest.error().message();
     return "ok\n" + manifest->release_id;
   }
 
@@ -238,4 +238,4 @@ TEST_F(ReleaseChannelTest, HostilePublicationsEndInTheirCodesAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace quillmor::manifest
+}  // namespace quillmor::release

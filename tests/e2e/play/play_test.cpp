@@ -24,8 +24,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_manifest.h"
-#include "manifest/schema.h"
+#include "bridge/app_manifest.h"
+#include "platform/identity.h"
+#include "release/schema.h"
 #include "support/child_process.h"
 #include "support/local_services.h"
 #include "support/secret_service.h"
@@ -206,7 +207,7 @@ class Play : public ::testing::Test {
       if (line.empty()) continue;
       env.push_back(line);
       if (line.starts_with("XDG_DATA_HOME=")) {
-        game_ = fs::path(line.substr(14)) / app::app_manifest().identifier / "game";
+        game_ = fs::path(line.substr(14)) / bridge::app_manifest().identifier / "game";
       }
     }
     env.insert(env.end(), extra.begin(), extra.end());
@@ -283,10 +284,10 @@ TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
   std::vector<std::string> keys;
   for (auto& [key, value] : launcher.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "arch", "channel"})) << launcher.dump();
-  EXPECT_EQ(launcher["os"], std::string(manifest::schema::kPlatform.os));
-  EXPECT_EQ(launcher["arch"], std::string(manifest::schema::kPlatform.arch));
+  EXPECT_EQ(launcher["os"], std::string(platform::identity().os));
+  EXPECT_EQ(launcher["arch"], std::string(platform::identity().arch));
   EXPECT_EQ(launcher["channel"], "stable");
-  EXPECT_EQ(launcher["version"], app::app_manifest().version);
+  EXPECT_EQ(launcher["version"], bridge::app_manifest().version);
 
   // What the game found at its start.
   const auto lines = game_log();

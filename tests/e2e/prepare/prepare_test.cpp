@@ -24,8 +24,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_manifest.h"
+#include "bridge/app_manifest.h"
+#include "build_settings.h"
 #include "install/files/hasher.h"
+#include "platform/identity.h"
 #include "support/child_process.h"
 #include "support/local_services.h"
 #include "support/small_volume.h"
@@ -74,7 +76,8 @@ bool applies(const json& entry) {
     const auto& list = entry[key];
     return std::find(list.begin(), list.end(), value) != list.end();
   };
-  return contains("os", "macos") && contains("arch", "aarch64");
+  const auto platform = platform::identity();
+  return contains("os", std::string(platform.os).c_str()) && contains("arch", std::string(platform.arch).c_str());
 }
 
 // One host line: the call id and what followed it.
@@ -116,7 +119,7 @@ class PrepareGame : public ::testing::Test {
 
   void use_data_home(const fs::path& home) {
     data_home_ = home;
-    app_data_ = home / app::app_manifest().identifier;
+    app_data_ = home / bridge::app_manifest().identifier;
     game_ = app_data_ / "game";
   }
 
@@ -149,7 +152,7 @@ class PrepareGame : public ::testing::Test {
   }
   static const json& runtime_of(const json& manifest) {
     for (const auto& runtime : manifest["runtimes"]) {
-      if (runtime["os"] == "macos" && runtime["arch"] == "aarch64") return runtime;
+      if (runtime["os"] == platform::identity().os && runtime["arch"] == platform::identity().arch) return runtime;
     }
     throw std::runtime_error("no runtime");
   }
@@ -300,6 +303,27 @@ TEST_F(PrepareGame, InstallsTheReleaseThroughTheHostWithItsPhasesAndAnswersRelea
   EXPECT_TRUE(wrong_files(manifest).empty());
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(fs::exists(game_ / ".quillmor/index.json"));
+}
+
+TEST_F(PrepareGame, EveryRequestOfTheLauncherNamesItsOwnPlatform) {
+  publish();
+  const std::size_t before = requests_so_far();
+  ASSERT_EQ(prepare(true), "ok") << last_err_;
+  const auto platform = platform::identity();
+#if defined(__linux__) && defined(__x86_64__)
+  ASSERT_EQ(std::string(platform.os) + "; " + std::string(platform.arch), "linux; x86_64");
+#endif
+  const std::string expected = "Quillmor-Launcher/" + std::string(build::settings().version) + " (" +
+                               std::string(platform.os) + "; " + std::string(platform.arch) + ")";
+  std::size_t launcher_requests = 0;
+  for (const json& entry : requests(before)) {
+    // Other tests share the services; only a launcher names itself this way.
+    const std::string agent = entry.contains("headers") ? entry["headers"].value("user-agent", "") : "";
+    if (!agent.starts_with("Quillmor-Launcher/")) continue;
+    ++launcher_requests;
+    EXPECT_EQ(agent, expected) << entry.dump();
+  }
+  EXPECT_GT(launcher_requests, 0u);
 }
 
 TEST_F(PrepareGame, AKilledColdInstallCompletesOnTheNextRunWithoutFetchingPlacedFilesAgain) {
@@ -661,7 +685,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Refused at validation: the installed assets stay.
                       Hostile{"runtime-over-assets", "manifest_invalid", true},
                       Hostile{"hostile-runtime", "manifest_invalid", false},
-                      Hostile{"hostile-runtime-traversal", "manifest_invalid", false}),
+                      Hostile{"hostile-runtime-traversal", "manifest_invalid", false},
+                      // Signed and sound, but only for Apple silicon.
+                      Hostile{"macos-only-runtime", "platform_unsupported", true}),
     [](const ::testing::TestParamInfo<Hostile>& param) {
       std::string name = param.param.mode;
       std::replace(name.begin(), name.end(), '-', '_');

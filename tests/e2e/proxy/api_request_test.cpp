@@ -26,17 +26,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "account/bearer.h"
+#include "account/session.h"
+#include "app/commands/api_request.h"
+#include "base/config/config.h"
+#include "base/url/url.h"
 #include "build_settings.h"
-#include "commands/api_request.h"
-#include "commands/bearer.h"
-#include "config/config.h"
 #include "platform/random.h"
-#include "session/session.h"
 #include "support/local_services.h"
 #include "support/session_support.h"
-#include "url/url.h"
 
-namespace quillmor::commands {
+namespace quillmor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,10 +103,10 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<session::Session> start_launcher(std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>()) {
-    session::Session::Options options;
+  std::shared_ptr<account::Session> start_launcher(std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>()) {
+    account::Session::Options options;
     options.credentials = std::move(store);
-    auto session = session::Session::create(runtime_.executor(), config::Config::load(), user_agent_, std::move(options));
+    auto session = account::Session::create(runtime_.executor(), config::Config::load(), user_agent_, std::move(options));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
   }
@@ -129,19 +129,19 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     add_fault(std::move(answer));
   }
 
-  void sign_in(session::Session& session) { test::services::sign_in_on_site(runtime_, *plain_, session); }
+  void sign_in(account::Session& session) { test::services::sign_in_on_site(runtime_, *plain_, session); }
 
-  std::string access_token(session::Session& session) {
+  std::string access_token(account::Session& session) {
     auto token = run(runtime_, bearer(session));
     if (!token || !*token) throw std::runtime_error("no access token");
     return **token;
   }
 
-  Result<ApiResponse> call(session::Session& session, ApiRequest request) {
+  Result<ApiResponse> call(account::Session& session, ApiRequest request) {
     return run(runtime_, api_request(session, std::move(request)));
   }
 
-  ApiResponse answered(session::Session& session, ApiRequest request) {
+  ApiResponse answered(account::Session& session, ApiRequest request) {
     const std::string what = request.method + " " + request.path;
     auto response = call(session, std::move(request));
     if (!response) throw std::runtime_error(what + ": " + response.error().code());
@@ -181,7 +181,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
 
   // Proves that nothing else was sent: a last public request goes out after the others, and
   // this test's entries up to it are returned without it.
-  std::vector<json> everything_sent_before_marker(session::Session& session) {
+  std::vector<json> everything_sent_before_marker(account::Session& session) {
     const std::string query = "marker=" + id_;
     auto marker = answered(session, ApiRequest{"GET", "/launcher/status?" + query, {}, std::nullopt});
     EXPECT_EQ(marker.status, 200);
@@ -621,4 +621,4 @@ TEST_F(ProxyAgainstLocalServices, ACallInFlightHoldsNoLockThatOtherCallsWaitFor)
 }
 
 }  // namespace
-}  // namespace quillmor::commands
+}  // namespace quillmor::app::commands

@@ -17,18 +17,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "account/bearer.h"
+#include "account/session.h"
+#include "app/commands/restore_session.h"
+#include "base/config/config.h"
+#include "base/url/url.h"
 #include "build_settings.h"
-#include "commands/bearer.h"
-#include "commands/restore_session.h"
-#include "config/config.h"
 #include "platform/credentials.h"
-#include "session/session.h"
+#include "platform/identity.h"
 #include "support/local_services.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
-#include "url/url.h"
 
-namespace quillmor::session {
+namespace quillmor::account {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,7 +63,8 @@ class SessionAgainstLocalServices : public ::testing::Test {
     options.credentials = std::move(store);
     options.clock = std::move(clock);
     auto session = Session::create(runtime.executor(), config::Config::load(),
-                                   "Quillmor-Launcher/" + std::string(build::settings().version) + " (macos; aarch64)",
+                                   "Quillmor-Launcher/" + std::string(build::settings().version) + " (" +
+                                       std::string(platform::identity().os) + "; " + std::string(platform::identity().arch) + ")",
                                    std::move(options));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
@@ -111,13 +113,13 @@ class SessionAgainstLocalServices : public ::testing::Test {
     auto build = [url](const std::optional<std::string>& token) {
       http::Request request;
       request.url = url;
-      commands::add_bearer(request, token);
+      account::add_bearer(request, token);
       return request;
     };
-    auto response = co_await commands::send_authorized(session, build);
+    auto response = co_await account::send_authorized(session, build);
     if (!response) co_return std::move(response).error();
     auto body = co_await response->body.read_all();
-    if (!body) co_return Error::from(body.error());
+    if (!body) co_return to_error(body.error());
     co_return response->head.status;
   }
 
@@ -144,7 +146,7 @@ TEST_F(SessionAgainstLocalServices, SignedInUserIsRestoredAfterRestartsFromTheSe
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(testing::Message() << "restart " << start + 1);
     auto launcher = start_launcher(platform::system_credential_store());
-    auto restored = run(runtime, commands::restore_session(*launcher));
+    auto restored = run(runtime, app::commands::restore_session(*launcher));
     ASSERT_TRUE(restored) << restored.error().code();
     EXPECT_TRUE(*restored);
     auto status = run(runtime, get_me(*launcher));
@@ -169,7 +171,7 @@ TEST_F(SessionAgainstLocalServices, ConcurrentCallersShareOneRefreshAndNoRefresh
     clock.advance(2h);  // the cached access token has run out
     std::vector<std::future<Result<std::optional<std::string>>>> lookups;
     for (int i = 0; i < callers; ++i) {
-      lookups.push_back(std::async(std::launch::async, [&] { return run(runtime, commands::bearer(*launcher)); }));
+      lookups.push_back(std::async(std::launch::async, [&] { return run(runtime, account::bearer(*launcher)); }));
     }
     std::set<std::string> tokens;
     for (auto& lookup : lookups) {
@@ -191,7 +193,7 @@ TEST_F(SessionAgainstLocalServices, ConcurrentCallersShareOneRefreshAndNoRefresh
 TEST_F(SessionAgainstLocalServices, RefusedAccessTokenLeadsToOneResendWithANewToken) {
   auto launcher = start_launcher(std::make_shared<MemoryStore>());
   sign_in(*launcher);
-  auto first = run(runtime, commands::bearer(*launcher));
+  auto first = run(runtime, account::bearer(*launcher));
   ASSERT_TRUE(first && *first);
   const std::string refused = **first;
   auto rule = admin("POST", "/internal/faults",
@@ -208,7 +210,7 @@ TEST_F(SessionAgainstLocalServices, RefusedAccessTokenLeadsToOneResendWithANewTo
   ASSERT_TRUE(status) << status.error().code();
   EXPECT_EQ(*status, 200u);
 
-  auto second = run(runtime, commands::bearer(*launcher));
+  auto second = run(runtime, account::bearer(*launcher));
   ASSERT_TRUE(second && *second);
   EXPECT_NE(**second, refused);
   auto with_refused = logged_with("/v1/quillmor/me", refused, 1);
@@ -236,11 +238,11 @@ TEST_F(SessionAgainstLocalServices, SessionLastsInMemoryWhenNoStoreAnswers) {
 
   clock.advance(2h);
   testing::internal::CaptureStderr();
-  auto refreshed = run(runtime, commands::bearer(*launcher));
+  auto refreshed = run(runtime, account::bearer(*launcher));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), memory_only_line);
   ASSERT_TRUE(refreshed) << refreshed.error().code();
   EXPECT_TRUE(refreshed->has_value());
 }
 
 }  // namespace
-}  // namespace quillmor::session
+}  // namespace quillmor::account

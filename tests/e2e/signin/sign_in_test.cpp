@@ -17,10 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/sign_in.h"
 #include "async/runtime.h"
+#include "base/config/config.h"
+#include "base/url/url.h"
 #include "build_settings.h"
-#include "commands/sign_in.h"
-#include "config/config.h"
 #include "platform/credentials.h"
 #include "support/child_process.h"
 #include "support/fake_app_handle.h"
@@ -30,7 +31,6 @@
 #include "support/session_support.h"
 #include "support/temp_dir.h"
 #include "support/url_handler.h"
-#include "url/url.h"
 
 namespace quillmor {
 namespace {
@@ -277,18 +277,18 @@ TEST_F(SignInServices, CancelEndsTheSignInAndClosesTheListener) {
 TEST_F(SignInServices, NoRedirectEndsWithSignInTimeoutAndClosesTheListener) {
   async::Runtime runtime;
   auto store = std::make_shared<test::sessions::MemoryStore>();
-  session::Session::Options options;
+  account::Session::Options options;
   options.credentials = store;
-  auto session = session::Session::create(runtime.executor(), config::Config::load(), "Quillmor-Launcher/test",
+  auto session = account::Session::create(runtime.executor(), config::Config::load(), "Quillmor-Launcher/test",
                                           std::move(options));
   ASSERT_TRUE(session.ok());
   testing::FakeAppHandle app;
-  launch::Game game;
-  commands::PendingSignIn pending;
-  commands::SignInLimits limits;
+  game::Game game;
+  account::PendingSignIn pending;
+  app::commands::SignInLimits limits;
   limits.redirect = 1s;
 
-  auto outcome = test::sessions::run(runtime, commands::sign_in(app, game, **session, pending, "en", limits));
+  auto outcome = test::sessions::run(runtime, app::commands::sign_in(app, game, **session, pending, "en", limits));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().code(), "sign_in_timeout");
   ASSERT_EQ(app.opened_urls().size(), 1u);

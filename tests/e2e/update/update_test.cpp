@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "manifest/hex.h"
+#include "base/text/hex.h"
 #include "platform/fs.h"
 #include "support/child_process.h"
 #include "support/local_services.h"
@@ -30,7 +30,7 @@ using testing::ChildProcess;
 
 std::string sha256_of(const fs::path& path) {
   auto bytes = platform::read_file(path);
-  return bytes ? manifest::sha256_hex(*bytes) : std::string("unreadable");
+  return bytes ? text::sha256_hex(*bytes) : std::string("unreadable");
 }
 
 std::size_t count_of(std::string_view text, std::string_view piece) {

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
-#include "error/error.h"
+#include "base/error/error.h"
 #include "game/broker/answer.h"
 #include "support/loopback_client.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "manifest/hex.h"
+#include "base/text/hex.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,7 @@ namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
-using quillmor::crash::CrashFile;
+using game::crash::CrashFile;
 using nlohmann::json;
 
 constexpr std::size_t MiB = 1024 * 1024;
@@ -48,7 +48,7 @@ json read_with_python(const std::string& archive, const fs::path& scratch) {
 }
 
 json entry(const std::string& name, const std::string& bytes) {
-  return {{"name", name}, {"method", 8}, {"date", {1980, 1, 1, 0, 0, 0}}, {"sha256", manifest::sha256_hex(bytes)}};
+  return {{"name", name}, {"method", 8}, {"date", {1980, 1, 1, 0, 0, 0}}, {"sha256", text::sha256_hex(bytes)}};
 }
 
 // Sets TZ for the scope (and tzset, which localtime_r does not call by itself).

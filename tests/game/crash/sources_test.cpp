@@ -46,7 +46,7 @@ std::vector<std::string> names(const std::vector<CrashFile>& files) {
 
 class CrashSources : public ::testing::Test {
  protected:
-  quillmor::crash::Run this_run() const { return quillmor::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, started}; }
+  game::crash::Run this_run() const { return game::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, started}; }
   fs::path operator/(const char* relative) const { return dir_ / relative; }
 
   testing::TempDir dir_;
@@ -115,7 +115,7 @@ TEST_F(CrashSources, WhatIsNotARegularFileIsLeftOut) {
   ASSERT_EQ(::mkfifo((*this / "logs/latest.log").c_str(), 0600), 0);
   fs::create_directories(*this / ".quillmor/logs/launch.log");
   EXPECT_EQ(files(this_run()), std::vector<CrashFile>{});
-  EXPECT_EQ(files(quillmor::crash::Run{*this / "missing", "", "", {}, started}), std::vector<CrashFile>{});
+  EXPECT_EQ(files(game::crash::Run{*this / "missing", "", "", {}, started}), std::vector<CrashFile>{});
 }
 
 TEST_F(CrashSources, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
@@ -127,7 +127,7 @@ TEST_F(CrashSources, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
 }
 
 TEST(CrashCutoff, IsTwoSecondsBeforeTheStartUnlessThatCannotBeRepresented) {
-  quillmor::crash::Run run;
+  game::crash::Run run;
   run.started = started;
   EXPECT_EQ(cutoff(run), started - seconds(2));
   run.started = Time::min() + seconds(1);

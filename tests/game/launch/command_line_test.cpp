@@ -14,13 +14,13 @@
 #include "game/launch/path_text.h"
 #include "game/launch/quick_play.h"
 #include "game/launch/substitute.h"
-#include "manifest/schema.h"
+#include "release/schema.h"
 #include "support/manifest_fixture.h"
 
 namespace quillmor::game::launch {
 namespace {
 
-namespace schema = manifest::schema;
+namespace schema = release::schema;
 using Strings = std::vector<std::string>;
 
 TEST(Substitute, FillsKnownNamesInOnePass) {
@@ -81,7 +81,7 @@ class GameCommandLine : public ::testing::Test {
   }
 
   Result<launch::CommandLine> build(const schema::ReleaseManifest& m, std::uint64_t memory = 4096,
-                                    schema::Platform platform = schema::kPlatform) {
+                                    schema::Platform platform = schema::Platform{"macos", "aarch64"}) {
     return Launch{game_dir_, m, platform, "0.2.0", "6f1c-account", memory}.command_line();
   }
 

@@ -7,8 +7,8 @@
 namespace quillmor::game::launch {
 namespace {
 
-quillmor::crash::Run some_run() {
-  quillmor::crash::Run run;
+game::crash::Run some_run() {
+  game::crash::Run run;
   run.game_dir = "/games/quillmor";
   run.started = std::chrono::system_clock::now();
   return run;
@@ -36,8 +36,8 @@ TEST(GameExited, TheExitMatrix) {
     SCOPED_TRACE(::testing::Message() << "code " << (c.code ? std::to_string(*c.code) : "none") << ", hidden "
                                       << c.hidden);
     testing::FakeAppHandle app;
-    quillmor::launch::Game game;
-    quillmor::crash::CrashReports reports;
+    game::Game game;
+    game::crash::CrashReports reports;
     reports.started(some_run());
     game.hidden = c.hidden;
     int focused = 0;

@@ -30,7 +30,7 @@ const std::vector<Listed> kFiles{{"bin/java", "#!java", true}, {"lib/modules", s
 
 class ExtractTest : public ::testing::Test {
  protected:
-  std::string run(const std::string& archive_bytes, const manifest::schema::Runtime& runtime) {
+  std::string run(const std::string& archive_bytes, const release::schema::Runtime& runtime) {
     write_file(archive_, archive_bytes);
     return outcome(extract(archive_, runtime, staging_, [this] { return cancel_; }, [this] { ++written_; }));
   }

@@ -43,7 +43,7 @@ std::string outcome(const ExtractResult<void>& result) {
 
 class ExtractorTest : public ::testing::Test {
  protected:
-  std::string enter(const manifest::schema::Runtime& runtime, std::string_view name, EntryKind kind,
+  std::string enter(const release::schema::Runtime& runtime, std::string_view name, EntryKind kind,
                     std::string data = "") {
     Extractor extractor(runtime, staging_, [this] { return cancel_; }, [this] { ++written_; });
     Bytes bytes(std::move(data));

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/hex.h"
 #include "install/scratch_dir.h"
-#include "manifest/hex.h"
-#include "manifest/schema.h"
+#include "release/schema.h"
 
 namespace quillmor::install::runtime::testing {
 
@@ -20,9 +20,9 @@ struct Listed {
   bool executable = false;
 };
 
-inline manifest::schema::Runtime runtime_of(std::string prefix, const std::vector<Listed>& files,
+inline release::schema::Runtime runtime_of(std::string prefix, const std::vector<Listed>& files,
                                             std::string format = "tar.gz") {
-  manifest::schema::Runtime runtime;
+  release::schema::Runtime runtime;
   runtime.os = "macos";
   runtime.arch = "aarch64";
   runtime.format = std::move(format);
@@ -30,7 +30,7 @@ inline manifest::schema::Runtime runtime_of(std::string prefix, const std::vecto
   runtime.root = "runtime";
   runtime.java = files.empty() ? "" : files.front().path;
   for (const auto& file : files) {
-    runtime.files.push_back({file.path, manifest::sha256_hex(file.contents), file.contents.size(), file.executable});
+    runtime.files.push_back({file.path, text::sha256_hex(file.contents), file.contents.size(), file.executable});
   }
   return runtime;
 }

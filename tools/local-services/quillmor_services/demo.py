@@ -1,7 +1,11 @@
 """The demo release: a small Java runtime made with jlink and a tiny game that really runs here.
 
-Its manifest lists everything for "macos"/"aarch64", the launcher's platform on every host; the
-runtime and the game are this machine's, so the launcher can start them end to end.
+The runtime and the game are this machine's and are listed for the platform a launcher built here
+reports, so the launcher can start them end to end. The same runtime is listed for "macos"/"aarch64"
+as well, so a release carries runtimes for platforms other than the launcher's and a launcher on
+either one finds its own. The per-platform files and arguments come for Linux and macos alike: a
+natives jar for the other processor of each system, which only the arch filter leaves out, and a
+JVM argument for each system, which only that system's launcher passes.
 """
 
 import hashlib
@@ -12,18 +16,42 @@ import subprocess
 import zipfile
 from pathlib import Path
 
-from .state import TOOL_DIR
+from .state import TOOL_DIR, host_platform
 
 GAME_SOURCES = TOOL_DIR / "demo-game"
 RUNTIME_MODULES = "java.base,jdk.unsupported"
 GAME_JAR = "versions/demo/demo.jar"
 NET_JAR = "libraries/com/quillmor/demo/demo-net/1.0/demo-net-1.0.jar"
-OTHER_ARCH_JAR = "libraries/com/quillmor/demo/demo-natives/1.0/demo-natives-1.0-macos-x86_64.jar"
 MOD_JAR = "mods/quillmor-demo-0.1.0.jar"
+MACOS_AARCH64 = ("macos", "aarch64")
 
 
 class DemoError(RuntimeError):
     pass
+
+
+def _other_arch(arch):
+    return "aarch64" if arch == "x86_64" else "x86_64"
+
+
+def _natives_jar(os_name, arch):
+    return "libraries/com/quillmor/demo/demo-natives/1.0/demo-natives-1.0-%s-%s.jar" % (os_name, arch)
+
+
+def other_arch_jars():
+    """Natives for the other processor of each platform's own system: its os matches, its arch
+    does not, so only the arch filter keeps it out."""
+    host_os, host_arch = host_platform()
+    pairs = [("macos", _other_arch("aarch64"))]
+    if host_os != "macos":
+        pairs.append((host_os, _other_arch(host_arch)))
+    return {_natives_jar(os_name, arch): {"os": [os_name], "arch": [arch]} for os_name, arch in pairs}
+
+
+def runtime_platforms():
+    """The host's platform first (the runtime really runs here), then macos/aarch64."""
+    host = host_platform()
+    return [host] + ([MACOS_AARCH64] if host != MACOS_AARCH64 else [])
 
 
 def jdk_home():
@@ -52,6 +80,7 @@ def _build_id(home):
         h.update(source.relative_to(GAME_SOURCES).as_posix().encode())
         h.update(source.read_bytes())
     h.update(Path(__file__).read_bytes())
+    h.update(repr(host_platform()).encode())  # a state folder carried to another machine is rebuilt
     return h.hexdigest()[:16]
 
 
@@ -98,27 +127,30 @@ def _description(java):
     def args(*values):
         return [{"value": v} for v in values]
 
+    other_arch = other_arch_jars()
+    host_os = host_platform()[0]
+    platform_args = [{"value": "-Dquillmor.demo.platform=%s" % name, "os": [name]}
+                     for name in dict.fromkeys(["macos", host_os, "windows"])]
     return {
         "components": {"minecraft": "1.21.1", "fabricLoader": "0.16.5", "fabricApi": "0.105.0+1.21.1",
                        "mod": "0.1.0", "java": java},
         "managedDirs": ["libraries", "mods", "versions"],
         "assetIndex": "17",
-        "platforms": {OTHER_ARCH_JAR: {"os": ["macos"], "arch": ["x86_64"]}},
+        "platforms": other_arch,
         "launch": {
             "mainClass": "com.quillmor.demo.Game",
-            "classpath": [NET_JAR, OTHER_ARCH_JAR, GAME_JAR],
+            "classpath": [NET_JAR, *other_arch, GAME_JAR],
             "jvmArgs": args("-Djava.library.path=${natives_directory}",
                             "-Dquillmor.launcher.version=${launcher_version}")
-                       + [{"value": "-Dquillmor.demo.platform=macos", "os": ["macos"]},
-                          {"value": "-Dquillmor.demo.platform=windows", "os": ["windows"]}]
+                       + platform_args
                        + args("-cp", "${classpath}"),
             "gameArgs": args("--username", "${auth_player_name}", "--uuid", "${auth_uuid}",
                              "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
                              "--assetIndex", "${assets_index_name}"),
         },
-        "runtime": {"os": "macos", "arch": "aarch64", "format": "tar.gz",
-                    "archivePrefix": "jdk-%s-runtime" % java, "root": "runtime/java-%s" % java,
-                    "java": "bin/java"},
+        "runtimes": [{"os": os_name, "arch": arch, "format": "tar.gz", "archivePrefix": "jdk-%s-runtime" % java,
+                      "root": "runtime/java-%s" % java, "java": "bin/java"}
+                     for os_name, arch in runtime_platforms()],
     }
 
 
@@ -139,7 +171,8 @@ def ensure_demo_source(demo_dir):
          "--no-header-files", "--compress=2", "--output", src / "runtime")
     files = src / "files"
     _compile(home, work, files)
-    _plain_zip(files / OTHER_ARCH_JAR, {"README": "natives for another processor\n"})
+    for jar in other_arch_jars():
+        _plain_zip(files / jar, {"README": "natives for another processor\n"})
     _plain_zip(files / MOD_JAR, {"fabric.mod.json": json.dumps({"schemaVersion": 1, "id": "quillmor",
                                                                 "version": "0.1.0"})})
     _assets(src / "assets")

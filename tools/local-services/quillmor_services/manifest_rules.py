@@ -6,6 +6,8 @@ published by accident (only on request, as a bad release).
 
 import re
 
+from .state import host_platform
+
 HEX64 = re.compile(r"[0-9a-f]{64}")
 HEX40 = re.compile(r"[0-9a-f]{40}")
 RELEASE_ID = re.compile(r"[0-9]{4}\.[0-9]{2}\.[0-9]{2}-[1-9][0-9]*")
@@ -82,8 +84,12 @@ def _at_or_below(inner, outer):
     return inner == outer or inner.startswith(outer + "/")
 
 
-def validate(manifest, base, os_name="macos", arch="aarch64"):
-    """Raises Invalid with the first problem; the order follows the launcher's own."""
+def validate(manifest, base, os_name=None, arch=None):
+    """Raises Invalid with the first problem; the order follows the launcher's own. The platform
+    is the launcher's (by default the one a launcher built here reports)."""
+    if os_name is None or arch is None:
+        host_os, host_arch = host_platform()
+        os_name, arch = os_name or host_os, arch or host_arch
     if not RELEASE_ID.fullmatch(manifest["releaseId"]):
         raise Invalid("releaseId")
     if not manifest["managedDirs"]:

@@ -1,9 +1,9 @@
 """The publishing tool: turns a release source folder into a release on a CDN root.
 
 A release source folder holds:
-  release.json   components, managedDirs, assetIndex, launch, runtime (os, arch, format,
-                 archivePrefix, root, java) and optional per-file platform lists ("platforms":
-                 {path: {"os": [...], "arch": [...]}})
+  release.json   components, managedDirs, assetIndex, launch, runtimes (a list of os, arch, format,
+                 archivePrefix, root, java: one entry per platform, all packed from runtime/) and
+                 optional per-file platform lists ("platforms": {path: {"os": [...], "arch": [...]}})
   files/         the game files at their paths inside the game directory
   assets/        the asset objects, named by their path below assets/
   runtime/       the Java runtime as it is installed (executable bits taken from the files)
@@ -44,7 +44,9 @@ BAD_MODES = {
     "runtime-over-assets": "the runtime's root is the game's asset folder, which every runtime install would remove",
     "hostile-runtime": "the runtime archive holds a symbolic link",
     "hostile-runtime-traversal": "the runtime archive holds an entry whose path climbs out of the runtime",
+    "macos-only-runtime": "the only runtime is for macos/aarch64, so a launcher on any other platform has none",
 }
+MACOS_AARCH64 = ("macos", "aarch64")
 
 
 class PublishError(RuntimeError):
@@ -201,6 +203,53 @@ def _runtime_archive(root, target, fmt, prefix, entries, hostile):
     shutil.copyfile(cached, target)
 
 
+def _described_runtimes(desc, bad):
+    described = desc.get("runtimes")
+    if not described:
+        raise PublishError("release.json lists no runtimes")
+    pairs = [(r["os"], r["arch"]) for r in described]
+    if len(set(pairs)) != len(pairs):
+        raise PublishError("release.json lists two runtimes for one platform: %s" % pairs)
+    if bad == "macos-only-runtime":
+        described = [r for r in described if (r["os"], r["arch"]) == MACOS_AARCH64]
+        if not described:
+            raise PublishError("macos-only-runtime needs a macos/aarch64 runtime in release.json")
+    return described
+
+
+def _runtimes(root, src, tmp_dir, release_url, desc, runtime_format, bad):
+    """Packs the runtime once per format and prefix and gives every platform's entry its own
+    archive name; platforms that share the packed bytes share them by a hard link."""
+    entries = _runtime_entries(src / "runtime")
+    hostile = bad if bad in ("hostile-runtime", "hostile-runtime-traversal") else None
+    (tmp_dir / "runtime").mkdir(parents=True, exist_ok=True)
+    packed = {}
+    runtimes = []
+    for described in _described_runtimes(desc, bad):
+        fmt = runtime_format or described.get("format", "tar.gz")
+        prefix = described.get("archivePrefix", "")
+        archive_name = "%s-%s.%s" % (described["os"], described["arch"], fmt)
+        archive = tmp_dir / "runtime" / archive_name
+        earlier = packed.get((fmt, prefix))
+        if earlier is None:
+            _runtime_archive(root, archive, fmt, prefix, entries, hostile)
+            packed[(fmt, prefix)] = archive
+        else:
+            try:
+                os.link(earlier, archive)
+            except OSError:
+                shutil.copyfile(earlier, archive)
+        runtimes.append({
+            "os": described["os"], "arch": described["arch"],
+            "url": "%s/runtime/%s" % (release_url, archive_name),
+            "sha256": _digest(archive, "sha256"), "size": archive.stat().st_size,
+            "format": fmt, "archivePrefix": prefix, "root": described["root"], "java": described["java"],
+            "files": [{"path": e["path"], "sha256": e["sha256"], "size": e["size"],
+                       "executable": e["executable"]} for e in entries],
+        })
+    return runtimes
+
+
 def _quote(path):
     return urllib.parse.quote(path, safe="/")
 
@@ -257,14 +306,7 @@ def _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad)
     asset_id = desc["assetIndex"]
     write_atomically(tmp_dir / "assets" / (asset_id + ".json"), index_bytes)
 
-    described_runtime = dict(desc["runtime"])
-    fmt = runtime_format or described_runtime.get("format", "tar.gz")
-    entries = _runtime_entries(src / "runtime")
-    archive_name = "%s-%s.%s" % (described_runtime["os"], described_runtime["arch"], fmt)
-    archive = tmp_dir / "runtime" / archive_name
-    archive.parent.mkdir(parents=True, exist_ok=True)
-    hostile = bad if bad in ("hostile-runtime", "hostile-runtime-traversal") else None
-    _runtime_archive(root, archive, fmt, described_runtime.get("archivePrefix", ""), entries, hostile)
+    runtimes = _runtimes(root, src, tmp_dir, release_url, desc, runtime_format, bad)
 
     manifest = {
         "schemaVersion": 1,
@@ -273,20 +315,14 @@ def _build_into(src, root, base, release_id, desc, tmp_dir, runtime_format, bad)
         "files": files,
         "assets": {"id": asset_id, "url": "%s/assets/%s.json" % (release_url, asset_id),
                    "sha1": hashlib.sha1(index_bytes).hexdigest(), "size": len(index_bytes)},
-        "runtimes": [{
-            "os": described_runtime["os"], "arch": described_runtime["arch"],
-            "url": "%s/runtime/%s" % (release_url, archive_name),
-            "sha256": _digest(archive, "sha256"), "size": archive.stat().st_size,
-            "format": fmt, "archivePrefix": described_runtime.get("archivePrefix", ""),
-            "root": described_runtime["root"], "java": described_runtime["java"],
-            "files": [{"path": e["path"], "sha256": e["sha256"], "size": e["size"],
-                       "executable": e["executable"]} for e in entries],
-        }],
+        "runtimes": runtimes,
         "launch": desc["launch"],
         "managedDirs": desc["managedDirs"],
     }
+    # A macos-only release is checked as a macos launcher sees it: wrong only for everyone else.
+    checked_as = MACOS_AARCH64 if bad == "macos-only-runtime" else ()
     try:
-        manifest_rules.validate(manifest, base)
+        manifest_rules.validate(manifest, base, *checked_as)
     except (manifest_rules.Invalid, KeyError, TypeError) as e:
         raise PublishError("the launcher would refuse this release: %s" % e)
     manifest = _spoil_manifest(manifest, bad, release_url)

@@ -1,6 +1,7 @@
 """The state folder of one deployment of the local services and the files in it."""
 
 import os
+import platform
 import re
 import secrets
 from pathlib import Path
@@ -21,6 +22,15 @@ def launcher_version():
     text = (REPO_DIR / "CMakeLists.txt").read_text(encoding="utf-8")
     found = re.search(r"project\(\s*quillmor\s+VERSION\s+([0-9][0-9.]*)", text)
     return found.group(1) if found else "0.0.0"
+
+
+def host_platform():
+    """The (os, arch) a launcher built on this machine reports, in the launcher's own spelling."""
+    system = platform.system()
+    os_name = {"Linux": "linux", "Darwin": "macos", "Windows": "windows"}.get(system, system.lower())
+    machine = platform.machine().lower()
+    arch = {"x86_64": "x86_64", "amd64": "x86_64", "aarch64": "aarch64", "arm64": "aarch64"}.get(machine, machine)
+    return os_name, arch
 
 
 class State:

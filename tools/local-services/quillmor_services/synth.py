@@ -1,8 +1,9 @@
 """A synthetic release source folder with the shape of a real game version, for benchmarks.
 
 At scale 1.0: about 4,600 asset objects with a median near 10 KB, most under 16 KiB and a tail
-of large sound files up to 2 MiB; about 100 libraries (and four for other platforms, which the
-launcher skips); a 30 MB client jar; two mods; a runtime of about 50 MB. A smaller scale shrinks
+of large sound files up to 2 MiB; about 100 libraries (and four for other platforms, which a
+launcher on this machine's platform or on macos/aarch64 skips); a 30 MB client jar; two mods; a
+runtime of about 50 MB, listed for this machine's platform and for macos/aarch64. A smaller scale shrinks
 counts and sizes alike. The contents are pseudo-random bytes from the seed (so they do not
 compress), and the runtime does not run: the folder is for moving and checking bytes only.
 """
@@ -11,6 +12,8 @@ import json
 import math
 import random
 from pathlib import Path
+
+from .state import host_platform
 
 KIB, MIB = 1024, 1024 * 1024
 
@@ -60,7 +63,11 @@ def _libraries(rng, files, scale):
         _write(files / path, rng.randbytes(max(KIB, int(_log_uniform(rng, 8 * KIB, 3 * MIB) * min(1.0, scale * 4)))))
         paths.append(path)
     others = {}
-    for i, (os_name, arch) in enumerate([("windows", None), ("linux", None), ("macos", "x86_64"), ("macos", "x86_64")]):
+    # Windows, Linux on another processor than the host's, macos on Intel (twice): none is for the
+    # host's platform or for macos/aarch64, so both launchers download the same files.
+    linux_arch = "aarch64" if host_platform() == ("linux", "x86_64") else "x86_64"
+    for i, (os_name, arch) in enumerate([("windows", None), ("linux", linux_arch), ("macos", "x86_64"),
+                                         ("macos", "x86_64")]):
         path = "libraries/org/synthetic/natives%d/1.0/natives%d-1.0.jar" % (i, i)
         _write(files / path, rng.randbytes(64 * KIB))
         others[path] = {"os": [os_name]} if arch is None else {"os": [os_name], "arch": [arch]}
@@ -113,8 +120,9 @@ def generate(out, scale=1.0, seed=1):
                    "gameArgs": [{"value": "--gameDir"}, {"value": "${game_directory}"},
                                 {"value": "--assetsDir"}, {"value": "${assets_root}"},
                                 {"value": "--assetIndex"}, {"value": "${assets_index_name}"}]},
-        "runtime": {"os": "macos", "arch": "aarch64", "format": "tar.gz", "archivePrefix": "jdk-21",
-                    "root": "runtime/java-21", "java": "bin/java"},
+        "runtimes": [{"os": os_name, "arch": arch, "format": "tar.gz", "archivePrefix": "jdk-21",
+                      "root": "runtime/java-21", "java": "bin/java"}
+                     for os_name, arch in dict.fromkeys([host_platform(), ("macos", "aarch64")])],
     }
     (out / "release.json").write_text(json.dumps(description, indent=2) + "\n")
     total = sum(p.stat().st_size for p in out.rglob("*") if p.is_file())

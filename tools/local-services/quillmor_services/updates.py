@@ -17,11 +17,12 @@ import shutil
 import time
 
 from . import signing, tls
-from .state import launcher_version, write_atomically, write_private
+from .state import host_platform, launcher_version, write_atomically, write_private
 
 DESCRIPTION_PATH = "/launcher/stable/latest.json"
 BUNDLE_NAME = "quillmor-launcher"
 DEFAULT_SIZE = 3 * 1024 * 1024
+MACOS_KEY = "macos-aarch64"
 
 BAD_MODES = {
     "flipped-byte": "one byte of the served bundle is inverted after signing",
@@ -34,6 +35,11 @@ BAD_MODES = {
     "no-bundle": "the bundle answers 404",
     "stall": "the first download of the bundle stops after 64 KiB and sends nothing more",
 }
+
+
+def platform_key():
+    """The description key a launcher built here looks its update up under."""
+    return "%s-%s" % host_platform()
 
 
 def _key(state):
@@ -172,8 +178,11 @@ def publish_update(state, version, bundle=None, bad=None, size=DEFAULT_SIZE, pla
     if bad == "bad-base64":
         encoded = "@" + encoded[1:]
 
+    # The launcher here reads the host's key; the macos entry is the same entry, so a bad mode
+    # spoils both alike.
     platform = {"url": base + path, "signature": encoded}
-    description = {"version": version, "notes": "", "platforms": {"macos-aarch64": platform}}
+    description = {"version": version, "notes": "",
+                   "platforms": {key: platform for key in dict.fromkeys([platform_key(), MACOS_KEY])}}
     description_file = root / DESCRIPTION_PATH.lstrip("/")
     if bad == "no-description":
         description_file.unlink(missing_ok=True)

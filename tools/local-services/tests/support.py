@@ -7,6 +7,7 @@ import hashlib
 import http.client
 import json
 import os
+import platform
 import re
 import secrets
 import shutil
@@ -26,6 +27,17 @@ TOOL = Path(__file__).resolve().parent.parent
 ENTRY = TOOL / "local-services"
 PYTHON = sys.executable
 _instance = None
+
+
+def _host_platform():
+    system = {"Linux": "linux", "Darwin": "macos", "Windows": "windows"}.get(platform.system(), platform.system())
+    machine = platform.machine().lower()
+    return system, {"amd64": "x86_64", "arm64": "aarch64"}.get(machine, machine)
+
+
+# The platform a launcher built on this machine reports ("linux", "x86_64" on a PC).
+HOST = _host_platform()
+MACOS_AARCH64 = ("macos", "aarch64")
 
 
 def b64url(data):

@@ -5,12 +5,12 @@ import unittest
 import uuid
 import zipfile
 
-from .support import pkce, services
+from .support import HOST, pkce, services
 
 REDIRECT = "http://127.0.0.1:50123/callback"
 TICKET_REQUEST = {"hwid": {"components": [{"kind": "platform_uuid", "hash": "a" * 64},
                                           {"kind": "mac", "hash": "b" * 64}]},
-                  "launcher": {"version": "0.2.0", "os": "macos", "arch": "aarch64", "channel": "stable"}}
+                  "launcher": {"version": "0.2.0", "os": HOST[0], "arch": HOST[1], "channel": "stable"}}
 
 
 def fp(secret):

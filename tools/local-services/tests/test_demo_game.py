@@ -17,14 +17,15 @@ import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from .support import CONTEXT, openssl_verifies, services
+from .support import CONTEXT, HOST, MACOS_AARCH64, openssl_verifies, services
 
-OS, ARCH = "macos", "aarch64"
+OS, ARCH = HOST
 WAIT = 180  # a bound on waits for the game, not a measurement
 
 
-def applies(item):
-    return (item.get("os") is None or OS in item["os"]) and (item.get("arch") is None or ARCH in item["arch"])
+def applies(item, platform=HOST):
+    os_name, arch = platform
+    return (item.get("os") is None or os_name in item["os"]) and (item.get("arch") is None or arch in item["arch"])
 
 
 def substitute(text, table):
@@ -227,14 +228,26 @@ class DemoGameTest(unittest.TestCase):
                 self.launcher.close()
                 self.launcher = MiniLauncher(self.s, tempfile.mkdtemp(prefix="quillmor-demo-game-", dir=self.dir))
 
-    def test_manifest_lists_what_the_launchers_platform_needs(self):
+    def test_manifest_lists_what_each_platforms_launcher_needs(self):
         self.launcher.install("stable")
         manifest = self.launcher.manifest
-        self.assertEqual([(r["os"], r["arch"]) for r in manifest["runtimes"]], [(OS, ARCH)])
-        skipped = [f["path"] for f in manifest["files"] if not applies(f)]
-        self.assertEqual(len(skipped), 1)
-        self.assertFalse((self.launcher.game / skipped[0]).exists())
-        self.assertIn(skipped[0], manifest["launch"]["classpath"])
+        self.assertEqual([(r["os"], r["arch"]) for r in manifest["runtimes"]], [HOST, MACOS_AARCH64])
+        for runtime in manifest["runtimes"]:
+            archive = self.launcher.get(runtime["url"])
+            self.assertEqual((len(archive), hashlib.sha256(archive).hexdigest()), (runtime["size"], runtime["sha256"]))
+        for f in manifest["files"]:
+            self.assertEqual((self.launcher.game / f["path"]).exists(), applies(f), f["path"])
+        jvm_args = manifest["launch"]["jvmArgs"]
+        for platform in (HOST, MACOS_AARCH64):
+            with self.subTest(platform=platform):
+                skipped = [f for f in manifest["files"] if not applies(f, platform)]
+                self.assertTrue(set(f["path"] for f in skipped) <= set(manifest["launch"]["classpath"]))
+                # A file for the platform's own system on another processor: only the arch filter drops it.
+                self.assertTrue(any(platform[0] in f.get("os", ()) for f in skipped), skipped)
+                filtered = [a for a in jvm_args if "os" in a or "arch" in a]
+                self.assertEqual([a["value"] for a in filtered if applies(a, platform)],
+                                 ["-Dquillmor.demo.platform=" + platform[0]])
+                self.assertTrue(any(not applies(a, platform) for a in filtered))
 
     def test_refused_ticket_ends_the_game_with_code_3(self):
         self.s.fault(service="api", path="*/game/tickets", fault="respond", status=403, json={"code": "banned"})

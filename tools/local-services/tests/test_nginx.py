@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from .support import CONTEXT, ENTRY, PYTHON, free_port, openssl_verifies, services
+from .support import CONTEXT, ENTRY, HOST, MACOS_AARCH64, PYTHON, free_port, openssl_verifies, services
 
 
 def tool(*args):
@@ -38,6 +38,13 @@ class SyntheticReleaseTest(unittest.TestCase):
         release = json.loads((self.dir / "src" / "release.json").read_text())
         libraries = [p for p in release["launch"]["classpath"] if p.startswith("libraries/")]
         self.assertTrue(95 <= len(libraries) <= 105)
+        self.assertEqual(len(release["platforms"]), 4)
+        for os_name, arch in (HOST, MACOS_AARCH64):
+            with self.subTest(platform=(os_name, arch)):
+                self.assertIn((os_name, arch), [(r["os"], r["arch"]) for r in release["runtimes"]])
+                taken = [p for p, only in release["platforms"].items()
+                         if os_name in only["os"] and arch in only.get("arch", [arch])]
+                self.assertEqual(taken, [], "the other platforms' libraries are all left out")
         jar = self.dir / "src" / "files" / "versions" / "1.21.1" / "1.21.1.jar"
         self.assertEqual(jar.stat().st_size, 30_000_000)
         runtime = sum(p.stat().st_size for p in (self.dir / "src" / "runtime").rglob("*") if p.is_file())

@@ -2,12 +2,15 @@ import base64
 import hashlib
 import io
 import json
+import shutil
 import subprocess
 import tarfile
+import tempfile
 import unittest
 import zipfile
+from pathlib import Path
 
-from .support import CONTEXT, SPKI_PREFIX, openssl_verifies, services
+from .support import CONTEXT, ENTRY, HOST, MACOS_AARCH64, PYTHON, SPKI_PREFIX, openssl_verifies, services
 
 
 class PublishingTest(unittest.TestCase):
@@ -71,8 +74,8 @@ class PublishingTest(unittest.TestCase):
         first = manifest["launch"]["classpath"][0]
         return next(item for item in manifest["files"] if item["path"] == first)
 
-    def runtime_members(self, manifest):
-        runtime = manifest["runtimes"][0]
+    def runtime_members(self, manifest, platform=HOST):
+        runtime = next(r for r in manifest["runtimes"] if (r["os"], r["arch"]) == platform)
         data = self.cdn_get(runtime["url"])
         self.assertEqual((runtime["size"], runtime["sha256"]), (len(data), hashlib.sha256(data).hexdigest()))
         if runtime["format"] == "tar.gz":
@@ -118,7 +121,8 @@ class PublishingTest(unittest.TestCase):
             self.assertTrue(any(".." in p.split("/") for p in paths), paths)
 
         def runtime_over_assets(raw, signatures, pointer):
-            self.assertEqual([r["root"] for r in self.manifest(pointer)["runtimes"]], ["assets"])
+            self.assertEqual([(r["os"], r["arch"], r["root"]) for r in self.manifest(pointer)["runtimes"]],
+                             [(*HOST, "assets"), (*MACOS_AARCH64, "assets")])
 
         def symlink_in_runtime(raw, signatures, pointer):
             self.assertTrue(any(link for _, link in self.runtime_members(self.manifest(pointer))))
@@ -127,6 +131,20 @@ class PublishingTest(unittest.TestCase):
             names = [name for name, _ in self.runtime_members(self.manifest(pointer))]
             self.assertTrue(any(".." in n.split("/") for n in names), names)
 
+        def macos_only_runtime(raw, signatures, pointer):
+            manifest = self.manifest(pointer)
+            self.assertEqual([(r["os"], r["arch"]) for r in manifest["runtimes"]], [MACOS_AARCH64])
+            self.runtime_members(manifest, MACOS_AARCH64)
+            # Nothing else differs from the good release before it: only a launcher on another
+            # platform has a reason to refuse it.
+            good = json.loads(self.cdn_get("%s/v1/releases/%s/manifest.json" % (self.s.cdn, self.previous["releaseId"])))
+            self.assertEqual([(r["os"], r["arch"]) for r in good["runtimes"]], [HOST, MACOS_AARCH64])
+
+            def unlocated(document):
+                return json.loads(json.dumps(document).replace(document["releaseId"], "RELEASE"))
+            self.assertEqual({**unlocated(manifest), "runtimes": None}, {**unlocated(good), "runtimes": None})
+            self.assertEqual(unlocated(manifest)["runtimes"][0], unlocated(good)["runtimes"][1])
+
         cases = [("wrong-hash", "tar.gz", wrong_hash), ("wrong-size", "tar.gz", wrong_size),
                  ("unsigned", "tar.gz", unsigned), ("other-key", "tar.gz", other_key),
                  ("older-sequence", "tar.gz", older_sequence), ("other-environment", "tar.gz", other_environment),
@@ -134,7 +152,8 @@ class PublishingTest(unittest.TestCase):
                  ("runtime-over-assets", "tar.gz", runtime_over_assets),
                  ("hostile-runtime", "tar.gz", symlink_in_runtime), ("hostile-runtime", "zip", symlink_in_runtime),
                  ("hostile-runtime-traversal", "tar.gz", climbing_entry_in_runtime),
-                 ("hostile-runtime-traversal", "zip", climbing_entry_in_runtime)]
+                 ("hostile-runtime-traversal", "zip", climbing_entry_in_runtime),
+                 ("macos-only-runtime", "tar.gz", macos_only_runtime)]
         for mode, runtime_format, check in cases:
             with self.subTest(mode=mode, format=runtime_format):
                 self.previous = self.s.publish("--channel", "beta")
@@ -146,6 +165,60 @@ class PublishingTest(unittest.TestCase):
                 if mode not in ("unsigned", "other-key", "other-environment"):
                     self.assertTrue(openssl_verifies(self.public_key, CONTEXT + raw,
                                                      base64.b64decode(signatures[0]["sig"])))
+
+
+@unittest.skipIf(HOST == MACOS_AARCH64, "the host's launcher is the macos one")
+class ReleaseSourceTest(unittest.TestCase):
+    """The publishing tool checks a release as the launcher built here would: against the host's platform."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quillmor-release-source-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def source(self, name, platforms):
+        src = self.dir / name
+        for rel, data in {"files/versions/t/t.jar": b"jar", "assets/pack.mcmeta": b"{}",
+                          "runtime/bin/java": b"#!/bin/sh\n"}.items():
+            (src / rel).parent.mkdir(parents=True, exist_ok=True)
+            (src / rel).write_bytes(data)
+        (src / "runtime" / "bin" / "java").chmod(0o755)
+        description = {
+            "components": {"minecraft": "1.21.1", "fabricLoader": "0.16.5", "fabricApi": "0.105.0+1.21.1",
+                           "mod": "0.1.0", "java": "21"},
+            "managedDirs": ["versions"], "assetIndex": "1",
+            "launch": {"mainClass": "t.Main", "classpath": ["versions/t/t.jar"], "jvmArgs": [], "gameArgs": []},
+            "runtimes": [{"os": os_name, "arch": arch, "format": "tar.gz", "archivePrefix": "", "root": "runtime/t",
+                          "java": "bin/java"} for os_name, arch in platforms]}
+        (src / "release.json").write_text(json.dumps(description))
+        return src
+
+    def publish(self, src, bad):
+        return subprocess.run([PYTHON, str(ENTRY), "publish", "--state", str(self.dir / "state"), "--src", str(src),
+                               "--cdn-root", str(self.dir / "cdn"), "--base-url", "https://127.0.0.1:9",
+                               *(["--bad", bad] if bad else [])], capture_output=True, text=True, timeout=120)
+
+    def test_the_hosts_launcher_must_find_its_runtime(self):
+        cases = [("both", [MACOS_AARCH64, HOST], None, [MACOS_AARCH64, HOST]),
+                 ("macos", [MACOS_AARCH64], None, "no runtime for %s/%s" % HOST),
+                 ("macos-only", [HOST, MACOS_AARCH64], "macos-only-runtime", [MACOS_AARCH64]),
+                 ("host-only", [HOST], "macos-only-runtime", "needs a macos/aarch64 runtime")]
+        for name, platforms, bad, expected in cases:
+            with self.subTest(name):
+                result = self.publish(self.source(name, platforms), bad)
+                if isinstance(expected, str):
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(expected, result.stderr)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                release = json.loads(result.stdout)["releaseId"]
+                manifest = json.loads((self.dir / "cdn" / "v1" / "releases" / release / "manifest.json").read_text())
+                self.assertEqual([(r["os"], r["arch"]) for r in manifest["runtimes"]], expected)
+                for runtime in manifest["runtimes"]:
+                    archive = self.dir / "cdn" / runtime["url"][len("https://127.0.0.1:9/"):]
+                    self.assertEqual(archive.name, "%s-%s.tar.gz" % (runtime["os"], runtime["arch"]))
+                    self.assertEqual(hashlib.sha256(archive.read_bytes()).hexdigest(), runtime["sha256"])
 
 
 if __name__ == "__main__":

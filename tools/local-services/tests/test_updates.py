@@ -6,9 +6,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from .support import ENTRY, PYTHON, services
+from .support import ENTRY, HOST, PYTHON, services
 
 MINISIGN = shutil.which("minisign")
+HOST_KEY = "%s-%s" % HOST
 
 
 class UpdatePublishingTest(unittest.TestCase):
@@ -30,7 +31,7 @@ class UpdatePublishingTest(unittest.TestCase):
         return answer.status, (answer.json() if answer.status == 200 else None)
 
     def signature_of(self, description):
-        return base64.b64decode(description["platforms"]["macos-aarch64"]["signature"]).decode()
+        return base64.b64decode(description["platforms"][HOST_KEY]["signature"]).decode()
 
     def minisign_verifies(self, data, signature):
         with tempfile.TemporaryDirectory() as tmp:
@@ -46,13 +47,21 @@ class UpdatePublishingTest(unittest.TestCase):
         self.assertEqual(base64.b64decode(key), (self.s.root / "update.pub").read_bytes())
         self.assertEqual(self.description(), (200, {"version": "0.2.0", "notes": "", "platforms": {}}))
 
+    def test_the_description_names_the_hosts_platform_and_macos(self):
+        summary = self.publish_update("--version", "0.2.1", "--size", "5000")
+        status, description = self.description()
+        self.assertEqual(status, 200)
+        self.assertEqual(set(description["platforms"]), {HOST_KEY, "macos-aarch64"})
+        self.assertEqual(description["platforms"][HOST_KEY]["url"], summary["url"])
+        self.assertEqual(description["platforms"]["macos-aarch64"], description["platforms"][HOST_KEY])
+
     @unittest.skipUnless(MINISIGN, "minisign is not installed")
     def test_minisign_accepts_good_updates_and_refuses_bad_ones(self):
         for plain in (False, True):
             summary = self.publish_update("--version", "0.2.1", "--size", "5000", *(["--plain"] if plain else []))
             status, description = self.description()
             self.assertEqual((status, description["version"]), (200, "0.2.1"))
-            entry = description["platforms"]["macos-aarch64"]
+            entry = description["platforms"][HOST_KEY]
             self.assertEqual(entry["url"], summary["url"])
             served = self.s.request("cdn", "GET", entry["url"][len(self.s.cdn):]).body
             signature = self.signature_of(description)
@@ -61,7 +70,7 @@ class UpdatePublishingTest(unittest.TestCase):
 
         self.publish_update("--version", "0.2.1", "--bad", "flipped-byte", "--size", "5000")
         _, description = self.description()
-        served = self.s.request("cdn", "GET", description["platforms"]["macos-aarch64"]["url"][len(self.s.cdn):]).body
+        served = self.s.request("cdn", "GET", description["platforms"][HOST_KEY]["url"][len(self.s.cdn):]).body
         self.assertFalse(self.minisign_verifies(served, self.signature_of(description)))
 
         summary = self.publish_update("--version", "0.2.1", "--bad", "other-key", "--size", "5000")

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/page_bridge.h"
 #include "platform/app_handle.h"
-#include "platform/linux/shell/page_bridge.h"
 
 namespace quillmor::platform::linux_os::shell {
 
@@ -68,7 +68,7 @@ class GtkApp final : public AppHandle {
   void request_restart() override;
 
   // Main thread, while the shell builds its windows.
-  void add_window(std::string label, std::shared_ptr<GtkWindowHandle> window, std::shared_ptr<PageBridge> bridge);
+  void add_window(std::string label, std::shared_ptr<GtkWindowHandle> window, std::shared_ptr<bridge::PageBridge> bridge);
   // Sees every application event as it is sent (the window driver relays them). Set before the
   // event loop starts.
   void observe_events(std::function<void(std::string_view, const nlohmann::ordered_json&)> observer);
@@ -84,7 +84,7 @@ class GtkApp final : public AppHandle {
   const std::shared_ptr<MainQueue> main_ = std::make_shared<MainQueue>();
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;  // main thread
   std::mutex bridges_mutex_;
-  std::vector<std::shared_ptr<PageBridge>> bridges_;
+  std::vector<std::shared_ptr<bridge::PageBridge>> bridges_;
   std::function<void(std::string_view, const nlohmann::ordered_json&)> event_observer_;
   std::atomic<int> status_{0};
   std::atomic<bool> restart_{false};

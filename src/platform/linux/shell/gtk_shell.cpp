@@ -8,12 +8,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "log/log.h"
+#include "base/log/log.h"
+#include "bridge/languages.h"
+#include "bridge/origin.h"
 #include "platform/executable.h"
-#include "platform/linux/shell/languages.h"
-#include "platform/linux/shell/origin.h"
 #ifdef QUILLMOR_WINDOW_DRIVER
-#include "platform/linux/shell/driver/window_driver.h"
+#include "platform/linux/shell/window_driver.h"
 #endif
 
 namespace quillmor::platform {
@@ -29,10 +29,10 @@ namespace {
 std::vector<std::string> system_languages() {
   std::vector<std::string_view> names;
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
-  return preferred_languages(names);
+  return bridge::preferred_languages(names);
 }
 
-void set_window_icon(GtkWindow* window, const app::EmbeddedIcon& icon) {
+void set_window_icon(GtkWindow* window, const bridge::EmbeddedIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return;
   }
@@ -66,7 +66,7 @@ void GtkShell::set_close_handler(CloseHandler handler) { close_handler_ = std::m
 
 void GtkShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 
-Result<void, std::string> GtkShell::build(const app::AppManifest& manifest) {
+Result<void, std::string> GtkShell::build(const bridge::AppManifest& manifest) {
   manifest_ = &manifest;
   // Saved now: once an update has replaced the executable, /proc/self/exe names a deleted file.
   auto executable = executable_path();
@@ -123,7 +123,7 @@ void GtkShell::create_web_context() {
   }
 }
 
-void GtkShell::create_window(const app::WindowConfig& config) {
+void GtkShell::create_window(const bridge::WindowConfig& config) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
@@ -144,7 +144,7 @@ void GtkShell::create_window(const app::WindowConfig& config) {
 
   auto handle = std::make_shared<GtkWindowHandle>(window);
   app_->add_window(config.label, handle, host->bridge());
-  windows_.push_back(ShellWindow{config.label, app_url(config.url), handle, host});
+  windows_.push_back(ShellWindow{config.label, bridge::app_url(config.url), handle, host});
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroyed), this);
   gtk_widget_show_all(GTK_WIDGET(window));

@@ -27,7 +27,7 @@ class GtkShell final : public Shell {
   void set_setup(SetupStep setup) override;
   void set_close_handler(CloseHandler handler) override;
   void set_command_handler(CommandHandler handler) override;
-  Result<void, std::string> build(const app::AppManifest& manifest) override;
+  Result<void, std::string> build(const bridge::AppManifest& manifest) override;
   int run(AppEventHandler on_reopen) override;
 
  private:
@@ -40,14 +40,14 @@ class GtkShell final : public Shell {
 
   Result<void, std::string> claim_instance();
   void create_web_context();
-  void create_window(const app::WindowConfig& config);
+  void create_window(const bridge::WindowConfig& config);
   void start();
   // Replaces the process with the executable saved at start-up; returns only when that failed.
   void restart();
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroyed(GtkWidget* widget, gpointer self);
 
-  const app::AppManifest* manifest_ = nullptr;
+  const bridge::AppManifest* manifest_ = nullptr;
   AppEventHandler on_second_launch_;
   AppEventHandler on_reopen_;
   std::string update_public_key_;

@@ -2,16 +2,16 @@
 
 #include <libsoup/soup.h>
 
-#include "log/log.h"
-#include "platform/linux/shell/origin.h"
+#include "base/log/log.h"
+#include "bridge/origin.h"
 
 namespace quillmor::platform::linux_os::shell {
 
-PageScheme::PageScheme(std::span<const app::EmbeddedAsset> assets, std::string content_security_policy)
+PageScheme::PageScheme(std::span<const bridge::EmbeddedAsset> assets, std::string content_security_policy)
     : assets_(assets), content_security_policy_(std::move(content_security_policy)) {}
 
 void PageScheme::register_on(WebKitWebContext* context) {
-  const std::string scheme(app_scheme);
+  const std::string scheme(bridge::app_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &PageScheme::on_request, this, nullptr);
   // A secure origin of its own: module scripts, fetch within the origin and local storage work
   // as they do for https.
@@ -27,17 +27,17 @@ void PageScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
 void PageScheme::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::variant<PageAssets::File, PageAssets::Miss> found = PageAssets::Miss::NotFound;
-  if (uri && path && is_app_origin(uri)) found = assets_.get(path);
+  std::variant<bridge::PageAssets::File, bridge::PageAssets::Miss> found = bridge::PageAssets::Miss::NotFound;
+  if (uri && path && bridge::is_app_origin(uri)) found = assets_.get(path);
 
   std::string_view body;
   std::string_view type = "text/plain";
   guint status = 200;
   const char* reason = "OK";
-  if (const auto* file = std::get_if<PageAssets::File>(&found)) {
+  if (const auto* file = std::get_if<bridge::PageAssets::File>(&found)) {
     body = file->bytes;
     type = file->mime_type;
-  } else if (std::get<PageAssets::Miss>(found) == PageAssets::Miss::NotFound) {
+  } else if (std::get<bridge::PageAssets::Miss>(found) == bridge::PageAssets::Miss::NotFound) {
     status = 404;
     reason = "Not Found";
     body = "Not Found";

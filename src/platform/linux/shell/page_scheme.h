@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "platform/linux/shell/page_assets.h"
+#include "bridge/page_assets.h"
 
 namespace quillmor::platform::linux_os::shell {
 
 class PageScheme {
  public:
-  PageScheme(std::span<const app::EmbeddedAsset> assets, std::string content_security_policy);
+  PageScheme(std::span<const bridge::EmbeddedAsset> assets, std::string content_security_policy);
 
   // Registers the scheme on the context. The object must outlive the context's requests.
   void register_on(WebKitWebContext* context);
@@ -21,7 +21,7 @@ class PageScheme {
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
 
-  PageAssets assets_;
+  bridge::PageAssets assets_;
   const std::string content_security_policy_;
 };
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "log/log.h"
-#include "platform/linux/shell/bridge_script.h"
-#include "platform/linux/shell/origin.h"
+#include "base/log/log.h"
+#include "bridge/bridge_script.h"
+#include "bridge/origin.h"
 
 namespace quillmor::platform::linux_os::shell {
 
@@ -13,7 +13,7 @@ namespace {
 WebKitUserScript* top_frame_script(std::string_view source, const char* world) {
   const std::string text(source);
   // Only the page's own documents get the bridge.
-  const std::string pages = app_url("*");
+  const std::string pages = bridge::app_url("*");
   const gchar* const allowed[] = {pages.c_str(), nullptr};
   return world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowed, nullptr)
@@ -31,21 +31,21 @@ std::string value_as_json(JSCValue* value) {
 
 }  // namespace
 
-std::shared_ptr<WebViewHost> WebViewHost::create(WebKitWebContext* context, PageBridge::Options options,
-                                                 PageBridge::Schedule schedule) {
+std::shared_ptr<WebViewHost> WebViewHost::create(WebKitWebContext* context, bridge::PageBridge::Options options,
+                                                 bridge::PageBridge::Schedule schedule) {
   auto host = std::shared_ptr<WebViewHost>(new WebViewHost());
-  host->bridge_ = PageBridge::create(std::move(options), std::move(schedule),
+  host->bridge_ = bridge::PageBridge::create(std::move(options), std::move(schedule),
                                      [weak = std::weak_ptr<WebViewHost>(host)](std::string batch, std::function<void()> delivered) {
                                        if (auto self = weak.lock()) self->deliver(std::move(batch), std::move(delivered));
                                      });
 
   host->content_ = webkit_user_content_manager_new();
-  const std::string handler_signal = "script-message-with-reply-received::" + std::string(bridge_handler);
+  const std::string handler_signal = "script-message-with-reply-received::" + std::string(bridge::bridge_handler);
   g_signal_connect(host->content_, handler_signal.c_str(), G_CALLBACK(&WebViewHost::on_message), host.get());
-  const std::string world(bridge_world);
+  const std::string world(bridge::bridge_world);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      host->content_, std::string(bridge_handler).c_str(), world.c_str());
-  for (auto* script : {top_frame_script(page_bridge_script(), nullptr), top_frame_script(forwarder_script(), world.c_str())}) {
+      host->content_, std::string(bridge::bridge_handler).c_str(), world.c_str());
+  for (auto* script : {top_frame_script(bridge::page_bridge_script(), nullptr), top_frame_script(bridge::forwarder_script(), world.c_str())}) {
     webkit_user_content_manager_add_script(host->content_, script);
     webkit_user_script_unref(script);
   }
@@ -90,7 +90,7 @@ gboolean WebViewHost::on_message(WebKitUserContentManager*, JSCValue* value, Web
   // The message handler lives in the bridge's own world of the top frame, which page scripts and
   // other frames cannot reach; the document itself must still be of the page's origin.
   const char* uri = webkit_web_view_get_uri(self->view_);
-  if (!uri || !is_app_origin(uri)) {
+  if (!uri || !bridge::is_app_origin(uri)) {
     log::line(log::concat("refused a bridge message from ", uri ? uri : "an unknown document"));
   } else if (!jsc_value_is_string(value)) {
     log::line("malformed bridge message: not a text");
@@ -112,7 +112,7 @@ gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_app_origin(uri)) {
+      if (uri && bridge::is_app_origin(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         log::line(log::concat("refused navigation to ", uri ? uri : "an unknown address"));
@@ -187,7 +187,7 @@ void WebViewHost::call(const std::string& body, const std::vector<std::pair<std:
 
 void WebViewHost::deliver(std::string batch, std::function<void()> delivered) {
   // The batch travels as an argument of a fixed function, never as script text.
-  call(std::string(receive_body()), {{"batch", std::move(batch)}},
+  call(std::string(bridge::receive_body()), {{"batch", std::move(batch)}},
        [delivered = std::move(delivered)](ScriptResult result) {
          if (!result.ok) log::line(log::concat("cannot deliver to the page: ", result.text));
          delivered();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/shell/page_bridge.h"
+#include "bridge/page_bridge.h"
 
 namespace quillmor::platform::linux_os::shell {
 
@@ -21,12 +21,12 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
   };
   using ScriptDone = std::function<void(ScriptResult)>;
 
-  static std::shared_ptr<WebViewHost> create(WebKitWebContext* context, PageBridge::Options options,
-                                             PageBridge::Schedule schedule);
+  static std::shared_ptr<WebViewHost> create(WebKitWebContext* context, bridge::PageBridge::Options options,
+                                             bridge::PageBridge::Schedule schedule);
   ~WebViewHost();
 
   WebKitWebView* view() const { return view_; }
-  const std::shared_ptr<PageBridge>& bridge() const { return bridge_; }
+  const std::shared_ptr<bridge::PageBridge>& bridge() const { return bridge_; }
   // Loads `url`; should the web process behind it crash, the view loads it again (a few times at
   // most), so the one window never stays blank.
   void load(const std::string& url);
@@ -48,7 +48,7 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
 
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::shared_ptr<PageBridge> bridge_;
+  std::shared_ptr<bridge::PageBridge> bridge_;
   std::string url_;  // the page this view shows
   int crash_reloads_ = 0;
 };

@@ -1,0 +1,408 @@
+#include "install/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include <sodium.h>
+
+#include "async/caught.h"
+#include "async/runtime.h"
+#include "base/error/codes.h"
+#include "base/log/log.h"
+#include "install/files/file_task.h"
+#include "install/files/game_dir.h"
+#include "platform/random.h"
+
+namespace quillmor::install {
+
+namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::uint32_t max_attempts = 3;
+constexpr std::size_t resume_piece = 65'536;
+
+// A receiver of its own for each wait: the shared receivers are only read.
+async::Task<void> until_set(async::WatchFlag::Receiver flag) {
+  co_await flag.wait_for_quietly([](bool value) { return value; });
+}
+
+async::Task<void> until_clear(async::WatchFlag::Receiver flag) {
+  co_await flag.wait_for_quietly([](bool value) { return !value; });
+}
+
+// The part file being written. Pieces go straight to the operating system, so there is no
+// buffer of ours to flush; closing reports what the system may still report late.
+class PartWriter {
+ public:
+  static files::IoResult<PartWriter> open(const fs::path& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return files::IoError::from_errno(errno);
+    return PartWriter(fd);
+  }
+  PartWriter(PartWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PartWriter& operator=(PartWriter&&) = delete;
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+  ~PartWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  files::IoResult<void> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return files::IoError::from_errno(errno);
+      if (n == 0) return files::IoError::other("write accepted no bytes");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  files::IoResult<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return files::IoError::from_errno(errno);
+    return {};
+  }
+
+ private:
+  explicit PartWriter(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Deletion of a part file; nothing about it may fail the download.
+async::Task<void> delete_quietly(fs::path part) {
+  try {
+    auto remove = [part = std::move(part)] {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+    };
+    co_await async::blocking(std::move(remove));
+  } catch (...) {
+    // Ignored: the preparation wipes the temporary directory anyway.
+  }
+}
+
+// Takes the part file's bytes off the progress and deletes it.
+async::Task<void> discard(Transfer& transfer, const fs::path& part, std::uint64_t length) {
+  transfer.reporter.add_bytes(-static_cast<std::int64_t>(length));
+  co_await delete_quietly(part);
+}
+
+Result<void, Failure> fatal_storage(const files::IoError& error) { return Failure::fatal(files::storage_error(error)); }
+
+bool visible_or_tab(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// How streaming the body ended. A flag seen at the top of a pass, or one that won the race
+// against the streaming, is acted on by the attempt, outside the race.
+enum class BodyEnd { Flag, Complete, ReadFailed, TooLong, WriteFailed };
+struct BodyOutcome {
+  BodyEnd end = BodyEnd::Flag;
+  std::optional<files::IoError> error;  // for WriteFailed
+};
+
+// Streams pieces into the part file, hashing and charging each. Each pass checks cancel and pause
+// before it waits for data; while it waits, the attempt races it against both flags.
+async::Task<BodyOutcome> stream_body(Transfer& transfer, std::uint64_t size, http::Body& body, PartWriter& file,
+                                     files::Hasher& hasher, std::uint64_t& position) {
+  // One buffer for the whole body: the client keeps its memory for the pieces to come.
+  std::string piece;
+  for (;;) {
+    if (transfer.cancel.get() || transfer.pause.get()) co_return BodyOutcome{BodyEnd::Flag, std::nullopt};
+    auto received = co_await body.next_into(piece);
+    if (!received.ok()) co_return BodyOutcome{BodyEnd::ReadFailed, std::nullopt};
+    if (!*received) co_return BodyOutcome{BodyEnd::Complete, std::nullopt};
+
+    const std::uint64_t n = piece.size();
+    // position never exceeds size, so this cannot wrap.
+    if (n > size - position) co_return BodyOutcome{BodyEnd::TooLong, std::nullopt};
+    hasher.update(piece);
+    if (auto written = file.write_all(piece); !written.ok()) co_return BodyOutcome{BodyEnd::WriteFailed, written.error()};
+    position += n;
+    transfer.reporter.add_bytes(static_cast<std::int64_t>(n));
+
+    if (auto wait = transfer.limiter.delay(n)) {
+      // A cancel or pause during the wait ends it through the race around this loop.
+      co_await (async::sleep(*wait) || transfer.limiter.changed().notified());
+    }
+  }
+}
+
+// The body into the part file from `position` on; cancel is looked at before pause.
+async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::path& part, const ExpectedHash& hash,
+                                                std::uint64_t size, http::Body& body, PartWriter& file,
+                                                files::Hasher& hasher, std::uint64_t position) {
+  for (;;) {
+    // The flags may never be raised, so a body read that throws must end the race as a value.
+    auto streaming = async::caught(stream_body(transfer, size, body, file, hasher, position));
+    auto raced = co_await (std::move(streaming) || until_set(transfer.cancel) || until_set(transfer.pause));
+    BodyOutcome outcome = raced.index() == 0 ? std::move(std::get<0>(raced)).value() : BodyOutcome{};
+    switch (outcome.end) {
+      case BodyEnd::Flag:
+        if (transfer.cancel.get()) {
+          (void)file.close();
+          co_await discard(transfer, part, position);
+          co_return Failure::fatal(cancelled());
+        }
+        if (transfer.pause.get()) {
+          if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
+          co_return Failure::paused();
+        }
+        continue;  // the flag went down again before it was looked at
+      case BodyEnd::ReadFailed:
+        // Connection lost or read time-out: keep what arrived for the next attempt's resume.
+        if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
+        co_return Failure::retry(Error::network());
+      case BodyEnd::TooLong:
+        (void)file.close();
+        co_await discard(transfer, part, position);
+        co_return Failure::retry(corrupted());
+      case BodyEnd::WriteFailed:
+        co_return fatal_storage(*outcome.error);
+      case BodyEnd::Complete:
+        if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
+        if (position == size && hasher.finish() == hash.hex) co_return Result<void, Failure>();
+        co_await discard(transfer, part, position);
+        co_return Failure::retry(corrupted());
+    }
+  }
+}
+
+async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                              const ExpectedHash& hash, std::uint64_t size, ResumePoint resumed);
+
+}  // namespace
+
+Error cancelled() { return Error(error::codes::install_cancelled); }
+Error corrupted() { return Error(error::codes::download_corrupted); }
+
+std::optional<std::string> part_file_name() {
+  std::array<std::byte, 32> random{};
+  if (!platform::random_bytes(random)) return std::nullopt;
+  constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::array<char, sodium_base64_ENCODED_LEN(32, variant)> text{};
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(random.data()), random.size(),
+                    variant);
+  return std::string(text.data()) + ".part";
+}
+
+bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint64_t size) {
+  const std::pair<std::string, std::string>* found = nullptr;
+  for (const auto& header : headers) {
+    if (same_name(header.first, "Content-Range")) {
+      found = &header;
+      break;
+    }
+  }
+  if (found == nullptr) return false;
+  const std::string& value = found->second;
+  if (!visible_or_tab(value)) return false;
+  if (begin >= size) return false;  // no byte range of such a file starts there
+  return value == log::concat("bytes ", begin, "-", size - 1, "/", size);
+}
+
+files::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKind kind) {
+  ResumePoint point{files::Hasher(kind), 0};
+  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return point;
+    return files::IoError::from_errno(errno);
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  std::vector<char> buffer(resume_piece);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return files::IoError::from_errno(errno);
+    if (n == 0) break;
+    point.hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    point.begin += static_cast<std::uint64_t>(n);
+  }
+  return point;
+}
+
+files::IoResult<void> place(const fs::path& game_dir, const fs::path& part, const fs::path& destination) {
+  if (auto parents = files::ensure_parent_dirs(game_dir, destination); !parents.ok()) return parents;
+  struct ::stat status {};
+  if (::lstat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    // A rename would refuse a folder and would replace a link without following it; a folder
+    // goes with its contents.
+    if (auto removed = files::remove_entry(destination); !removed.ok()) return removed;
+  }
+  if (::rename(part.c_str(), destination.c_str()) != 0) return files::IoError::from_errno(errno);
+  return {};
+}
+
+async::Task<bool> unpaused(Transfer& transfer) {
+  if (!transfer.pause.get()) co_return !transfer.cancel.get();
+  auto first = co_await (until_clear(transfer.pause) || until_set(transfer.cancel));
+  if (first.index() == 1) co_return false;
+  co_return !transfer.cancel.get();
+}
+
+async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                                  const ExpectedHash& hash, std::uint64_t size) {
+  auto measure = [part, kind = hash.kind] { return resume_point(part, kind); };
+  auto resumed = co_await files::file_task(std::move(measure));
+  if (!resumed.ok()) co_return Failure::fatal(std::move(resumed).error());
+  co_return co_await fetch_from(transfer, url, part, hash, size, std::move(resumed).value());
+}
+
+namespace {
+
+async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                              const ExpectedHash& hash, std::uint64_t size, ResumePoint resumed) {
+  files::Hasher hasher = std::move(resumed.hasher);
+  std::uint64_t begin = resumed.begin;
+  if (begin >= size) {
+    co_await discard(transfer, part, begin);
+    hasher = files::Hasher(hash.kind);
+    begin = 0;
+  }
+
+  http::Request request;
+  request.url = url.href();
+  if (begin > 0) request.headers.emplace_back("Range", log::concat("bytes=", begin, "-"));
+
+  auto sending = async::caught(transfer.client->send(std::move(request)));
+  auto head = co_await (std::move(sending) || until_set(transfer.cancel) || until_set(transfer.pause));
+  if (head.index() == 1) co_return Failure::fatal(cancelled());
+  if (head.index() == 2) co_return Failure::paused();
+  auto sent = std::move(std::get<0>(head)).value();
+  if (!sent.ok()) co_return Failure::retry(Error::network());
+  http::Response response = std::move(sent).value();
+
+  const unsigned status = response.head.status;
+  if (status == 200) {
+    if (begin > 0) {
+      // The server ignored the range: start over from byte 0 in this same attempt.
+      co_await discard(transfer, part, begin);
+      hasher = files::Hasher(hash.kind);
+      begin = 0;
+    }
+  } else if (status == 206) {
+    if (begin == 0 || !range_matches(response.head.headers, begin, size)) {
+      log::line(log::concat("GET ", url.href(), ": unexpected Content-Range"));
+      co_await discard(transfer, part, begin);
+      co_return Failure::retry(Error::network());
+    }
+  } else {
+    log::line(log::concat("GET ", url.href(), ": ", http::status_line(status)));
+    co_return Failure::retry(Error::network());
+  }
+
+  if (auto length = response.head.content_length(); length && *length != size - begin) {
+    co_return Failure::retry(corrupted());
+  }
+
+  auto file = PartWriter::open(part, status == 206);
+  if (!file.ok()) co_return fatal_storage(file.error());
+  co_return co_await receive_body(transfer, part, hash, size, response.body, *file, hasher, begin);
+}
+
+// The attempt loop. A part file named a moment ago from 32 random bytes cannot be there yet, so
+// the first attempt of a new one starts from byte 0 without looking.
+async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                   const ExpectedHash& hash, std::uint64_t size, bool new_part) {
+  std::uint32_t attempt = 0;
+  for (;;) {
+    if (!co_await unpaused(transfer)) co_return cancelled();
+    Result<void, Failure> outcome = Failure::paused();
+    if (new_part) {
+      // Named, not built inside the co_await expression: GCC 12 destroys such temporaries twice.
+      ResumePoint start{files::Hasher(hash.kind), 0};
+      outcome = co_await fetch_from(transfer, url, part, hash, size, std::move(start));
+      new_part = false;
+    } else {
+      outcome = co_await fetch_verified(transfer, url, part, hash, size);
+    }
+    if (outcome.ok()) co_return Result<void>();
+    const Failure& failure = outcome.error();
+    switch (failure.kind()) {
+      case Failure::Kind::Paused: continue;
+      case Failure::Kind::Fatal: co_return *failure.error();
+      case Failure::Kind::Retry: break;
+    }
+    ++attempt;
+    log::line(log::concat("GET ", url.href(), ": ", failure.error()->code(), " (attempt ", attempt, ")"));
+    if (attempt == max_attempts) co_return *failure.error();
+    // 1 s after the first failure, 2 s after the second; a pause does not shorten it.
+    auto waited = co_await (async::sleep(std::chrono::seconds(attempt)) || until_set(transfer.cancel));
+    if (waited.index() == 1) co_return cancelled();
+  }
+}
+
+// A new part file through the attempt loop, then `settle` (blocking: the placement and whatever
+// must follow it) on the pool in one task.
+template <class Settle>
+auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& hash, std::uint64_t size, Settle settle)
+    -> async::Task<Result<typename std::invoke_result_t<Settle&, const fs::path&>::value_type>> {
+  auto name = part_file_name();
+  if (!name) co_return Error::unexpected();
+  const fs::path part = transfer.temp_dir / *name;
+
+  auto outcome = co_await attempts(transfer, url, part, hash, size, true);
+  if (!outcome.ok()) {
+    co_await delete_quietly(part);
+    co_return std::move(outcome).error();
+  }
+  // A failed placement leaves the part file for the preparation's wipe.
+  auto settle_part = [settle = std::move(settle), part] { return settle(part); };
+  co_return co_await files::file_task(std::move(settle_part));
+}
+
+}  // namespace
+
+async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, const fs::path& part,
+                                      const ExpectedHash& hash, std::uint64_t size) {
+  co_return co_await attempts(transfer, url, part, hash, size, false);
+}
+
+async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path destination, ExpectedHash hash,
+                                   std::uint64_t size) {
+  auto move_into_place = [game_dir = transfer.game_dir, destination = std::move(destination)](const fs::path& part) {
+    return place(game_dir, part, destination);
+  };
+  co_return co_await fetch_then(transfer, url, hash, size, std::move(move_into_place));
+}
+
+async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url, fs::path destination,
+                                                       ExpectedHash hash, std::uint64_t size) {
+  auto place_and_look = [game_dir = transfer.game_dir,
+                         destination = std::move(destination)](const fs::path& part) -> files::IoResult<files::FileStat> {
+    if (auto placed = place(game_dir, part, destination); !placed) return std::move(placed).error();
+    auto found = files::stat(destination);
+    if (!found) return std::move(found).error();
+    if (!*found) return files::IoError::not_found("file vanished after write");
+    return **found;
+  };
+  co_return co_await fetch_then(transfer, url, hash, size, std::move(place_and_look));
+}
+
+}  // namespace quillmor::install

@@ -1,0 +1,42 @@
+#pragma once
+// Blocking file work of the installer, run on the pool for blocking calls with its outcome
+// mapped to the page's codes in one way: an I/O error through the storage-error mapping, a
+// pool task that cannot complete as "unexpected".
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "async/runtime.h"
+#include "base/error/error.h"
+#include "install/files/storage_error.h"
+
+namespace quillmor::install::files {
+
+// `fn` returns files::IoResult<T>; the task answers Result<T>.
+//
+// Callers pass a named function object, never a lambda written inside the co_await expression:
+// GCC 12 destroys the captures of a closure built inside a co_await expression twice (and so
+// the members of a braced aggregate there).
+template <class F>
+async::Task<Result<typename std::invoke_result_t<F&>::value_type>> file_task(F fn) {
+  using Outcome = std::invoke_result_t<F&>;
+  using T = typename Outcome::value_type;
+  // The pool hands back an optional: a task's result must be default-constructible.
+  auto boxed = [fn = std::move(fn)]() mutable { return std::optional<Outcome>(fn()); };
+  std::optional<Outcome> outcome;
+  try {
+    outcome = co_await async::blocking(std::move(boxed));
+  } catch (...) {
+    outcome.reset();
+  }
+  if (!outcome) co_return Error::unexpected();
+  if (!outcome->ok()) co_return storage_error(outcome->error());
+  if constexpr (std::is_void_v<T>) {
+    co_return Result<void>();
+  } else {
+    co_return std::move(*outcome).value();
+  }
+}
+
+}  // namespace quillmor::install::files

@@ -1,0 +1,19 @@
+#pragma once
+// Crash-safe replacement of a small state file: after a crash or power loss the target holds
+// either the old content or the new, never a part of it.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "base/error/result.h"
+
+namespace quillmor::platform {
+
+// Creates the missing parent directories, writes `bytes` to a new file at the target path with
+// ".tmp" appended (whatever stood at that name is removed first, a link without following it),
+// syncs it to stable storage, and renames it over the target. On failure the target is
+// untouched, the temporary file is removed and the operating system's error is returned.
+Result<void, std::error_code> write_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quillmor::platform

@@ -1,0 +1,121 @@
+#include "app/commands/prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "async/runtime.h"
+#include "base/config/config.h"
+#include "game/game.h"
+#include "http/client.h"
+#include "install/game_lock.h"
+#include "install/installer.h"
+#include "platform/file_lock.h"
+#include "release/release_source.h"
+#include "support/recording_outbox.h"
+#include "support/temp_dir.h"
+
+namespace quillmor::app::commands {
+namespace {
+
+class PrepareGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http::ClientOptions options;
+    options.user_agent = "quillmor-tests";
+    auto created = http::Client::create(runtime_.executor(), options);
+    ASSERT_TRUE(created.ok());
+    client_ = *created;
+    // A CDN URL the URL policy refuses: every fetch fails at once, without a request.
+    auto api = url::Url::parse("https://127.0.0.1:9/v1/quillmor");
+    auto site = url::Url::parse("https://127.0.0.1:9");
+    auto cdn = url::Url::parse("http://cdn.example");
+    source_ = std::make_unique<release::ReleaseSource>(config::Config{*api, *site, *cdn, config::Environment::Staging},
+                                                        client_, folder_.path() / "data");
+    installer_ = std::make_unique<install::Installer>(client_, folder_.path() / "game");
+  }
+
+  Result<ReleaseInfo> prepare_game() {
+    std::promise<Result<ReleaseInfo>> answer;
+    auto future = answer.get_future();
+    auto body = [](release::ReleaseSource* source, install::Installer* installer, game::Game* game,
+                   bridge::ProgressChannel progress, std::promise<Result<ReleaseInfo>>* out) -> async::Task<void> {
+      out->set_value(co_await app::commands::prepare_game(*source, *installer, *game, release::schema::Channel::Stable,
+                                                     true, std::move(progress)));
+    };
+    async::spawn(runtime_.task_executor(),
+                 body(source_.get(), installer_.get(), &game_, bridge::ProgressChannel(outbox_, 1), &answer));
+    return future.get();
+  }
+
+  testing::TempDir folder_;
+  async::Runtime runtime_;
+  std::shared_ptr<http::Client> client_;
+  std::unique_ptr<release::ReleaseSource> source_;
+  std::unique_ptr<install::Installer> installer_;
+  game::Game game_;
+  std::shared_ptr<testing::RecordingOutbox> outbox_ = std::make_shared<testing::RecordingOutbox>();
+};
+
+TEST_F(PrepareGameTest, AHeldGameRefusesAtOnceAndLeavesTheInstallerFlagsAlone) {
+  installer_->cancel.set(true);
+  installer_->pause.set(true);
+  {
+    auto held = game_.permit.try_acquire();
+    const auto busy = prepare_game();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().code(), "game_busy");
+  }
+  game_.running.set(4242);
+  const auto running = prepare_game();
+  ASSERT_FALSE(running.ok());
+  EXPECT_EQ(running.error().code(), "game_running");
+  EXPECT_TRUE(game_.permit.available()) << "the permit is given back";
+  EXPECT_TRUE(installer_->cancel.get());
+  EXPECT_TRUE(installer_->pause.get());
+}
+
+TEST_F(PrepareGameTest, TheFlagsAreResetBeforeTheReleaseIsFetched) {
+  installer_->cancel.set(true);
+  installer_->pause.set(true);
+  ::testing::internal::CaptureStderr();
+  const auto result = prepare_game();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "manifest_invalid");
+  EXPECT_FALSE(installer_->cancel.get());
+  EXPECT_FALSE(installer_->pause.get());
+  EXPECT_TRUE(game_.permit.available());
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "game"));
+}
+
+TEST_F(PrepareGameTest, AGameFolderLockedElsewhereIsBusyAndTheLockIsHeldOnlyDuringAPreparation) {
+  {
+    // As another launcher process holds it.
+    auto other = platform::FileLock::try_lock(install::game_lock_file(folder_.path() / "game"));
+    ASSERT_TRUE(other.ok() && other->has_value());
+    const auto busy = prepare_game();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().code(), "game_busy");
+    EXPECT_TRUE(game_.permit.available());
+  }
+  ::testing::internal::CaptureStderr();
+  const auto result = prepare_game();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), "manifest_invalid") << "past the lock";
+  auto free = platform::FileLock::try_lock(install::game_lock_file(folder_.path() / "game"));
+  ASSERT_TRUE(free.ok());
+  EXPECT_TRUE(free->has_value()) << "released when the preparation ended";
+}
+
+TEST(ReleaseInfo, NamesTheReleaseAndItsComponentsInKeyOrder) {
+  const ReleaseInfo info{"2024.05.01-3", {"1.20.1", "0.15.0", "0.90.0", "1.4.2", "17"}};
+  EXPECT_EQ(info.to_json().dump(),
+            R"({"releaseId":"2024.05.01-3","components":{"minecraft":"1.20.1","fabricLoader":"0.15.0",)"
+            R"("fabricApi":"0.90.0","mod":"1.4.2","java":"17"}})");
+}
+
+}  // namespace
+}  // namespace quillmor::app::commands

@@ -1,0 +1,130 @@
+#include "platform/atomic_write.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "release/temp_folder.h"
+#include "support/small_volume.h"
+
+namespace quillmor::platform {
+namespace {
+
+using quillmor::testing::read_text;
+using quillmor::testing::TempFolder;
+using quillmor::testing::write_text;
+
+std::filesystem::path temporary_of(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return temporary;
+}
+
+// Sets the umask for one test and puts the old one back.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(WriteAtomically, CreatesMissingParentsWithUmaskedModesAndLeavesNoTemporaryFile) {
+  TempFolder folder;
+  Umask mask(027);
+  const auto target = folder / "a/b/state.json";
+  ASSERT_TRUE(write_atomically(target, "content"));
+  EXPECT_EQ(read_text(target), "content");
+  EXPECT_FALSE(std::filesystem::exists(temporary_of(target)));
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(mode_of(folder / "a"), 0750u);
+  EXPECT_EQ(mode_of(folder / "a/b"), 0750u);
+}
+
+TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
+  struct Leftover {
+    const char* what;
+    void (*plant)(const std::filesystem::path& temporary, const std::filesystem::path& outside);
+  };
+  const Leftover leftovers[] = {
+      {"nothing", [](const std::filesystem::path&, const std::filesystem::path&) {}},
+      {"a longer file",
+       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
+         write_text(temporary, std::string(100000, 'x'));
+       }},
+      {"a link to a file outside",
+       [](const std::filesystem::path& temporary, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside, temporary);
+       }},
+      {"a link to nothing",
+       [](const std::filesystem::path& temporary, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside.parent_path() / "absent", temporary);
+       }},
+      {"a folder with files",
+       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
+         std::filesystem::create_directories(temporary / "inner");
+         write_text(temporary / "inner/file", "x");
+       }},
+      {"a FIFO",
+       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
+         ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+       }},
+  };
+  for (const Leftover& leftover : leftovers) {
+    TempFolder folder;
+    const auto target = folder / "state/index.json";
+    const auto outside = folder / "outside.txt";
+    write_text(outside, "outside");
+    std::filesystem::create_directories(target.parent_path());
+    write_text(target, "old content that is long");
+    leftover.plant(temporary_of(target), outside);
+    const std::string bytes = std::string("new\0bytes", 9) + std::string(70000, 'y');  // more than one write's worth
+    ASSERT_TRUE(write_atomically(target, bytes)) << leftover.what;
+    EXPECT_EQ(read_text(target), bytes) << leftover.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << leftover.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target)))) << leftover.what;
+    EXPECT_EQ(read_text(outside), "outside") << leftover.what;
+  }
+}
+
+TEST(WriteAtomically, AFullVolumeReturnsTheSystemErrorKeepsThePreviousFileAndLeavesNoTemporaryFile) {
+  auto volume = quillmor::testing::SmallVolume::mount(64 * 1024);
+  if (!volume) GTEST_SKIP() << "this machine refuses a tmpfs mount";
+  const auto target = *volume / "channels.json";
+  write_text(target, "previous");
+  auto written = write_atomically(target, std::string(1 << 20, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_text(target), "previous");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target))));
+}
+
+TEST(WriteAtomically, AParentThatIsAFileFailsBeforeAnythingIsWritten) {
+  TempFolder folder;
+  write_text(folder / "blocker", "a file");
+  auto written = write_atomically(folder / "blocker/state.json", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(read_text(folder / "blocker"), "a file");
+}
+
+TEST(WriteAtomically, ATargetThatIsAFolderIsNotReplaced) {
+  TempFolder folder;
+  const auto target = folder / "channels.json";
+  std::filesystem::create_directories(target / "inside");
+  auto written = write_atomically(target, "x");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(temporary_of(target)));
+}
+
+}  // namespace
+}  // namespace quillmor::platform
