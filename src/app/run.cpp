@@ -63,7 +63,6 @@ void bring_forward(platform::AppHandle& app, const Registry& registry) {
 int run(platform::Shell& shell) {
   platform::ignore_broken_pipes();
 
-  // 1.
   ContextJob job;
   switch (build_context_on_large_stack(job)) {
     case ContextOutcome::Built: break;
@@ -74,7 +73,6 @@ int run(platform::Shell& shell) {
   }
   const bridge::AppManifest& manifest = *job.manifest;
 
-  // 2.
   const std::string public_key = updater::pubkey(manifest);
 
   // The runtime goes before the registry so that the state objects (and the clients in them)
@@ -83,13 +81,12 @@ int run(platform::Shell& shell) {
   Registry registry;
   std::optional<CommandTable> table;
 
-  // 3. The single-instance callback runs on the guard's listener; the window work it asks for
+  // The single-instance callback runs on the guard's listener; the window work it asks for
   // goes to the main thread.
   shell.register_single_instance([&registry](platform::AppHandle& app) { bring_forward(app, registry); });
   shell.register_opener();
   shell.register_updater(public_key);
 
-  // 4.
   shell.set_setup([&registry, &runtime, &table, public_key](platform::AppHandle& app) -> Result<void, std::string> {
     auto done = setup(app, registry, runtime, public_key);
     if (done) table.emplace(app, registry, runtime);
@@ -108,13 +105,12 @@ int run(platform::Shell& shell) {
     return table->dispatch(std::move(call));
   });
 
-  // 5. A second launch ends inside build, with status 0, before any window exists.
+  // A second launch ends inside build, with status 0, before any window exists.
   if (auto built = shell.build(manifest); !built) {
     log::line("failed to build Quillmor launcher: " + built.error());
     return 1;
   }
 
-  // 6.
   int status = shell.run([&registry](platform::AppHandle& app) { bring_forward(app, registry); });
   // A game still running keeps running; when it ends later, its watcher finds the application
   // gone instead of a freed handle.

@@ -58,20 +58,18 @@ std::string user_agent() {
 
 Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, async::Runtime& runtime,
                                 std::string_view update_pubkey) {
-  // 1.
   const std::string agent = user_agent();
 
-  // 2. A bad setting stops the launcher right here, before any state object or file exists.
+  // A bad setting stops the launcher right here, before any state object or file exists.
   config::Config config = config::Config::load();
 
-  // 3. Only a window that exists is retitled; one that refuses its title ends start-up.
+  // Only a window that exists is retitled; one that refuses its title ends start-up.
   if (config.environment == config::Environment::Staging) {
     if (auto window = app.window(app::commands::main_window)) {
       if (!window->set_title(staging_title)) return std::string("cannot set the title of the main window");
     }
   }
 
-  // 4.
   auto updates = updater::LauncherUpdates::create(
       config, update_pubkey,
       updater::Environment{.executor = runtime.executor(),
@@ -82,30 +80,25 @@ Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, as
   if (!updates) return std::move(updates).error();
   if (auto kept = keep(registry, std::move(*updates), "LauncherUpdates"); !kept) return kept;
 
-  // 5.
   auto app_data = app.app_data_dir();
   if (!app_data) return std::string("cannot find the application data directory");
 
-  // 6.
   auto client = download_client(runtime, agent);
   if (!client) return std::move(client).error();
 
-  // 7.
   auto local_data = app.local_app_data_dir();
   if (!local_data) return std::string("cannot find the local application data directory");
   auto installer = std::make_shared<install::Installer>(*client, *local_data / "game");
   if (auto kept = keep(registry, std::move(installer), "Installer"); !kept) return kept;
 
-  // 8.
   auto source = std::make_shared<release::ReleaseSource>(config, *client, *app_data);
   if (auto kept = keep(registry, std::move(source), "ReleaseSource"); !kept) return kept;
 
-  // 9. Config moves into the session, where every later reader of an endpoint finds it.
+  // Config moves into the session, where every later reader of an endpoint finds it.
   auto session = account::Session::create(runtime.executor(), std::move(config), agent);
   if (!session) return std::move(session).error();
   if (auto kept = keep(registry, std::move(*session), "Session"); !kept) return kept;
 
-  // 10. to 12.
   if (auto kept = keep(registry, std::make_shared<account::PendingSignIn>(), "PendingSignIn"); !kept) return kept;
   auto game = std::make_shared<game::Game>();
   // The link to the application is cut when the application ends (app::run, quillmor-host).

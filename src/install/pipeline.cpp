@@ -31,7 +31,7 @@ namespace {
 
 namespace schema = release::schema;
 
-// 200 MiB beyond what the downloads and the extraction need.
+// MiB beyond what the downloads and the extraction need.
 constexpr std::uint64_t kSpaceMargin = 209'715'200;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -108,19 +108,19 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
                                          install::Transfer& transfer) const {
   Reporter& reporter = transfer.reporter;
 
-  // 1-2: targets.
+  // Targets.
   auto game_files = game_file_targets(manifest, platform, policy);
   if (!game_files) co_return std::move(game_files).error();
   std::vector<Target> runtime_files = runtime_targets(runtime);
 
-  // 3-4: cleaning.
+  // Cleaning.
   reporter.phase(Phase::Cleaning, 0, 0);
   Cleaning cleaning{game_dir, manifest.managed_dirs, {}, manifest.release_id};
   for (const auto& target : *game_files) cleaning.keep.insert(target.path);
   for (const auto& target : runtime_files) cleaning.keep.insert(target.path);
   if (auto cleaned = co_await files::file_task(std::move(cleaning)); !cleaned) co_return cleaned;
 
-  // 5-8: the asset index.
+  // The asset index.
   auto index_url = policy.check(manifest.assets.url);
   if (!index_url) co_return to_error(index_url.error());
   const Target asset_index{files::HashKind::Sha1, manifest.assets.sha1,
@@ -146,7 +146,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
   auto asset_objects = parse_asset_index(*document, asset_base, policy);
   if (!asset_objects) co_return std::move(asset_objects).error();
 
-  // 9: every target, game files, asset objects, runtime files.
+  // Every target, game files, asset objects, runtime files.
   std::vector<Target> all = std::move(*game_files);
   all.reserve(all.size() + asset_objects->size() + runtime_files.size());
   for (auto& target : *asset_objects) all.push_back(std::move(target));
@@ -158,7 +158,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
   auto needed = co_await check(std::move(all), index, transfer);
   if (!needed) co_return std::move(needed).error();
 
-  // 10-11: what to fetch and how much room it takes.
+  // What to fetch and how much room it takes.
   std::vector<Target> downloads;
   bool runtime_needed = false;
   std::uint64_t download_bytes = 0;
@@ -176,13 +176,13 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
     for (const auto& file : runtime.files) extract_bytes = saturating_add(extract_bytes, file.size);
   }
 
-  // 12: free space, before any byte of the main downloads.
+  // Free space, before any byte of the main downloads.
   if (download_bytes != 0) {
     const std::uint64_t wanted = saturating_add(saturating_add(download_bytes, extract_bytes), kSpaceMargin);
     if (auto room = co_await check_space(wanted); !room) co_return room;
   }
 
-  // 13-15: downloads and the runtime.
+  // Downloads and the runtime.
   if (!downloads.empty() || runtime_needed) {
     reporter.phase(Phase::Downloading, downloads.size() + (runtime_needed ? 1 : 0), download_bytes);
   }
@@ -193,7 +193,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
     }
   }
 
-  // 16: entries of paths no target names any more.
+  // Entries of paths no target names any more.
   std::erase_if(index.files, [&live](const auto& entry) { return !live.contains(entry.first); });
   co_return Result<void>();
 }

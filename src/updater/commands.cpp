@@ -25,16 +25,12 @@ async::Task<std::optional<account::Session::LockedTokens>> tokens_when_settled(a
 }  // namespace
 
 async::Task<Result<nlohmann::ordered_json>> check_update(LauncherUpdates& updates) {
-  // 1.
   if (!updates.enabled) co_return nlohmann::ordered_json(nullptr);
-  // 2. and 3.
   auto found = co_await updates.component->check(updates.endpoint);
   if (!found) co_return updater_error(found.error());
-  // 4.
   std::optional<std::string> version;
   if (*found) version = (*found)->version;
   updates.pending.replace(std::move(*found));
-  // 5.
   if (!version) co_return nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json info;
   info["version"] = *version;
@@ -44,15 +40,13 @@ async::Task<Result<nlohmann::ordered_json>> check_update(LauncherUpdates& update
 async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_ptr<game::Game> game,
                                          std::shared_ptr<account::Session> session, platform::AppHandle& app,
                                          std::string version, InstallContext context) {
-  // 1. and 2.
   auto permit = game->permit.try_acquire();
   if (!permit) co_return Error(error::codes::update_while_playing);
   if (game->running.get()) co_return Error(error::codes::update_while_playing);
-  // 3. Only an enabled component's check stores an update.
+  // Only an enabled component's check stores an update.
   auto update = updates.pending.take_matching(version);
   if (!update) co_return Error(error::codes::update_unavailable);
 
-  // 4. and 5.
   ProgressThrottle throttle;
   // A named callback: GCC 12 destroys a temporary in a co_await operand twice.
   SelfUpdate::PieceCallback on_piece = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
@@ -67,13 +61,13 @@ async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_p
   } else if (auto installed = co_await updates.component->install(*update, std::move(*downloaded)); !installed) {
     failure = std::move(installed).error();
   }
-  // 7. The same version can be installed again without a new check.
+  // The same version can be installed again without a new check.
   if (failure) {
     updates.pending.restore_if_empty(std::move(*update));
     co_return updater_error(*failure);
   }
 
-  // 6. The executable is already the new one; from here on nothing may start that the restart
+  // The executable is already the new one; from here on nothing may start that the restart
   // would cut off.
   auto tokens = co_await tokens_when_settled(*session, context.token_wait);
   updates.hold_until_restart(RestartHold{.game = std::move(game),

@@ -183,7 +183,9 @@ class Play : public ::testing::Test {
   // A launcher with its own data folder, the scripted browser as its default browser and no
   // credential store; `extra` goes on top.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) {
-    const fs::path folders = temp_.path() / "browser";
+    // The launcher's data folder lies in the home folder, as it does by default, so the game's
+    // paths name the home.
+    const fs::path folders = home() / "browser";
     auto written = testing::run_to_end(
         testing::ChildOptions{fs::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
                               {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
@@ -192,9 +194,9 @@ class Play : public ::testing::Test {
                               std::nullopt},
         "");
     EXPECT_EQ(written.status, 0) << written.err;
-    fs::create_directories(temp_.path() / "home");
+    fs::create_directories(home());
     const char* path = std::getenv("PATH");
-    std::vector<std::string> env = {"HOME=" + (temp_.path() / "home").string(),
+    std::vector<std::string> env = {"HOME=" + home().string(),
                                     "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
                                     "XDG_CONFIG_DIRS=" + (temp_.path() / "system").string(),
                                     std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
@@ -222,6 +224,7 @@ class Play : public ::testing::Test {
     return host;
   }
 
+  fs::path home() const { return temp_.path() / "home"; }
   std::vector<std::string> game_log() const { return game_lines(game_ / "logs/latest.log"); }
   std::vector<std::string> launch_log() const { return lines_of(read_file(game_ / ".quillmor/logs/launch.log")); }
 
@@ -241,6 +244,34 @@ class Play : public ::testing::Test {
       if (entry.is_object() && entry.value("path", "").ends_with("/game/launch")) found = entry;
     }
     return found;
+  }
+
+  // The components of the release the "stable" pointer names now.
+  json current_components() const {
+    const json pointer = json::parse(read_file(services_->state() / "cdn/v1/channels/stable.json"));
+    const std::string url = pointer["manifest"]["url"];
+    return json::parse(read_file(services_->state() / "cdn" / url.substr(url.find("/v1/") + 1)))["components"];
+  }
+
+  // The crash report the services stored under `id`, as their admin interface lists it.
+  json stored_report(const std::string& id) const {
+    const json stored = json::parse(services_->run_tool({"admin", "GET", "/internal/crash-reports"}));
+    for (const auto& report : stored["reports"]) {
+      if (report["reportId"] == id) return report;
+    }
+    ADD_FAILURE() << "no stored report " << id;
+    return json::object();
+  }
+  // The stored archive's entries as Python's zipfile reads them, in its order: name -> text.
+  nlohmann::ordered_json stored_entries(const std::string& id) const {
+    const char* script =
+        "import json, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(json.dumps({i.filename: z.read(i).decode('utf-8') for i in z.infolist()}))\n";
+    const fs::path archive = services_->state() / "crash-reports" / id / "crash-report.zip";
+    auto done = testing::run_to_end({"/usr/bin/python3", {"-c", script, archive.string()}, {}, {}}, "");
+    EXPECT_EQ(done.status, 0) << done.err;
+    return nlohmann::ordered_json::parse(done.out, nullptr, false);
   }
 
   std::optional<LocalServices> services_;
@@ -372,6 +403,92 @@ TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
     for (auto at = err.find(noted); at != std::string::npos; at = err.find(noted, at + 1)) ++count;
     EXPECT_EQ(count, 3u) << operation << "\n" << err;
   }
+}
+
+TEST_F(Play, ACrashedRunIsListedAndSentOnceWithoutTheUsersNameOrHome) {
+  // The JVM's fatal-error file shows USERNAME from the environment; the game's own user.name and
+  // user.home come from the account database whatever the environment says.
+  const std::string user = "alice-e2e";
+  auto host = signed_in_host({"USER=" + user, "USERNAME=" + user});
+  launch_server("crash.demo.test");
+  host->send(std::string("1 ") + kPlay);
+  ASSERT_EQ(host->answer("1"), "ok null");
+  ASSERT_EQ(host->game_exited(), "null");
+
+  host->send("2 crash_report_files");
+  const std::string listed = host->answer("2");
+  ASSERT_TRUE(listed.starts_with("ok [")) << listed;
+  const json files = json::parse(listed.substr(3));
+  ASSERT_EQ(files.size(), 4u) << files.dump();
+  std::vector<std::string> names;
+  for (const auto& file : files) {
+    names.push_back(file["name"]);
+    EXPECT_EQ(file.size(), 2u) << file.dump();
+    EXPECT_GT(file["size"].get<std::uint64_t>(), 0u) << file.dump();
+  }
+  EXPECT_TRUE(names[0].starts_with("crash-reports/crash-") && names[0].ends_with("-client.txt")) << names[0];
+  EXPECT_EQ(names[1], "logs/latest.log");
+  EXPECT_TRUE(names[2].starts_with("hs_err_pid") && names[2].ends_with(".log")) << names[2];
+  EXPECT_EQ(names[3], "launch.log");
+
+  // What the game left names the user and the home, so that their absence below means something.
+  const std::vector<fs::path> sources = {game_ / names[0], game_ / names[1], game_ / names[2],
+                                         game_ / ".quillmor/logs/launch.log"};
+  std::string raw;
+  for (const auto& source : sources) raw += read_file(source);
+  ASSERT_NE(raw.find(user), std::string::npos) << raw;
+  ASSERT_NE(raw.find(home().string()), std::string::npos) << raw;
+
+  host->send(R"(3 send_crash_report {"comment":"  hi \n"})");
+  const std::string sent = host->answer("3");
+  ASSERT_TRUE(sent.starts_with("ok \"")) << sent;
+  const std::string id = json::parse(sent.substr(3));
+  const json report = stored_report(id);
+  const json parts = {
+      {{"name", "file"}, {"filename", "crash-report.zip"}, {"contentType", "application/zip"}},
+      {{"name", "gameVersion"}, {"filename", nullptr}, {"contentType", nullptr}},
+      {{"name", "modVersion"}, {"filename", nullptr}, {"contentType", nullptr}},
+      {{"name", "launcher"}, {"filename", nullptr}, {"contentType", "application/json"}},
+      {{"name", "comment"}, {"filename", nullptr}, {"contentType", nullptr}},
+  };
+  json seen = json::array();
+  for (const auto& part : report["parts"]) {
+    seen.push_back({{"name", part["name"]}, {"filename", part["filename"]}, {"contentType", part["contentType"]}});
+  }
+  EXPECT_EQ(seen, parts);
+  const json components = current_components();
+  EXPECT_EQ(report["gameVersion"], components["minecraft"]);
+  EXPECT_EQ(report["modVersion"], components["mod"]);
+  EXPECT_EQ(report["launcher"], json({{"version", bridge::app_manifest().version},
+                                      {"os", std::string(platform::identity().os)},
+                                      {"arch", std::string(platform::identity().arch)},
+                                      {"channel", "stable"}}));
+  EXPECT_EQ(report["comment"], "hi");
+
+  // The archive holds the listed files, each without the user's name or home.
+  const auto entries = stored_entries(id);
+  std::vector<std::string> archived;
+  for (const auto& [name, text] : entries.items()) {
+    archived.push_back(name);
+    const std::string content = text;
+    EXPECT_EQ(content.find(user), std::string::npos) << name << ":\n" << content;
+    EXPECT_EQ(content.find(home().string()), std::string::npos) << name << ":\n" << content;
+  }
+  EXPECT_EQ(archived, names);
+  const std::string crash_report = entries.value(names[0], "");
+  EXPECT_NE(crash_report.find("\nuser.name=~\n"), std::string::npos) << crash_report;
+  EXPECT_NE(crash_report.find("\nuser.home=~\n"), std::string::npos) << crash_report;
+  EXPECT_NE(crash_report.find("\nGame directory: ~/"), std::string::npos) << crash_report;
+  const std::string fatal_error = entries.value(names[2], "");
+  EXPECT_NE(fatal_error.find("\nUSERNAME=~\n"), std::string::npos) << fatal_error;
+
+  host->send("4 crash_report_files");
+  EXPECT_EQ(host->answer("4"), "ok null");
+  host->send(R"(5 send_crash_report {"comment":null})");
+  EXPECT_EQ(host->answer("5"), R"(err {"code":"crash_report_missing"})");
+
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
 }
 
 TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {

@@ -68,10 +68,19 @@ class Host {
 
   void send(const std::string& line) { process_.write(line + "\n"); }
 
-  // The answer line of call `id` ("ok null", "err {...}"), skipping other lines; waits generously.
+  // The answer of call `id` ("ok null", "err {...}"); waits generously. Answers of other calls
+  // read on the way are kept: calls answer in no fixed order (a cancelled sign-in may answer
+  // before the cancel_sign_in that ended it).
   std::string answer(const std::string& id) {
+    if (auto kept = answers_.extract(id)) return std::move(kept.mapped());
     while (auto line = process_.read_line(std::chrono::seconds(120))) {
-      if (line->starts_with(id + " ok ") || line->starts_with(id + " err ")) return line->substr(id.size() + 1);
+      std::istringstream fields(*line);
+      std::string call, kind;
+      fields >> call >> kind;
+      if (kind != "ok" && kind != "err") continue;
+      std::string text = line->substr(call.size() + 1);
+      if (call == id) return text;
+      answers_.emplace(std::move(call), std::move(text));
     }
     return "(no answer)";
   }
@@ -86,6 +95,7 @@ class Host {
 
  private:
   testing::ChildProcess process_;
+  std::map<std::string, std::string> answers_;  // by call id, read while waiting for another
 };
 
 class SignInServices : public ::testing::Test {
