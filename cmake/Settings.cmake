@@ -17,7 +17,9 @@ set(QUILLMOR_ENVIRONMENT "staging" CACHE STRING "prod, staging or local")
 set(QUILLMOR_CDN_URL "https://127.0.0.1:47801" CACHE STRING "CDN origin")
 set(QUILLMOR_API_URL "https://127.0.0.1:47802/v1/quillmor" CACHE STRING "web API: origin/v1/tenant")
 set(QUILLMOR_SITE_URL "https://127.0.0.1:47803" CACHE STRING "web site origin")
-set(QUILLMOR_ASSET_BASE_URL "https://resources.download.minecraft.net" CACHE STRING
+# Kept by name as well: the build-settings test compiles hosts with this setting left unset.
+set(QUILLMOR_DEFAULT_ASSET_BASE_URL "https://resources.download.minecraft.net")
+set(QUILLMOR_ASSET_BASE_URL "${QUILLMOR_DEFAULT_ASSET_BASE_URL}" CACHE STRING
   "base URL of the public asset host (scheme and host, no trailing slash)")
 set(QUILLMOR_PUBKEY_PROD_1 "" CACHE STRING "base64 Ed25519 public key prod-1")
 set(QUILLMOR_PUBKEY_STAGING_1 "" CACHE STRING "base64 Ed25519 public key staging-1")
