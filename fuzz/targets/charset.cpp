@@ -7,7 +7,7 @@
 #include "http/charset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillmor::account;
+  using namespace quillmor::http;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto split = input.find('\n');
   std::string_view media_type = split == std::string_view::npos ? input : input.substr(0, split);

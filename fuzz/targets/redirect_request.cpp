@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client.shutdown(tcp::socket::shutdown_send);
 
   std::optional<std::string> target;
-  asio::co_spawn(loopback.context, quillmor::callback::read_target(server),
+  asio::co_spawn(loopback.context, quillmor::account::redirect::read_target(server),
                  [&](std::exception_ptr error, std::optional<std::string> result) {
                    if (error) std::rethrow_exception(error);
                    target = std::move(result);
                  });
   loopback.context.restart();
   loopback.context.run();
-  if (target) (void)quillmor::callback::route(*target, "expected-state");
+  if (target) (void)quillmor::account::redirect::route(*target, "expected-state");
   return 0;
 }
