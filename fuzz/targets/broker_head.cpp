@@ -43,9 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
 
+  // Connected through the event loop: the fuzzer's timer signal would interrupt a blocking
+  // connect or accept, and the loop's wait is simply resumed.
   tcp::socket client(loopback.context);
-  client.connect(loopback.acceptor.local_endpoint());
-  tcp::socket server = loopback.acceptor.accept();
+  tcp::socket server(loopback.context);
+  boost::system::error_code connected;
+  boost::system::error_code accepted;
+  client.async_connect(loopback.acceptor.local_endpoint(), [&](const boost::system::error_code& e) { connected = e; });
+  loopback.acceptor.async_accept(server, [&](const boost::system::error_code& e) { accepted = e; });
+  loopback.context.restart();
+  loopback.context.run();
+  if (connected) throw boost::system::system_error(connected);
+  if (accepted) throw boost::system::system_error(accepted);
   if (!request.empty()) asio::write(client, asio::buffer(request.data(), request.size()));
   client.shutdown(tcp::socket::shutdown_send);
 

@@ -25,9 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Loopback loopback;
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
+  // Connected through the event loop: the fuzzer's timer signal would interrupt a blocking
+  // connect or accept, and the loop's wait is simply resumed.
   tcp::socket client(loopback.context);
-  client.connect(loopback.acceptor.local_endpoint());
-  tcp::socket server = loopback.acceptor.accept();
+  tcp::socket server(loopback.context);
+  boost::system::error_code connected;
+  boost::system::error_code accepted;
+  client.async_connect(loopback.acceptor.local_endpoint(), [&](const boost::system::error_code& e) { connected = e; });
+  loopback.acceptor.async_accept(server, [&](const boost::system::error_code& e) { accepted = e; });
+  loopback.context.restart();
+  loopback.context.run();
+  if (connected) throw boost::system::system_error(connected);
+  if (accepted) throw boost::system::system_error(accepted);
   // The whole input is sent at once and the sending side closed, so the reader meets every
   // length of head up to its cap and the end of the stream.
   if (!input.empty()) asio::write(client, asio::buffer(input.data(), input.size()));
