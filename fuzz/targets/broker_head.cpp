@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "async/asio.h"
+#include "loopback.h"
 #include "game/broker/answer.h"
 #include "game/broker/handle.h"
 #include "game/broker/head.h"
@@ -19,11 +20,6 @@ namespace asio = quillmor::async::asio;
 namespace broker = quillmor::game::broker;
 namespace ticket = quillmor::game::ticket;
 using asio::ip::tcp;
-
-struct Loopback {
-  asio::io_context context;
-  tcp::acceptor acceptor{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
-};
 
 ticket::TicketFetcher fetcher_answering(std::uint8_t choice) {
   return [choice]() -> quillmor::async::Task<ticket::Outcome<ticket::GameTicket>> {
@@ -39,22 +35,11 @@ ticket::TicketFetcher fetcher_answering(std::uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Loopback loopback;
+  static quillmor::fuzz::Loopback loopback;
   if (size == 0) return 0;
   std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  // Connected through the event loop: the fuzzer's timer signal would interrupt a blocking
-  // connect or accept, and the loop's wait is simply resumed.
-  tcp::socket client(loopback.context);
-  tcp::socket server(loopback.context);
-  boost::system::error_code connected;
-  boost::system::error_code accepted;
-  client.async_connect(loopback.acceptor.local_endpoint(), [&](const boost::system::error_code& e) { connected = e; });
-  loopback.acceptor.async_accept(server, [&](const boost::system::error_code& e) { accepted = e; });
-  loopback.context.restart();
-  loopback.context.run();
-  if (connected) throw boost::system::system_error(connected);
-  if (accepted) throw boost::system::system_error(accepted);
+  auto [client, server] = loopback.connected_pair();
   if (!request.empty()) asio::write(client, asio::buffer(request.data(), request.size()));
   client.shutdown(tcp::socket::shutdown_send);
 

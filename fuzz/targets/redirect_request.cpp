@@ -8,35 +8,20 @@
 
 #include "account/redirect/request.h"
 #include "async/asio.h"
+#include "loopback.h"
 
 namespace {
 
 namespace asio = quillmor::async::asio;
 using asio::ip::tcp;
 
-struct Loopback {
-  asio::io_context context;
-  tcp::acceptor acceptor{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Loopback loopback;
+  static quillmor::fuzz::Loopback loopback;
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  // Connected through the event loop: the fuzzer's timer signal would interrupt a blocking
-  // connect or accept, and the loop's wait is simply resumed.
-  tcp::socket client(loopback.context);
-  tcp::socket server(loopback.context);
-  boost::system::error_code connected;
-  boost::system::error_code accepted;
-  client.async_connect(loopback.acceptor.local_endpoint(), [&](const boost::system::error_code& e) { connected = e; });
-  loopback.acceptor.async_accept(server, [&](const boost::system::error_code& e) { accepted = e; });
-  loopback.context.restart();
-  loopback.context.run();
-  if (connected) throw boost::system::system_error(connected);
-  if (accepted) throw boost::system::system_error(accepted);
+  auto [client, server] = loopback.connected_pair();
   // The whole input is sent at once and the sending side closed, so the reader meets every
   // length of head up to its cap and the end of the stream.
   if (!input.empty()) asio::write(client, asio::buffer(input.data(), input.size()));
