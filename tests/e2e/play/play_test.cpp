@@ -552,7 +552,8 @@ TEST_F(Play, FailuresEndInTheirCodesWithNothingLeftBehind) {
   launch_server("bad_host.demo.test");
   host->send(std::string("4 ") + kPlay);
   EXPECT_EQ(host->answer("4"), R"(err {"code":"unexpected"})");
-  EXPECT_TRUE(listening_ports_of(host->pid()).empty());
+  // The broker closes its listener on its own strand just after the answer.
+  EXPECT_TRUE(wait_for([&] { return listening_ports_of(host->pid()).empty(); }, 1s));
   launch_server("play.demo.test");
 
   // The log folder is a file: the broker started for this launch is gone again.
@@ -561,7 +562,7 @@ TEST_F(Play, FailuresEndInTheirCodesWithNothingLeftBehind) {
   std::ofstream(game_ / ".quillmor/logs") << "in the way";
   host->send(std::string("5 ") + kPlay);
   EXPECT_EQ(host->answer("5"), R"(err {"code":"storage_unavailable"})");
-  EXPECT_TRUE(listening_ports_of(host->pid()).empty());
+  EXPECT_TRUE(wait_for([&] { return listening_ports_of(host->pid()).empty(); }, 1s));
   EXPECT_EQ(read_file(game_ / ".quillmor/logs"), "in the way");
 
   auto [status, err] = host->finish();
