@@ -5,6 +5,14 @@ option(QUILLMOR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanit
 option(QUILLMOR_TEST_BUILD "Build tests, quillmor-host and quillmor-drive" ON)
 option(QUILLMOR_BUILD_UI "Build the page with Vite and embed it (needs npm)" ON)
 option(QUILLMOR_FUZZ "Build the libFuzzer targets, every library instrumented for them (Clang only)" OFF)
+option(QUILLMOR_BENCH "Build the benchmarks (test builds)" ON)
+# Cold builds (the test command's) compile each target's sources in batches: the heavy headers
+# are read and their templates instantiated once per batch instead of once per file. An edit then
+# rebuilds its whole batch, so everyday builds keep one object per source and precompiled headers.
+option(QUILLMOR_UNITY_BUILD "Compile each target's sources in batches of eight" OFF)
+# The tests' own code (test sources, test support, the test tools) needs no optimisation to find a
+# fault in the code it drives; the test command compiles it with -O0 -g0, which halves its cost.
+set(QUILLMOR_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for the tests' own code (a list, e.g. -O0;-g0)")
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -24,6 +32,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(quillmor_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
     -Wno-mismatched-new-delete)
 endif()
+# A batch includes its sources, so GCC takes every anonymous-namespace type of a source as one
+# from a header and warns about its use in a template; in a batch that is no fault.
+if(QUILLMOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quillmor_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 if(QUILLMOR_WERROR)
   target_compile_options(quillmor_warnings INTERFACE -Werror)
 endif()
@@ -32,7 +45,8 @@ if(QUILLMOR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUILLMOR_FUZZ needs Clang (CC=clang-16 CXX=clang++-16)")
   endif()
-  # The libraries carry the fuzzer's coverage hooks; only the targets link its driver.
+  # The libraries carry the fuzzer's coverage hooks; only the targets link its driver, so the
+  # same build also serves the tests under the sanitizers.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -271,7 +271,7 @@ void pause_install(Invocation& call) {
   });
 }
 
-constexpr std::array<Dispatcher::Row, 17> table{{
+constexpr std::array<Dispatcher::Row, 17> kRows{{
     {"install_update", &install_update},
     {"check_update", &check_update},
     {"send_crash_report", &send_crash_report},
@@ -296,6 +296,6 @@ constexpr std::array<Dispatcher::Row, 17> table{{
 CommandTable::CommandTable(platform::AppHandle& app, const Registry& registry, async::Runtime& runtime)
     : dispatcher_(rows(), app, registry, runtime) {}
 
-std::span<const Dispatcher::Row> CommandTable::rows() { return table; }
+std::span<const Dispatcher::Row> CommandTable::rows() { return kRows; }
 
 }  // namespace quillmor::app

@@ -15,6 +15,7 @@
 
 #include "base/error/error.h"
 #include "base/text/ascii.h"
+#include "http/token.h"
 
 namespace quillmor::http {
 namespace {
@@ -107,19 +108,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 // The MIME parser's white space has no form feed.
 bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
 
 bool is_quoted_string_char(char c) {
   auto byte = static_cast<unsigned char>(c);

@@ -11,14 +11,13 @@
 #include "base/error/result.h"
 #include "http/client.h"
 #include "http/failure.h"
+#include "http/token.h"
 #include "http/trust.h"
 
 namespace quillmor::http {
 
 class Transfer;
 
-// An HTTP token (RFC 9110): what a method or a header name may be.
-bool is_token(std::string_view text);
 // A header value that stays on its own line: no control character but the tab, no DEL.
 bool is_field_value(std::string_view text);
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "base/text/ascii.h"
+
 namespace quillmor::updater {
 namespace {
 
 constexpr std::string_view update_channel = "stable";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string endpoint_text(const url::Url& cdn_url) {
   std::string_view base = cdn_url.href();
@@ -23,7 +23,7 @@ std::string endpoint_text(const url::Url& cdn_url) {
 
 bool is_blank(std::string_view key) {
   for (char c : key) {
-    if (!is_space(c)) return false;
+    if (!text::is_ascii_space(c)) return false;
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "base/text/ascii.h"
+
 namespace quillmor::updater::minisign {
 namespace {
 
@@ -13,14 +15,6 @@ constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr std::string_view version_field = "version:";
 constexpr std::size_t read_piece = 1 << 16;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -74,7 +68,7 @@ Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view te
 
 Result<PublicKey, std::string> read_public_key_setting(std::string_view base64_file) {
   if (!sodium_ready()) return std::string("libsodium cannot be initialised");
-  auto file = base64(trim(base64_file), "the public key setting");
+  auto file = base64(text::trim_ascii_space(base64_file), "the public key setting");
   if (!file) return std::move(file).error();
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = lines_of(text);

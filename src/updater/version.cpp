@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text/ascii.h"
+
 namespace quillmor::updater {
 namespace {
 
@@ -13,14 +15,6 @@ struct Version {
   std::uint64_t numbers[3] = {0, 0, 0};
   std::vector<std::string_view> pre;  // empty: no pre-release part
 };
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_identifier_char(char c) {
@@ -50,7 +44,7 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }
 
 std::optional<Version> parse(std::string_view text) {
-  text = trim(text);
+  text = text::trim_ascii_space(text);
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     if (!identifiers(text.substr(plus + 1))) return std::nullopt;

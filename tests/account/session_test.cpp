@@ -108,7 +108,7 @@ TEST_F(SessionTest, AccessTokenIsUsedUntilSixtySecondsBeforeItsLifetimeEnds) {
       {std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24 * 365), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "expires_in " << c.expires_in << ", " << c.later.count() << " ms later");
+    SCOPED_TRACE(::testing::Message() << "expires_in " << c.expires_in << ", " << c.later.count() << " ms later");
     server.set_expires_in(c.expires_in);
     let_access_token_expire();
     store->put(account(), server.issue_refresh_token());
@@ -260,7 +260,7 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
   };
   for (bool in_memory : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (in_memory ? ", signed in" : ", after a restart"));
+      SCOPED_TRACE(::testing::Message() << c.what << (in_memory ? ", signed in" : ", after a restart"));
       restart();
       std::string refresh;
       if (in_memory) {
@@ -271,9 +271,9 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
         refresh = restorable();
       }
       server.script(c.answer);
-      testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStderr();
       auto failed = access_token();
-      const std::string diagnostics = testing::internal::GetCapturedStderr();
+      const std::string diagnostics = ::testing::internal::GetCapturedStderr();
       ASSERT_FALSE(failed);
       EXPECT_EQ(failed.error().code(), c.code);
       EXPECT_TRUE(failed.error().details().empty());
@@ -291,9 +291,9 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
 TEST_F(SessionTest, KeychainWriteFailureKeepsTheSessionInMemoryWithOneLine) {
   restorable();
   store->fail_writes = true;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto token = access_token();
-  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(token) << token.error().code();
   ASSERT_TRUE(token->has_value());
   EXPECT_EQ(diagnostics, memory_only_line);
@@ -302,9 +302,9 @@ TEST_F(SessionTest, KeychainWriteFailureKeepsTheSessionInMemoryWithOneLine) {
   // The rotated refresh token lives on in memory; the stale stored one is not read.
   store->fail_reads = true;
   let_access_token_expire();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto next = access_token();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
   ASSERT_TRUE(next) << next.error().code();
   EXPECT_TRUE(next->has_value());
 }
@@ -362,7 +362,7 @@ TEST_F(SessionWithSecretService, RestoresAfterARestartWithTheRotatedToken) {
   ASSERT_TRUE(platform::system_credential_store()->write(item, server.issue_refresh_token()));
 
   for (int start = 1; start <= 3; ++start) {
-    SCOPED_TRACE(testing::Message() << "start " << start);
+    SCOPED_TRACE(::testing::Message() << "start " << start);
     auto launcher = start_launcher();
     auto restored = run(runtime, app::commands::restore_session(*launcher));
     ASSERT_TRUE(restored) << restored.error().code();
@@ -384,17 +384,17 @@ TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
 
   // Tokens obtained now (as by a sign-in) stay usable for the life of the process.
   const std::string refresh = server.issue_refresh_token();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   run(runtime, [](Session& s, std::string r) -> async::Task<void> {
     auto tokens = co_await s.lock_tokens();
     // Named: GCC 12 copies a braced temporary in a co_await operand into the frame bytewise.
     TokenResponse answer{"access-from-sign-in", 0, std::move(r)};
     co_await s.store(tokens, std::move(answer));
   }(*launcher, refresh));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), memory_only_line);
-  testing::internal::CaptureStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
+  ::testing::internal::CaptureStderr();
   auto token = run(runtime, launcher->access_token());
-  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(token) << token.error().code();
   EXPECT_TRUE(token->has_value());
   EXPECT_EQ(diagnostics, memory_only_line);

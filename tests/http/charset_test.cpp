@@ -121,7 +121,7 @@ std::string decoded(std::string_view bytes, std::string_view label) {
 }
 
 void expect_decodes(const DecodeCase& c) {
-  EXPECT_EQ(decoded(c.bytes, c.label), c.text) << "label \"" << c.label << "\", bytes " << testing::PrintToString(c.bytes);
+  EXPECT_EQ(decoded(c.bytes, c.label), c.text) << "label \"" << c.label << "\", bytes " << ::testing::PrintToString(c.bytes);
 }
 
 // One sample per encoding of the table, each reached by the encoding's own name.

@@ -145,7 +145,7 @@ TEST_F(PipelineTest, ARunThatThrowsStillSavesTheIndexAndRemovesTheTemporaryFolde
       throw std::runtime_error("a failing progress receiver");
     }
   };
-  EXPECT_THROW(prepare(true, throw_during_the_main_check), std::runtime_error);
+  EXPECT_THROW(static_cast<void>(prepare(true, throw_during_the_main_check)), std::runtime_error);
   const auto index = saved_index();
   EXPECT_EQ(index.release_id, manifest.release_id);
   EXPECT_TRUE(index.files.contains("assets/indexes/5.json"));

@@ -20,6 +20,7 @@
 #include "platform/ioreg.h"
 #include "platform/linux/machine_identity.h"
 #include "support/child_process.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::platform {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/url_handler.h"
 

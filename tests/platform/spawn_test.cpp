@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/output_file.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::platform {
@@ -30,11 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 class Spawn : public ::testing::Test {
  protected:

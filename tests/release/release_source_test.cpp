@@ -21,12 +21,10 @@
 namespace quillmor::release {
 namespace {
 
-// The fixture releases are written for Apple silicon.
-constexpr schema::Platform kFixturePlatform{"macos", "aarch64"};
-
 using namespace std::chrono_literals;
 using J = nlohmann::ordered_json;
 using quillmor::testing::CdnReply;
+using quillmor::testing::kFixturePlatform;
 using quillmor::testing::read_text;
 using quillmor::testing::TempFolder;
 using quillmor::testing::TestCdn;

@@ -13,9 +13,6 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-// The fixture releases are written for Apple silicon.
-constexpr Platform kPlatform{"macos", "aarch64"};
-
 Result<ReleaseManifest, ManifestError> read(const std::string& text) {
   return parse_versioned<ReleaseManifest>(text, "manifest");
 }
@@ -156,7 +153,7 @@ TEST(Platform, ListsMatchWhenAbsentOrNamingThePlatform) {
       {L({"windows"}), L({"aarch64"}), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(applies_to(cases[i].os, cases[i].arch, kPlatform), cases[i].applies) << "case " << i;
+    EXPECT_EQ(applies_to(cases[i].os, cases[i].arch, testing::kFixturePlatform), cases[i].applies) << "case " << i;
   }
 }
 
@@ -164,7 +161,7 @@ TEST(Platform, FilesForKeepsManifestOrderAndReferencesTheManifest) {
   auto manifest = read(testing::valid_manifest());
   ASSERT_TRUE(manifest);
   std::vector<const ManifestFile*> files;
-  for (const ManifestFile& file : manifest->files_for(kPlatform)) files.push_back(&file);
+  for (const ManifestFile& file : manifest->files_for(testing::kFixturePlatform)) files.push_back(&file);
   ASSERT_EQ(files.size(), 2u);  // the x86_64 native is left out
   EXPECT_EQ(files[0], &manifest->files[0]);
   EXPECT_EQ(files[1], &manifest->files[1]);
@@ -182,7 +179,7 @@ TEST(Platform, RuntimeForIsTheFirstExactMatch) {
   document["runtimes"] = J::array({other_arch, upper, first, second});
   auto manifest = read(document);
   ASSERT_TRUE(manifest);
-  const Runtime* runtime = manifest->runtime_for(kPlatform);
+  const Runtime* runtime = manifest->runtime_for(testing::kFixturePlatform);
   ASSERT_NE(runtime, nullptr);
   EXPECT_EQ(runtime, &manifest->runtimes[2]);
   EXPECT_EQ(manifest->runtime_for(Platform{"linux", "aarch64"}), nullptr);
@@ -196,7 +193,7 @@ TEST(Platform, ClasspathForKeepsEntriesWithAPlatformFileInOrderWithRepeats) {
       J::array({"mods/quillmor.jar", "natives/x.so", "libraries/a.jar", "missing.jar", "libraries/arm.jar", "mods/quillmor.jar"});
   auto manifest = read(document);
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(classpath_for(*manifest, kPlatform),
+  EXPECT_EQ(classpath_for(*manifest, testing::kFixturePlatform),
             (std::vector<std::string_view>{"mods/quillmor.jar", "libraries/a.jar", "libraries/arm.jar", "mods/quillmor.jar"}));
 }
 

@@ -15,9 +15,6 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-// The fixture releases are written for Apple silicon.
-constexpr Platform kPlatform{"macos", "aarch64"};
-
 UrlPolicy policy() {
   auto cdn = url::Url::parse("https://cdn.example");
   EXPECT_TRUE(cdn);
@@ -29,7 +26,7 @@ UrlPolicy policy() {
 Result<void, ManifestError> validate(const J& document) {
   auto manifest = parse_versioned<ReleaseManifest>(document.dump(), "manifest");
   if (!manifest) return manifest.error();
-  return manifest->validate(policy(), kPlatform);
+  return manifest->validate(policy(), testing::kFixturePlatform);
 }
 
 TEST(Validate, TheFixtureIsValid) {

@@ -140,6 +140,14 @@ std::string ChildProcess::read_all(int& fd, std::string& buffer, std::chrono::se
 std::string ChildProcess::read_all_stdout(std::chrono::seconds limit) { return read_all(stdout_, out_buffer_, limit); }
 std::string ChildProcess::read_all_stderr(std::chrono::seconds limit) { return read_all(stderr_, err_buffer_, limit); }
 
+bool ChildProcess::wait_for_stderr(const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!done(err_buffer_)) {
+    if (!read_some(stderr_, err_buffer_, deadline)) return done(err_buffer_);
+  }
+  return true;
+}
+
 int ChildProcess::wait() {
   if (status_) return *status_;
   int raw = 0;

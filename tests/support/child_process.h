@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ class ChildProcess {
   // Everything the child writes to standard output / error until it closes them.
   std::string read_all_stdout(std::chrono::seconds limit = std::chrono::seconds(120));
   std::string read_all_stderr(std::chrono::seconds limit = std::chrono::seconds(120));
+  // Reads standard error on until what it holds so far satisfies `done`; false when it ends, or
+  // `limit` passes, first. What was read stays for read_all_stderr.
+  bool wait_for_stderr(const std::function<bool(const std::string&)>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(60));
   // Waits for the end; the exit status, or 128 + the signal that ended it.
   int wait();
   void kill(int signal);

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/paths.h"
+
 extern char** environ;
 
 namespace quillmor::test_support {
@@ -42,7 +44,7 @@ std::unique_ptr<HttpTestServer> HttpTestServer::start(bool with_http2) {
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-  std::string script = std::string(QUILLMOR_SOURCE_DIR) + "/tests/support/http_test_server.py";
+  std::string script = (testing::source_dir() / "tests/support/http_test_server.py").string();
   std::vector<std::string> words = {"python3", script, "--dir", server->folder_};
   if (with_http2) words.emplace_back("--nginx");
   std::vector<char*> argv;

@@ -17,6 +17,7 @@
 #include "build_settings.h"
 #include "platform/random.h"
 #include "support/child_process.h"
+#include "support/paths.h"
 #include "support/run_task.h"
 
 namespace quillmor::test::services {
@@ -93,7 +94,7 @@ std::string LocalServices::run_tool(const std::vector<std::string>& args) const 
   std::vector<std::string> argv = {"--state", state_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto finished = testing::run_to_end(
-      testing::ChildOptions{std::filesystem::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
+      testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
                             std::move(argv), std::nullopt, std::nullopt},
       "");
   std::string command = "local-services";

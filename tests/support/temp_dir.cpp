@@ -22,8 +22,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path helper_program(const char* name) {
-  return std::filesystem::path(QUILLMOR_BINARY_DIR) / "bin" / name;
-}
-
 }  // namespace quillmor::testing

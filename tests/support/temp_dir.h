@@ -19,7 +19,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The test helper program `name` built beside the test binaries.
-std::filesystem::path helper_program(const char* name);
-
 }  // namespace quillmor::testing

@@ -12,6 +12,7 @@
 #include "base/error/codes.h"
 #include "base/text/ascii.h"
 #include "http/charset.h"
+#include "http/token.h"
 
 namespace quillmor::app::commands {
 namespace {
@@ -23,13 +24,6 @@ using text::ascii_lowercase;
 constexpr std::array<std::string_view, 3> kPassedHeaders = {"accept", "content-type", "x-requested-with"};
 
 constexpr std::string_view kPublicPath = "/launcher/status";
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
 // Visible ASCII and tabs: what the page can take as header text, and what a charset is read from.
 bool is_plain_text(std::string_view value) {
@@ -115,7 +109,7 @@ Result<ApiRequest, json::ReadError> request_from_object(const json::Value& value
 http::Headers response_headers(const http::Headers& received) {
   std::vector<std::pair<std::string, std::vector<std::string_view>>> by_name;
   for (const auto& [name, value] : received) {
-    if (!is_token(name)) continue;
+    if (!http::is_token(name)) continue;
     std::string lower = ascii_lowercase(name);
     auto entry = std::find_if(by_name.begin(), by_name.end(), [&](const auto& e) { return e.first == lower; });
     if (entry == by_name.end()) entry = by_name.insert(by_name.end(), {std::move(lower), {}});
@@ -193,7 +187,7 @@ std::optional<ProxiedUrl> proxied_url(const config::Config& config, std::string_
   return ProxiedUrl{std::move(*url), is_public};
 }
 
-bool is_http_method(std::string_view method) { return is_token(method); }
+bool is_http_method(std::string_view method) { return http::is_token(method); }
 
 http::Request build_request(std::string_view method, const url::Url& url, const ApiRequest& request,
                             const std::optional<std::string>& token) {

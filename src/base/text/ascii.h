@@ -17,4 +17,15 @@ std::string ascii_uppercase(std::string_view text);
 // Equal but for the case of ASCII letters ("Content-Type" and "content-type").
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// White space as the C locale has it (space, tab, line feed, vertical tab, form feed, carriage
+// return), whatever the user's locale says.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// `text` without its leading and trailing ASCII white space.
+constexpr std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace quillmor::text

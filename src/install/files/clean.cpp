@@ -58,7 +58,7 @@ IoResult<std::vector<Listed>> list(const fs::path& folder) {
 
 enum class Kind { Directory, Regular, Other };
 
-IoResult<Kind> look(const fs::path& path) {
+IoResult<Kind> kind_of(const fs::path& path) {
   struct ::stat status {};
   if (::lstat(path.c_str(), &status) != 0) return IoError::from_errno(errno);
   if (S_ISDIR(status.st_mode)) return Kind::Directory;
@@ -69,7 +69,7 @@ IoResult<Kind> listed_kind(const fs::path& path, unsigned char type) {
   switch (type) {
     case DT_DIR: return Kind::Directory;
     case DT_REG: return Kind::Regular;
-    case DT_UNKNOWN: return look(path);
+    case DT_UNKNOWN: return kind_of(path);
     default: return Kind::Other;
   }
 }
@@ -106,7 +106,7 @@ class Cleaner {
         if (auto removed = remove_if_empty(path); !removed) return removed;
         continue;
       }
-      auto now = look(path);
+      auto now = kind_of(path);
       if (now && *now == Kind::Regular && kept(path, entry_relative)) continue;
       log::line(log::concat("removing file not in the manifest: ", entry_relative));
       if (auto removed = remove_entry(path); !removed) return removed;

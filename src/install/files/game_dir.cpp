@@ -25,15 +25,15 @@ std::vector<fs::path> components(const fs::path& path) {
   return out;
 }
 
-enum class Look { Missing, Directory, Other };
+enum class Entry { Missing, Directory, Other };
 
-IoResult<Look> look(const fs::path& path) {
+IoResult<Entry> entry_at(const fs::path& path) {
   struct ::stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return Look::Missing;
+    if (errno == ENOENT) return Entry::Missing;
     return IoError::from_errno(errno);
   }
-  return S_ISDIR(status.st_mode) ? Look::Directory : Look::Other;
+  return S_ISDIR(status.st_mode) ? Entry::Directory : Entry::Other;
 }
 
 // One folder, not its parents. A folder that another task created meanwhile is fine.
@@ -41,8 +41,8 @@ IoResult<void> make_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;
   if (error == EEXIST) {
-    auto now = look(path);
-    if (now.ok() && *now == Look::Directory) return {};
+    auto now = entry_at(path);
+    if (now.ok() && *now == Entry::Directory) return {};
   }
   return IoError::from_errno(error);
 }
@@ -82,10 +82,10 @@ IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path
   fs::path prefix = game_dir;
   for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
     prefix /= *it;
-    auto kind = look(prefix);
+    auto kind = entry_at(prefix);
     if (!kind.ok()) return std::move(kind).error();
-    if (*kind == Look::Directory) continue;
-    if (*kind == Look::Other) {
+    if (*kind == Entry::Directory) continue;
+    if (*kind == Entry::Other) {
       // A file or a symbolic link where a folder must be: a link would lead writes elsewhere.
       if (auto removed = remove_entry(prefix); !removed.ok()) return removed;
     }
@@ -97,8 +97,8 @@ IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path
 IoResult<void> remove_entry(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return {};
   const int unlink_error = errno;
-  auto kind = look(path);
-  if (kind.ok() && *kind == Look::Directory) {
+  auto kind = entry_at(path);
+  if (kind.ok() && *kind == Entry::Directory) {
     std::error_code code;
     fs::remove_all(path, code);
     if (code) return IoError::from(code);

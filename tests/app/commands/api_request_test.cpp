@@ -85,10 +85,10 @@ TEST(ApiRequestPath, ConfinesPathsToTheApi) {
   for (const PathCase& c : cases) {
     auto proxied = proxied_url(config, c.path);
     if (!c.url) {
-      EXPECT_FALSE(proxied) << testing::PrintToString(std::string(c.path)) << " gave " << proxied->url.href();
+      EXPECT_FALSE(proxied) << ::testing::PrintToString(std::string(c.path)) << " gave " << proxied->url.href();
       continue;
     }
-    ASSERT_TRUE(proxied) << testing::PrintToString(std::string(c.path));
+    ASSERT_TRUE(proxied) << ::testing::PrintToString(std::string(c.path));
     EXPECT_EQ(proxied->url.href(), *c.url) << c.path;
     EXPECT_EQ(proxied->is_public, c.is_public) << c.path;
   }
@@ -100,7 +100,7 @@ TEST(ApiRequestMethod, AnyHttpTokenIsAMethod) {
     EXPECT_TRUE(is_http_method(method)) << method;
   }
   for (std::string_view method : {"", "GE T", " GET", "GET\r\n", "GET\n", "G\xC3\x89T", "GET/", "GET:", "(GET)"}) {
-    EXPECT_FALSE(is_http_method(method)) << testing::PrintToString(std::string(method));
+    EXPECT_FALSE(is_http_method(method)) << ::testing::PrintToString(std::string(method));
   }
   EXPECT_FALSE(is_http_method("GET\0X"s));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/strict.h"
+#include "support/paths.h"
 
 namespace quillmor::url {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // The oracle table: inputs in cases.json, and what Node's URL and URLSearchParams make of them in
 // expected.json (written by generate.mjs).
 json::Value read_oracle_file(const std::string& name) {
-  std::ifstream in(std::string(QUILLMOR_SOURCE_DIR) + "/tests/base/url/oracle/" + name, std::ios::binary);
+  std::ifstream in(testing::source_dir() / "tests/base/url/oracle" / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = json::parse(text.str());

@@ -28,6 +28,7 @@
 #include "game/crash/crash_reports.h"
 #include "platform/random.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/local_services.h"
 #include "support/session_support.h"
 #include "support/temp_dir.h"
@@ -36,18 +37,14 @@ namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using game::crash::CrashFile;
 using game::crash::CrashReports;
 using test::services::LocalServices;
 using test::sessions::MemoryStore;
 using test::sessions::run;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -96,11 +93,11 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     }
   }
 
-  json admin(std::string method, std::string path, std::optional<json> body = {}) {
+  Json admin(std::string method, std::string path, std::optional<Json> body = {}) {
     return services_->admin(runtime_, *plain_, std::move(method), std::move(path), std::move(body));
   }
 
-  void add_fault(json rule) {
+  void add_fault(Json rule) {
     rule["service"] = "api";
     rule["path"] = api_path_ + "/game/crash-reports";
     rule["times"] = 1;
@@ -111,11 +108,11 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
   // A game directory with all four sources, written just now, holding the user's name and home.
   void crash_a_run() {
     const fs::path game = dir_ / "game";
-    write(game / "crash-reports/crash-2026-12-16_18.00.00-client.txt",
+    write_file(game / "crash-reports/crash-2026-12-16_18.00.00-client.txt",
           "---- Minecraft Crash Report ----\nuser.name=alice\nuser.home=" + home_.string() + "\n");
-    write(game / "logs/latest.log", "[main] Loading from " + home_.string() + "/game\n");
-    write(game / "hs_err_pid4242.log", "# A fatal error\nUSER=alice\n");
-    write(game / ".quillmor/logs/launch.log", "game output in " + home_.string() + "\n");
+    write_file(game / "logs/latest.log", "[main] Loading from " + home_.string() + "/game\n");
+    write_file(game / "hs_err_pid4242.log", "# A fatal error\nUSER=alice\n");
+    write_file(game / ".quillmor/logs/launch.log", "game output in " + home_.string() + "\n");
     reports_.started(game::crash::Run{game, "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"},
                                           std::chrono::system_clock::now()});
     reports_.exited(std::nullopt);
@@ -127,9 +124,9 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
   }
 
   // This test's uploads in the request log, once `count` are there.
-  std::vector<json> uploads(std::size_t count) {
-    std::vector<json> found;
-    auto awaited = services_->await_log([&](const std::vector<json>& log) {
+  std::vector<Json> uploads(std::size_t count) {
+    std::vector<Json> found;
+    auto awaited = services_->await_log([&](const std::vector<Json>& log) {
       found.clear();
       for (const auto& entry : log) {
         if (entry["headers"].value("user-agent", "") == user_agent_ &&
@@ -144,13 +141,13 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
   }
 
   // A request of this test to the launcher status: once it is logged, every earlier request is.
-  std::vector<json> uploads_so_far() {
+  std::vector<Json> uploads_so_far() {
     const std::string marker = "channel=stable&marker=" + user_agent_;
     http::Request request;
     request.url = config::Config::load().api_url.href() + "/launcher/status?" + marker;
     (void)test::services::fetch(runtime_, *plain_, std::move(request));
-    std::vector<json> found;
-    auto awaited = services_->await_log([&](const std::vector<json>& log) {
+    std::vector<Json> found;
+    auto awaited = services_->await_log([&](const std::vector<Json>& log) {
       found.clear();
       bool marked = false;
       for (const auto& entry : log) {
@@ -166,8 +163,8 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     return found;
   }
 
-  json stored_report(const std::string& id) {
-    const json stored = admin("GET", "/internal/crash-reports");
+  Json stored_report(const std::string& id) {
+    const Json stored = admin("GET", "/internal/crash-reports");
     for (const auto& report : stored["reports"]) {
       if (report["reportId"] == id) return report;
     }
@@ -175,20 +172,20 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
   }
 
   // The stored archive's entries as Python's zipfile reads them: name -> text.
-  json stored_entries(const std::string& id) {
+  Json stored_entries(const std::string& id) {
     http::Request request;
     request.url = config::Config::load().api_url.origin() + "/internal/crash-reports/" + id + "/file";
     request.headers = {{"X-Admin-Token", services_->admin_token()}};
     auto answer = test::services::fetch(runtime_, *plain_, std::move(request));
     EXPECT_EQ(answer.head.status, 200u);
-    write(dir_ / "stored.zip", answer.body);
+    write_file(dir_ / "stored.zip", answer.body);
     const char* script =
         "import json, sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "print(json.dumps({i.filename: z.read(i).decode('utf-8') for i in z.infolist()}))\n";
     auto done = testing::run_to_end({"/usr/bin/python3", {"-c", script, (dir_ / "stored.zip").string()}, {}, {}}, "");
     EXPECT_EQ(done.status, 0) << done.err;
-    return json::parse(done.out);
+    return Json::parse(done.out);
   }
 
   async::Runtime runtime_;
@@ -214,24 +211,24 @@ TEST_F(CrashReportAgainstLocalServices, ListedFilesAreSentRedactedWithTheComment
 
   auto sent = send("  hi \n");
   ASSERT_TRUE(sent) << sent.error().code();
-  const json report = stored_report(*sent);
-  const json parts = {
+  const Json report = stored_report(*sent);
+  const Json parts = {
       {{"name", "file"}, {"filename", "crash-report.zip"}, {"contentType", "application/zip"}},
       {{"name", "gameVersion"}, {"filename", nullptr}, {"contentType", nullptr}},
       {{"name", "modVersion"}, {"filename", nullptr}, {"contentType", nullptr}},
       {{"name", "launcher"}, {"filename", nullptr}, {"contentType", "application/json"}},
       {{"name", "comment"}, {"filename", nullptr}, {"contentType", nullptr}},
   };
-  json seen = json::array();
+  Json seen = Json::array();
   for (const auto& part : report["parts"]) seen.push_back({{"name", part["name"]}, {"filename", part["filename"]},
                                                            {"contentType", part["contentType"]}});
   EXPECT_EQ(seen, parts);
   EXPECT_EQ(report["gameVersion"], "1.21.1");
   EXPECT_EQ(report["modVersion"], "0.9.0");
-  EXPECT_EQ(report["launcher"], json({{"version", "0.2.0"}, {"os", "macos"}, {"arch", "aarch64"}, {"channel", "stable"}}));
+  EXPECT_EQ(report["launcher"], Json({{"version", "0.2.0"}, {"os", "macos"}, {"arch", "aarch64"}, {"channel", "stable"}}));
   EXPECT_EQ(report["comment"], "hi");
   EXPECT_EQ(stored_entries(*sent),
-            json({{"crash-reports/crash-2026-12-16_18.00.00-client.txt",
+            Json({{"crash-reports/crash-2026-12-16_18.00.00-client.txt",
                    "---- Minecraft Crash Report ----\nuser.name=~\nuser.home=~\n"},
                   {"logs/latest.log", "[main] Loading from ~/game\n"},
                   {"hs_err_pid4242.log", "# A fatal error\nUSER=~\n"},

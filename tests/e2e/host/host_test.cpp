@@ -12,6 +12,7 @@
 #include "bridge/app_manifest.h"
 #include "build_settings.h"
 #include "support/child_process.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/url_handler.h"
 

@@ -32,7 +32,7 @@ namespace quillmor::game::ticket {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::services::LocalServices;
 using test::sessions::MemoryStore;
 using test::sessions::run;
@@ -74,12 +74,12 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
     return std::move(*session);
   }
 
-  json admin(std::string method, std::string path, std::optional<json> body = {}) {
+  Json admin(std::string method, std::string path, std::optional<Json> body = {}) {
     return services_->admin(runtime_, *plain_, std::move(method), std::move(path), std::move(body));
   }
 
   // A rule for the next `times` requests of the API path `path`; removed when the test ends.
-  void fault(const std::string& path, json rule, int times = 1) {
+  void fault(const std::string& path, Json rule, int times = 1) {
     rule["service"] = "api";
     rule["path"] = api_path_ + path;
     rule["times"] = times;
@@ -87,7 +87,7 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
     for (const auto& id : answer["ids"]) fault_ids_.push_back(id.get<int>());
   }
 
-  void respond(const std::string& path, int status, json document) {
+  void respond(const std::string& path, int status, Json document) {
     fault(path, {{"fault", "respond"}, {"status", status}, {"json", std::move(document)}});
   }
 
@@ -115,7 +115,7 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
 };
 
 TEST_F(TicketCallsAgainstLocalServices, TheAccountTheLaunchAndATicket) {
-  const json settings = admin("GET", "/internal/settings");
+  const Json settings = admin("GET", "/internal/settings");
   auto id = run(runtime_, account_id(*session_));
   ASSERT_TRUE(id) << id.error().code();
   EXPECT_EQ(*id, settings["account"]["id"].get<std::string>());
@@ -131,20 +131,20 @@ TEST_F(TicketCallsAgainstLocalServices, TheAccountTheLaunchAndATicket) {
   EXPECT_FALSE(ticket->expires_at.empty());
 
   // Both POST bodies are the launch's identifier and launcher, sent as JSON with the token.
-  auto is_launch_call = [&](const json& e) {
+  auto is_launch_call = [&](const Json& e) {
     const std::string path = e.value("path", "");
     return e.contains("headers") && e["headers"].value("user-agent", "") == "quillmor-ticket-e2e" &&
            (path == api_path_ + std::string(kLaunchPath) || path == api_path_ + std::string(kTicketsPath)) &&
            e.value("status", 0) == 200 && !e.contains("fault");  // a fault's answer never read the body
   };
-  auto log = services_->await_log([&](const std::vector<json>& entries) {
+  auto log = services_->await_log([&](const std::vector<Json>& entries) {
     return std::count_if(entries.begin(), entries.end(), is_launch_call) >= 2;
   });
   ASSERT_TRUE(log);
-  const json body = json::parse(ticket_request(hardware_id(), launcher()).dump());
+  const Json body = Json::parse(ticket_request(hardware_id(), launcher()).dump());
   for (const auto& e : *log) {
     if (!is_launch_call(e)) continue;
-    EXPECT_EQ(e.value("json", json()), body);
+    EXPECT_EQ(e.value("json", Json()), body);
     EXPECT_EQ(e["headers"].value("content-type", ""), "application/json");
     EXPECT_TRUE(e["headers"].value("authorization", "").starts_with("Bearer sha256:"));
   }

@@ -25,6 +25,7 @@
 #include "build_settings.h"
 #include "http/client.h"
 #include "release/release_source.h"
+#include "support/files.h"
 #include "support/local_services.h"
 #include "support/run_task.h"
 
@@ -33,13 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::string> entries_of(const fs::path& folder) {
   std::vector<std::string> names;

@@ -28,29 +28,23 @@
 #include "platform/identity.h"
 #include "release/schema.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/local_services.h"
+#include "support/paths.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace quillmor {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::services::LocalServices;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
+using testing::read_file;
+using testing::wait_for;
 
 // The game's log lines without their time stamps ("[2026-...] text" -> "text").
 std::vector<std::string> game_lines(const fs::path& log) {
@@ -62,14 +56,10 @@ std::vector<std::string> game_lines(const fs::path& log) {
   return out;
 }
 
-template <class Check>
-bool wait_for(Check check, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 // The TCP ports on which process `pid` has a socket listening, from /proc.
@@ -138,6 +128,13 @@ class Host {
   }
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // Waits until the host has written `count` times "host: window main: OPERATION" to its
+  // standard error: the window operations of an exit run on its main thread after the event.
+  bool window_operations(const std::string& operation, std::size_t count) {
+    const std::string noted = "host: window main: " + operation + "\n";
+    return process_.wait_for_stderr([&](const std::string& err) { return occurrences(err, noted) >= count; });
+  }
+
   // Ends its input; its exit status and everything it wrote to standard error.
   std::pair<int, std::string> finish() {
     process_.close_stdin();
@@ -171,7 +168,7 @@ class Play : public ::testing::Test {
     if (services_) admin("POST", "/internal/reset");
   }
 
-  void admin(const std::string& method, const std::string& path, const json& body = nullptr) {
+  void admin(const std::string& method, const std::string& path, const Json& body = nullptr) {
     std::vector<std::string> args = {"admin", method, path};
     if (!body.is_null()) args.push_back(body.dump());
     services_->run_tool(args);
@@ -187,7 +184,7 @@ class Play : public ::testing::Test {
     // paths name the home.
     const fs::path folders = home() / "browser";
     auto written = testing::run_to_end(
-        testing::ChildOptions{fs::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
+        testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
                               {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
                                "--mode", "follow"},
                               std::nullopt,
@@ -247,20 +244,20 @@ class Play : public ::testing::Test {
   }
 
   // The components of the release the "stable" pointer names now.
-  json current_components() const {
-    const json pointer = json::parse(read_file(services_->state() / "cdn/v1/channels/stable.json"));
+  Json current_components() const {
+    const Json pointer = Json::parse(read_file(services_->state() / "cdn/v1/channels/stable.json"));
     const std::string url = pointer["manifest"]["url"];
-    return json::parse(read_file(services_->state() / "cdn" / url.substr(url.find("/v1/") + 1)))["components"];
+    return Json::parse(read_file(services_->state() / "cdn" / url.substr(url.find("/v1/") + 1)))["components"];
   }
 
   // The crash report the services stored under `id`, as their admin interface lists it.
-  json stored_report(const std::string& id) const {
-    const json stored = json::parse(services_->run_tool({"admin", "GET", "/internal/crash-reports"}));
+  Json stored_report(const std::string& id) const {
+    const Json stored = Json::parse(services_->run_tool({"admin", "GET", "/internal/crash-reports"}));
     for (const auto& report : stored["reports"]) {
       if (report["reportId"] == id) return report;
     }
     ADD_FAILURE() << "no stored report " << id;
-    return json::object();
+    return Json::object();
   }
   // The stored archive's entries as Python's zipfile reads them, in its order: name -> text.
   nlohmann::ordered_json stored_entries(const std::string& id) const {
@@ -291,22 +288,22 @@ TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
   // The "launching" record, after every preparation record.
   std::vector<std::string> phases;
   for (auto& line : host->lines()) {
-    if (line.starts_with("1 progress ")) phases.push_back(json::parse(line.substr(11))["phase"]);
+    if (line.starts_with("1 progress ")) phases.push_back(Json::parse(line.substr(11))["phase"]);
   }
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.back(), "launching");
   EXPECT_EQ(std::count(phases.begin(), phases.end(), "launching"), 1);
   for (auto& line : host->lines()) {
     if (line.starts_with("1 progress ") && line.find("launching") != std::string::npos) {
-      EXPECT_EQ(json::parse(line.substr(11)),
-                json::parse(R"({"phase":"launching","doneFiles":0,"totalFiles":0,"doneBytes":0,"totalBytes":0})"));
+      EXPECT_EQ(Json::parse(line.substr(11)),
+                Json::parse(R"({"phase":"launching","doneFiles":0,"totalFiles":0,"doneBytes":0,"totalBytes":0})"));
     }
   }
 
   // The launch request carried the launcher's description in its key order.
-  auto log = services_->await_log([](const std::vector<json>& entries) {
+  auto log = services_->await_log([](const std::vector<Json>& entries) {
     return std::any_of(entries.begin(), entries.end(),
-                       [](const json& e) { return e.value("path", "").ends_with("/game/launch"); });
+                       [](const Json& e) { return e.value("path", "").ends_with("/game/launch"); });
   });
   ASSERT_TRUE(log);
   auto launch = launch_request();
@@ -371,12 +368,7 @@ TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
   auto [status, err] = host->finish();
   EXPECT_EQ(status, 0) << err;
   // Only the sign-in brought the window forward; the clean exit did not.
-  std::size_t focused = 0;
-  for (auto at = err.find("host: window main: set_focus"); at != std::string::npos;
-       at = err.find("host: window main: set_focus", at + 1)) {
-    ++focused;
-  }
-  EXPECT_EQ(focused, 1u) << err;
+  EXPECT_EQ(occurrences(err, "host: window main: set_focus"), 1u) << err;
 }
 
 TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
@@ -393,15 +385,13 @@ TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
   host->send(std::string("2 ") + kPlay);
   ASSERT_EQ(host->answer("2"), "ok null");
   EXPECT_EQ(host->game_exited(), "null");
+  EXPECT_TRUE(host->window_operations("set_focus", 3));
 
   auto [status, err] = host->finish();
   EXPECT_EQ(status, 0) << err;
   // The sign-in and each bad exit brought the window forward: un-minimised, shown, focused.
   for (const char* operation : {"unminimize", "show", "set_focus"}) {
-    const std::string noted = std::string("host: window main: ") + operation + "\n";
-    std::size_t count = 0;
-    for (auto at = err.find(noted); at != std::string::npos; at = err.find(noted, at + 1)) ++count;
-    EXPECT_EQ(count, 3u) << operation << "\n" << err;
+    EXPECT_EQ(occurrences(err, std::string("host: window main: ") + operation + "\n"), 3u) << operation << "\n" << err;
   }
 }
 
@@ -418,7 +408,7 @@ TEST_F(Play, ACrashedRunIsListedAndSentOnceWithoutTheUsersNameOrHome) {
   host->send("2 crash_report_files");
   const std::string listed = host->answer("2");
   ASSERT_TRUE(listed.starts_with("ok [")) << listed;
-  const json files = json::parse(listed.substr(3));
+  const Json files = Json::parse(listed.substr(3));
   ASSERT_EQ(files.size(), 4u) << files.dump();
   std::vector<std::string> names;
   for (const auto& file : files) {
@@ -442,24 +432,24 @@ TEST_F(Play, ACrashedRunIsListedAndSentOnceWithoutTheUsersNameOrHome) {
   host->send(R"(3 send_crash_report {"comment":"  hi \n"})");
   const std::string sent = host->answer("3");
   ASSERT_TRUE(sent.starts_with("ok \"")) << sent;
-  const std::string id = json::parse(sent.substr(3));
-  const json report = stored_report(id);
-  const json parts = {
+  const std::string id = Json::parse(sent.substr(3));
+  const Json report = stored_report(id);
+  const Json parts = {
       {{"name", "file"}, {"filename", "crash-report.zip"}, {"contentType", "application/zip"}},
       {{"name", "gameVersion"}, {"filename", nullptr}, {"contentType", nullptr}},
       {{"name", "modVersion"}, {"filename", nullptr}, {"contentType", nullptr}},
       {{"name", "launcher"}, {"filename", nullptr}, {"contentType", "application/json"}},
       {{"name", "comment"}, {"filename", nullptr}, {"contentType", nullptr}},
   };
-  json seen = json::array();
+  Json seen = Json::array();
   for (const auto& part : report["parts"]) {
     seen.push_back({{"name", part["name"]}, {"filename", part["filename"]}, {"contentType", part["contentType"]}});
   }
   EXPECT_EQ(seen, parts);
-  const json components = current_components();
+  const Json components = current_components();
   EXPECT_EQ(report["gameVersion"], components["minecraft"]);
   EXPECT_EQ(report["modVersion"], components["mod"]);
-  EXPECT_EQ(report["launcher"], json({{"version", bridge::app_manifest().version},
+  EXPECT_EQ(report["launcher"], Json({{"version", bridge::app_manifest().version},
                                       {"os", std::string(platform::identity().os)},
                                       {"arch", std::string(platform::identity().arch)},
                                       {"channel", "stable"}}));

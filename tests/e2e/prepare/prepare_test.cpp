@@ -29,7 +29,9 @@
 #include "install/files/hasher.h"
 #include "platform/identity.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/local_services.h"
+#include "support/paths.h"
 #include "support/small_volume.h"
 #include "support/temp_dir.h"
 
@@ -37,20 +39,14 @@ namespace quillmor {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::ChildOptions;
 using testing::ChildProcess;
 
 constexpr std::uint64_t kSpaceMargin = 209'715'200;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string digest(const fs::path& path, install::files::HashKind kind) {
   auto hashed = install::files::hash_file(path, kind);
@@ -70,7 +66,7 @@ void flip_byte(const fs::path& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-bool applies(const json& entry) {
+bool applies(const Json& entry) {
   auto contains = [&](const char* key, const char* value) {
     if (!entry.contains(key) || entry[key].is_null()) return true;
     const auto& list = entry[key];
@@ -84,7 +80,7 @@ bool applies(const json& entry) {
 struct HostLine {
   std::string id;
   std::string kind;  // "ok", "err", "progress"
-  json payload;
+  Json payload;
 };
 
 std::optional<HostLine> parse_line(const std::string& line) {
@@ -92,7 +88,7 @@ std::optional<HostLine> parse_line(const std::string& line) {
   const auto second = line.find(' ', first + 1);
   if (first == std::string::npos || second == std::string::npos) return std::nullopt;
   return HostLine{line.substr(0, first), line.substr(first + 1, second - first - 1),
-                  json::parse(line.substr(second + 1), nullptr, false)};
+                  Json::parse(line.substr(second + 1), nullptr, false)};
 }
 
 std::string prepare_call(const std::string& id, bool full_check) {
@@ -123,34 +119,34 @@ class PrepareGame : public ::testing::Test {
     game_ = app_data_ / "game";
   }
 
-  void admin(const std::string& method, const std::string& path, const json& body = nullptr) {
+  void admin(const std::string& method, const std::string& path, const Json& body = nullptr) {
     std::vector<std::string> args = {"admin", method, path};
     if (!body.is_null()) args.push_back(body.dump());
     services_->run_tool(args);
   }
-  void fault(const json& rule) { admin("POST", "/internal/faults", rule); }
+  void fault(const Json& rule) { admin("POST", "/internal/faults", rule); }
 
   // Publishes the demo release on "stable" into the running services' CDN.
-  json publish(const std::vector<std::string>& options = {}) {
+  Json publish(const std::vector<std::string>& options = {}) {
     published_ = true;
     std::vector<std::string> args = {"publish", "--channel", "stable"};
     args.insert(args.end(), options.begin(), options.end());
     const std::string output = services_->run_tool(args);
-    return json::parse(output.substr(output.rfind('{')), nullptr, false);
+    return Json::parse(output.substr(output.rfind('{')), nullptr, false);
   }
 
   // The manifest the "stable" pointer names now.
-  json current_manifest() const {
-    const json pointer = json::parse(read_file(state_ / "cdn/v1/channels/stable.json"));
+  Json current_manifest() const {
+    const Json pointer = Json::parse(read_file(state_ / "cdn/v1/channels/stable.json"));
     const std::string url = pointer["manifest"]["url"];
     const std::string path = url.substr(url.find("/v1/"));
-    return json::parse(read_file(state_ / "cdn" / path.substr(1)));
+    return Json::parse(read_file(state_ / "cdn" / path.substr(1)));
   }
-  json asset_index(const json& manifest) const {
+  Json asset_index(const Json& manifest) const {
     const std::string url = manifest["assets"]["url"];
-    return json::parse(read_file(state_ / "cdn" / url.substr(url.find("/v1/") + 1)));
+    return Json::parse(read_file(state_ / "cdn" / url.substr(url.find("/v1/") + 1)));
   }
-  static const json& runtime_of(const json& manifest) {
+  static const Json& runtime_of(const Json& manifest) {
     for (const auto& runtime : manifest["runtimes"]) {
       if (runtime["os"] == platform::identity().os && runtime["arch"] == platform::identity().arch) return runtime;
     }
@@ -164,7 +160,7 @@ class PrepareGame : public ::testing::Test {
     std::string hash;
     std::uint64_t size;
   };
-  std::vector<Expected> expected_files(const json& manifest) const {
+  std::vector<Expected> expected_files(const Json& manifest) const {
     std::vector<Expected> out;
     for (const auto& file : manifest["files"]) {
       if (applies(file)) out.push_back({file["path"], install::files::HashKind::Sha256, file["sha256"], file["size"]});
@@ -172,7 +168,7 @@ class PrepareGame : public ::testing::Test {
     out.push_back({"assets/indexes/" + manifest["assets"]["id"].get<std::string>() + ".json",
                    install::files::HashKind::Sha1, manifest["assets"]["sha1"], manifest["assets"]["size"]});
     std::set<std::string> seen;
-    const json index = asset_index(manifest);
+    const Json index = asset_index(manifest);
     for (const auto& [name, object] : index["objects"].items()) {
       const std::string hash = object["hash"];
       if (seen.insert(hash).second) {
@@ -180,7 +176,7 @@ class PrepareGame : public ::testing::Test {
                        object["size"]});
       }
     }
-    const json& runtime = runtime_of(manifest);
+    const Json& runtime = runtime_of(manifest);
     for (const auto& file : runtime["files"]) {
       out.push_back({runtime["root"].get<std::string>() + "/" + file["path"].get<std::string>(),
                      install::files::HashKind::Sha256, file["sha256"], file["size"]});
@@ -189,7 +185,7 @@ class PrepareGame : public ::testing::Test {
   }
 
   // The paths of the listed files that do not hold what the manifest says.
-  std::vector<std::string> wrong_files(const json& manifest) const {
+  std::vector<std::string> wrong_files(const Json& manifest) const {
     std::vector<std::string> wrong;
     for (const auto& file : expected_files(manifest)) {
       if (digest(game_ / file.path, file.kind) != file.hash) wrong.push_back(file.path);
@@ -248,19 +244,19 @@ class PrepareGame : public ::testing::Test {
   std::string prepare(bool full_check = true) { return code_of(host(prepare_call("1", full_check)), "1"); }
 
   // The request log from line `from` on, as records.
-  std::vector<json> requests(std::size_t from = 0) const {
+  std::vector<Json> requests(std::size_t from = 0) const {
     auto log = services_->request_log();
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())));
     return log;
   }
   std::size_t requests_so_far() const { return requests().size(); }
-  static std::size_t gets_of(const std::vector<json>& log, const std::string& suffix) {
-    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const json& r) {
+  static std::size_t gets_of(const std::vector<Json>& log, const std::string& suffix) {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const Json& r) {
       return r.value("service", "") == "cdn" && r.value("method", "") == "GET" && r.value("path", "").ends_with(suffix);
     }));
   }
-  static std::size_t gets_below(const std::vector<json>& log, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const json& r) {
+  static std::size_t gets_below(const std::vector<Json>& log, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const Json& r) {
       return r.value("service", "") == "cdn" && r.value("method", "") == "GET" &&
              r.value("path", "").starts_with(prefix);
     }));
@@ -285,17 +281,17 @@ class PrepareGame : public ::testing::Test {
 };
 
 TEST_F(PrepareGame, InstallsTheReleaseThroughTheHostWithItsPhasesAndAnswersReleaseInfo) {
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   auto lines = host(prepare_call("1", true));
   const HostLine done = answer(lines, "1");
   ASSERT_EQ(done.kind, "ok") << done.payload.dump() << last_err_;
-  EXPECT_EQ(done.payload.dump(), json({{"releaseId", manifest["releaseId"]}, {"components", manifest["components"]}})
+  EXPECT_EQ(done.payload.dump(), Json({{"releaseId", manifest["releaseId"]}, {"components", manifest["components"]}})
                                      .dump())
       << "keys in their order";
   std::vector<std::string> phases;
   for (const auto& line : lines["1"]) {
-    if (line.kind == "progress" && (phases.empty() || phases.back() != line.payload["phase"])) {
-      phases.push_back(line.payload["phase"]);
+    if (line.kind == "progress" && (phases.empty() || phases.back() != line.payload["phase"].get<std::string>())) {
+      phases.push_back(line.payload["phase"].get<std::string>());
     }
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"cleaning", "checking", "downloading", "checking", "downloading",
@@ -316,7 +312,7 @@ TEST_F(PrepareGame, EveryRequestOfTheLauncherNamesItsOwnPlatform) {
   const std::string expected = "Quillmor-Launcher/" + std::string(build::settings().version) + " (" +
                                std::string(platform.os) + "; " + std::string(platform.arch) + ")";
   std::size_t launcher_requests = 0;
-  for (const json& entry : requests(before)) {
+  for (const Json& entry : requests(before)) {
     // Other tests share the services; only a launcher names itself this way.
     const std::string agent = entry.contains("headers") ? entry["headers"].value("user-agent", "") : "";
     if (!agent.starts_with("Quillmor-Launcher/")) continue;
@@ -327,7 +323,7 @@ TEST_F(PrepareGame, EveryRequestOfTheLauncherNamesItsOwnPlatform) {
 }
 
 TEST_F(PrepareGame, AKilledColdInstallCompletesOnTheNextRunWithoutFetchingPlacedFilesAgain) {
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   // The runtime archive, fetched last, comes slowly: the kill lands while it arrives.
   fault({{"service", "cdn"}, {"path", "/v1/releases/*/runtime/*"}, {"fault", "throttle"}, {"rate", 1'000'000}});
   {
@@ -337,7 +333,7 @@ TEST_F(PrepareGame, AKilledColdInstallCompletesOnTheNextRunWithoutFetchingPlaced
     while (auto line = launcher.read_line()) {
       auto parsed = parse_line(*line);
       if (!parsed || parsed->kind != "progress") continue;
-      const json& p = parsed->payload;
+      const Json& p = parsed->payload;
       if (p["phase"] == "downloading" && p["totalFiles"] > 1 && p["doneFiles"] == p["totalFiles"].get<int>() - 1 &&
           p["doneBytes"] > 0) {
         archive_arriving = true;
@@ -374,7 +370,7 @@ TEST_F(PrepareGame, AKilledColdInstallCompletesOnTheNextRunWithoutFetchingPlaced
 }
 
 TEST_F(PrepareGame, AFullCheckRepairsEachFlippedByteAndAWarmOneTheGameAndRuntimeFiles) {
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   ASSERT_EQ(prepare(true), "ok") << last_err_;
   const auto files = expected_files(manifest);
   const std::string game_file = files.front().path;
@@ -419,7 +415,7 @@ TEST_F(PrepareGame, ASmallVolumeGivesDiskSpaceLowWithTrueNumbersBeforeAnyDownloa
   auto volume = testing::SmallVolume::mount(4 * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   use_data_home(volume->path());
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   std::uint64_t needed = kSpaceMargin;
   for (const auto& file : expected_files(manifest)) {
     if (!file.path.starts_with("assets/indexes/")) needed += file.size;  // fetched before the check
@@ -447,7 +443,7 @@ TEST_F(PrepareGame, AVolumeThatFillsUpMidwayGivesDiskFullAndGoodFilesStayGood) {
   auto volume = testing::SmallVolume::mount(400u * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   use_data_home(volume->path());
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   ASSERT_EQ(prepare(true), "ok") << last_err_;
   // One runtime file wrong: the whole runtime is fetched again, slowly, and the volume fills up
   // while its archive arrives.
@@ -547,7 +543,7 @@ TEST_F(PrepareGame, ALinkAtAStateFilesTemporaryNameIsReplacedAndItsTargetLeftAlo
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state))) << state;
     EXPECT_FALSE(fs::exists(fs::symlink_status(state.string() + ".tmp"))) << state;
   }
-  EXPECT_FALSE(json::parse(read_file(game_ / ".quillmor/index.json"), nullptr, false).is_discarded());
+  EXPECT_FALSE(Json::parse(read_file(game_ / ".quillmor/index.json"), nullptr, false).is_discarded());
 }
 
 TEST_F(PrepareGame, AFifoAtAStateFileNeverHoldsAPreparationOrTheNextOne) {
@@ -579,7 +575,7 @@ TEST_F(PrepareGame, AFolderAtTheIndexIsReplacedByARegularIndex) {
 }
 
 TEST_F(PrepareGame, ALinkedAssetFolderIsReplacedAndTheRunThatAnswersOkLeavesEveryObject) {
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   ASSERT_EQ(prepare(false), "ok") << last_err_;
   // The folder of all asset objects becomes a link to a copy outside the game folder from
   // which one object is gone.
@@ -603,7 +599,7 @@ TEST_F(PrepareGame, ALinkedAssetFolderIsReplacedAndTheRunThatAnswersOkLeavesEver
 class TwoHosts : public PrepareGame, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TwoHosts, OnOneFreshFolderGiveOneCompleteInstallAndOneGameBusy) {
-  const json manifest = current_manifest();
+  const Json manifest = current_manifest();
   std::vector<std::string> codes;
   {
     ChildProcess first(host_options());
@@ -652,8 +648,8 @@ TEST_P(HostileRelease, EndsInItsOwnCodeAndChangesNoFileOfTheGame) {
   ASSERT_EQ(prepare(true), "ok") << last_err_;
   if (hostile.mode.starts_with("hostile-runtime")) {
     // Only a runtime that must be installed again is unpacked.
-    const json manifest = current_manifest();
-    const json& runtime = runtime_of(manifest);
+    const Json manifest = current_manifest();
+    const Json& runtime = runtime_of(manifest);
     flip_byte(game_ / runtime["root"].get<std::string>() / runtime["files"][0]["path"].get<std::string>());
   }
   const auto before = snapshot();

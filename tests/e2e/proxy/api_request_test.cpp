@@ -40,7 +40,7 @@ namespace quillmor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::sessions::MemoryStore;
 using test::services::fingerprint;
 using test::services::LocalServices;
@@ -111,18 +111,18 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     return std::move(*session);
   }
 
-  json admin(std::string method, std::string path, std::optional<json> body = {}) {
+  Json admin(std::string method, std::string path, std::optional<Json> body = {}) {
     return services_->admin(runtime_, *plain_, std::move(method), std::move(path), std::move(body));
   }
 
   // Adds a fault rule; it is removed when the test ends.
-  void add_fault(json rule) {
+  void add_fault(Json rule) {
     auto answer = admin("POST", "/internal/faults", rule);
     for (const auto& id : answer["ids"]) fault_ids_.push_back(id.get<int>());
   }
 
   // A fault answering requests for `path` (below the API path) with the given answer.
-  void respond(std::string path, json answer) {
+  void respond(std::string path, Json answer) {
     answer["service"] = "api";
     answer["path"] = api_path_ + path;
     answer["fault"] = "respond";
@@ -150,9 +150,9 @@ class ProxyAgainstLocalServices : public ::testing::Test {
 
   // This test's entries of the request log (any service), once `complete` accepts them (waits
   // generously).
-  std::vector<json> logged_until(const std::function<bool(const std::vector<json>&)>& complete) {
-    std::vector<json> found;
-    auto awaited = services_->await_log([&](const std::vector<json>& log) {
+  std::vector<Json> logged_until(const std::function<bool(const std::vector<Json>&)>& complete) {
+    std::vector<Json> found;
+    auto awaited = services_->await_log([&](const std::vector<Json>& log) {
       found.clear();
       for (const auto& entry : log) {
         if (entry["headers"].value("user-agent", "") == user_agent_) found.push_back(entry);
@@ -163,31 +163,31 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     return found;
   }
 
-  std::vector<json> entries_for(const std::string& full_path, std::size_t count) {
-    auto for_path = [&](const std::vector<json>& entries) {
-      std::vector<json> found;
+  std::vector<Json> entries_for(const std::string& full_path, std::size_t count) {
+    auto for_path = [&](const std::vector<Json>& entries) {
+      std::vector<Json> found;
       for (const auto& entry : entries) {
         if (entry.value("path", "") == full_path) found.push_back(entry);
       }
       return found;
     };
-    return for_path(logged_until([&](const std::vector<json>& mine) { return for_path(mine).size() >= count; }));
+    return for_path(logged_until([&](const std::vector<Json>& mine) { return for_path(mine).size() >= count; }));
   }
 
   // The entries for the API path `path`, once `count` are there.
-  std::vector<json> api_entries(const std::string& path, std::size_t count = 1) {
+  std::vector<Json> api_entries(const std::string& path, std::size_t count = 1) {
     return entries_for(api_path_ + path, count);
   }
 
   // Proves that nothing else was sent: a last public request goes out after the others, and
   // this test's entries up to it are returned without it.
-  std::vector<json> everything_sent_before_marker(account::Session& session) {
+  std::vector<Json> everything_sent_before_marker(account::Session& session) {
     const std::string query = "marker=" + id_;
     auto marker = answered(session, ApiRequest{"GET", "/launcher/status?" + query, {}, std::nullopt});
     EXPECT_EQ(marker.status, 200);
-    auto is_marker = [&](const json& entry) { return entry.value("query", "") == query; };
-    auto all = logged_until([&](const std::vector<json>& mine) { return std::any_of(mine.begin(), mine.end(), is_marker); });
-    std::vector<json> before;
+    auto is_marker = [&](const Json& entry) { return entry.value("query", "") == query; };
+    auto all = logged_until([&](const std::vector<Json>& mine) { return std::any_of(mine.begin(), mine.end(), is_marker); });
+    std::vector<Json> before;
     for (auto& entry : all) {
       if (!is_marker(entry)) before.push_back(entry);
     }
@@ -211,7 +211,7 @@ TEST_F(ProxyAgainstLocalServices, MeGoesOutOnceWithTheSessionsBearerToken) {
   const std::string token = access_token(*launcher);
   auto me = answered(*launcher, ApiRequest{"GET", "/me", {{"Accept", "application/json"}}, std::nullopt});
   EXPECT_EQ(me.status, 200);
-  EXPECT_EQ(json::parse(me.body).value("email", ""), "player@example.test") << me.body;
+  EXPECT_EQ(Json::parse(me.body).value("email", ""), "player@example.test") << me.body;
   EXPECT_EQ(header(me, "content-type"), "application/json");
 
   auto sent = api_entries("/me");
@@ -228,7 +228,7 @@ TEST_F(ProxyAgainstLocalServices, LauncherStatusGoesWithoutATokenAndItsAnswerIsN
 
   auto status = answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&first=" + id_, {}, std::nullopt});
   EXPECT_EQ(status.status, 200);
-  EXPECT_TRUE(json::parse(status.body).contains("maintenance")) << status.body;
+  EXPECT_TRUE(Json::parse(status.body).contains("maintenance")) << status.body;
 
   respond("/launcher/status", {{"query", "*refused=" + id_}, {"status", 401}, {"json", {{"code", "unauthorized"}}}});
   auto refused = answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&refused=" + id_, {}, std::nullopt});
@@ -300,7 +300,7 @@ TEST_F(ProxyAgainstLocalServices, OnlyThreePageHeadersPassAndTheHttpClientAddsNo
 
   auto with_headers = api_entries("/" + id_ + "/headers");
   ASSERT_EQ(with_headers.size(), 1u);
-  const json& passed = with_headers[0]["headers"];
+  const Json& passed = with_headers[0]["headers"];
   EXPECT_EQ(passed.value("content-type", ""), "application/json");
   EXPECT_EQ(passed.value("accept", ""), "text/plain, application/json");
   EXPECT_EQ(passed.value("x-requested-with", ""), "quillmor");
@@ -339,7 +339,7 @@ TEST_F(ProxyAgainstLocalServices, HeaderValuesThatCouldSplitALineFailAndSendNoth
            {{"accept", "\x7F"}},
        }) {
     auto response = call(*launcher, ApiRequest{"GET", "/" + id_ + "/injected", headers, std::nullopt});
-    ASSERT_FALSE(response.ok()) << testing::PrintToString(headers);
+    ASSERT_FALSE(response.ok()) << ::testing::PrintToString(headers);
     EXPECT_EQ(response.error().code(), "network_error");
   }
   // A name that could split a line is not one of the three, so it is dropped and the call goes.
@@ -401,7 +401,7 @@ TEST_F(ProxyAgainstLocalServices, SignedOutCallsGoWithoutATokenAndA401IsNotRetri
   auto launcher = start_launcher();
   auto me = answered(*launcher, ApiRequest{"GET", "/me", {{"Authorization", "Bearer forged"}}, std::nullopt});
   EXPECT_EQ(me.status, 401);
-  EXPECT_EQ(json::parse(me.body).value("code", ""), "unauthorized");
+  EXPECT_EQ(Json::parse(me.body).value("code", ""), "unauthorized");
   auto sent = everything_sent_before_marker(*launcher);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["path"], api_path_ + "/me");
@@ -435,7 +435,7 @@ TEST_F(ProxyAgainstLocalServices, BearerTokenNeverFollowsARedirectToAnotherOrigi
   // The first hop to another origin is answered 401 there, so the call is sent once more with a
   // new token; neither time does a token leave the API's origin.
   auto sent = everything_sent_before_marker(*launcher);
-  std::map<std::string, std::vector<json>> by_target;
+  std::map<std::string, std::vector<Json>> by_target;
   for (const auto& entry : sent) {
     by_target[entry.value("service", "") + " " + entry.value("path", "") + "?" + entry.value("query", "")].push_back(entry);
   }
@@ -517,12 +517,12 @@ TEST_F(ProxyAgainstLocalServices, BodiesAreDecodedByTheirCharsetOrTheirByteOrder
   int n = 0;
   for (const BodyCase& c : cases) {
     const std::string path = "/" + id_ + "/body-" + std::to_string(n++);
-    json answer{{"status", 200}, {"body_base64", base64(c.bytes, sodium_base64_VARIANT_ORIGINAL)}};
+    Json answer{{"status", 200}, {"body_base64", base64(c.bytes, sodium_base64_VARIANT_ORIGINAL)}};
     if (c.content_type) answer["headers"] = {{"Content-Type", *c.content_type}};
     respond(path, answer);
     auto response = answered(*launcher, ApiRequest{"GET", path, {}, std::nullopt});
     EXPECT_EQ(response.body, c.text) << c.content_type.value_or("(no Content-Type)") << " "
-                                     << testing::PrintToString(c.bytes);
+                                     << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -530,12 +530,12 @@ TEST_F(ProxyAgainstLocalServices, ErrorStatusesAreAnswersWithTheirBodies) {
   auto launcher = start_launcher();
   auto missing = answered(*launcher, ApiRequest{"GET", "/" + id_ + "/missing", {}, std::nullopt});
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(json::parse(missing.body).value("code", ""), "not_found") << missing.body;
+  EXPECT_EQ(Json::parse(missing.body).value("code", ""), "not_found") << missing.body;
   add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/broken"}, {"fault", "server_error"},
              {"status", 500}});
   auto broken = answered(*launcher, ApiRequest{"POST", "/" + id_ + "/broken", {}, "{}"});
   EXPECT_EQ(broken.status, 500);
-  EXPECT_EQ(json::parse(broken.body).value("code", ""), "internal_error") << broken.body;
+  EXPECT_EQ(Json::parse(broken.body).value("code", ""), "internal_error") << broken.body;
   add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/busy"}, {"fault", "rate_limited"},
              {"retry_after", 30}});
   auto busy = answered(*launcher, ApiRequest{"GET", "/" + id_ + "/busy", {}, std::nullopt});
@@ -553,7 +553,7 @@ TEST_F(ProxyAgainstLocalServices, MethodsAreSentAsGivenAndInvalidOnesSendNothing
   }
   for (std::string method : {"", "GE T", "GET\r\n", "GET/"}) {
     auto response = call(*launcher, ApiRequest{method, "/" + id_ + "/invalid", {}, std::nullopt});
-    ASSERT_FALSE(response.ok()) << testing::PrintToString(method);
+    ASSERT_FALSE(response.ok()) << ::testing::PrintToString(method);
     EXPECT_EQ(response.error().code(), "unexpected");
   }
   auto sent = everything_sent_before_marker(*launcher);
@@ -605,7 +605,7 @@ TEST_F(ProxyAgainstLocalServices, ACallInFlightHoldsNoLockThatOtherCallsWaitFor)
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   for (;;) {
     bool waiting = false;
-    const json rules = admin("GET", "/internal/faults");
+    const Json rules = admin("GET", "/internal/faults");
     for (const auto& rule : rules["faults"]) {
       waiting = waiting || rule.value("path", "") == api_path_ + "/" + id_ + "/slow";
     }

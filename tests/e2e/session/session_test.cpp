@@ -144,7 +144,7 @@ TEST_F(SessionAgainstLocalServices, SignedInUserIsRestoredAfterRestartsFromTheSe
     EXPECT_EQ(*status, 200u);
   }
   for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(testing::Message() << "restart " << start + 1);
+    SCOPED_TRACE(::testing::Message() << "restart " << start + 1);
     auto launcher = start_launcher(platform::system_credential_store());
     auto restored = run(runtime, app::commands::restore_session(*launcher));
     ASSERT_TRUE(restored) << restored.error().code();
@@ -167,7 +167,7 @@ TEST_F(SessionAgainstLocalServices, ConcurrentCallersShareOneRefreshAndNoRefresh
   sign_in(*launcher);
   constexpr int rounds = 4, callers = 5;
   for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
     clock.advance(2h);  // the cached access token has run out
     std::vector<std::future<Result<std::optional<std::string>>>> lookups;
     for (int i = 0; i < callers; ++i) {
@@ -229,17 +229,17 @@ TEST_F(SessionAgainstLocalServices, SessionLastsInMemoryWhenNoStoreAnswers) {
   ManualClock clock;
   auto launcher = start_launcher(platform::system_credential_store(), clock.function());
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sign_in(*launcher);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
   auto status = run(runtime, get_me(*launcher));
   ASSERT_TRUE(status) << status.error().code();
   EXPECT_EQ(*status, 200u);
 
   clock.advance(2h);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto refreshed = run(runtime, account::bearer(*launcher));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
   ASSERT_TRUE(refreshed) << refreshed.error().code();
   EXPECT_TRUE(refreshed->has_value());
 }

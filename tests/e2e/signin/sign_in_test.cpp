@@ -27,6 +27,7 @@
 #include "support/fake_app_handle.h"
 #include "support/local_services.h"
 #include "support/loopback_client.h"
+#include "support/paths.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
 #include "support/temp_dir.h"
@@ -37,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::services::fingerprint;
 using test::services::LocalServices;
 
@@ -116,7 +117,7 @@ class SignInServices : public ::testing::Test {
   std::vector<std::string> browser_environment(const std::string& mode) {
     fs::path folders = temp_.path() / mode;
     auto written = testing::run_to_end(
-        testing::ChildOptions{fs::path(QUILLMOR_SOURCE_DIR) / "tools/local-services/local-services",
+        testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
                               {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
                                "--mode", mode},
                               std::nullopt,
@@ -150,8 +151,8 @@ class SignInServices : public ::testing::Test {
   }
 
   // The token request that exchanged a code for this redirect URI, from the request log.
-  std::optional<json> code_exchange_for(const std::string& redirect_uri) {
-    for (const json& line : services_->request_log()) {
+  std::optional<Json> code_exchange_for(const std::string& redirect_uri) {
+    for (const Json& line : services_->request_log()) {
       if (line.value("path", "").ends_with("/oauth/token") && line.contains("form") &&
           line["form"].value("grant_type", "") == "authorization_code" &&
           line["form"].value("redirect_uri", "") == redirect_uri) {
@@ -164,7 +165,7 @@ class SignInServices : public ::testing::Test {
   // The queries of every request for the site's sign-in page so far, in order.
   std::vector<std::string> authorize_queries() {
     std::vector<std::string> queries;
-    for (const json& line : services_->request_log()) {
+    for (const Json& line : services_->request_log()) {
       if (line.value("service", "") == "site" && line.value("path", "") == "/launcher/authorize") {
         queries.push_back(line.value("query", ""));
       }
@@ -176,7 +177,7 @@ class SignInServices : public ::testing::Test {
   std::string tab_title_for(const std::string& redirect_uri) {
     std::ifstream in(services_->state() / "browser.log");
     for (std::string line; std::getline(in, line);) {
-      json visit = json::parse(line, nullptr, false);
+      Json visit = Json::parse(line, nullptr, false);
       if (!visit.is_object()) continue;
       auto url = url::Url::parse(visit.value("url", ""));
       if (!url || query_of(std::string(url->query().value_or("")))["redirect_uri"] != redirect_uri) continue;
@@ -207,7 +208,7 @@ TEST_F(SignInServices, WholeSignInAndSignOutRevokeBothTokens) {
   // redirect URI.
   auto pages = authorize_queries();
   ASSERT_GT(pages.size(), pages_before);
-  std::optional<json> exchange;
+  std::optional<Json> exchange;
   std::map<std::string, std::string> page;
   for (std::size_t i = pages_before; i < pages.size() && !exchange; ++i) {
     page = query_of(pages[i]);
@@ -248,7 +249,7 @@ TEST_F(SignInServices, WholeSignInAndSignOutRevokeBothTokens) {
 
   // Both refresh tokens were revoked, the one in memory first.
   std::vector<std::string> revoked;
-  for (const json& line : services_->request_log()) {
+  for (const Json& line : services_->request_log()) {
     if (!line.value("path", "").ends_with("/oauth/revoke") || !line.contains("form")) continue;
     std::string token = line["form"].value("token", "");
     if (token == fingerprint(*first_token) || token == fingerprint(*second_token)) {

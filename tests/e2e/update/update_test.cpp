@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "support/child_process.h"
 #include "support/local_services.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace quillmor {

@@ -15,27 +15,24 @@
 
 #include "base/text/hex.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
 using game::crash::CrashFile;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The archive as an independent reader (Python's zipfile) sees it: per entry its name, method,
 // date and the SHA-256 of its bytes.
-json read_with_python(const std::string& archive, const fs::path& scratch) {
+Json read_with_python(const std::string& archive, const fs::path& scratch) {
   const fs::path file = scratch / "read.zip";
-  write(file, archive);
+  write_file(file, archive);
   const char* script =
       "import hashlib, json, sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -44,10 +41,10 @@ json read_with_python(const std::string& archive, const fs::path& scratch) {
       "                   'sha256': hashlib.sha256(z.read(i)).hexdigest()} for i in z.infolist()]))\n";
   auto done = testing::run_to_end({"/usr/bin/python3", {"-c", script, file.string()}, {}, {}}, "");
   EXPECT_EQ(done.status, 0) << done.err;
-  return json::parse(done.out);
+  return Json::parse(done.out);
 }
 
-json entry(const std::string& name, const std::string& bytes) {
+Json entry(const std::string& name, const std::string& bytes) {
   return {{"name", name}, {"method", 8}, {"date", {1980, 1, 1, 0, 0, 0}}, {"sha256", text::sha256_hex(bytes)}};
 }
 
@@ -78,7 +75,7 @@ class CrashArchive : public ::testing::Test {
  protected:
   CrashFile listed(const char* name, const std::string& bytes) {
     const fs::path path = dir_ / "game" / name;
-    write(path, bytes);
+    write_file(path, bytes);
     return CrashFile{name, path, std::min<std::uint64_t>(bytes.size(), 2 * MiB)};
   }
 
@@ -106,7 +103,7 @@ TEST_F(CrashArchive, EveryTimeZoneGivesTheSameBytesAndEachEntryIsDeflatedWithThe
     utc = std::move(*built);
   }
   EXPECT_EQ(tokyo, utc);
-  const json expected = {
+  const Json expected = {
       entry("crash-reports/crash-1-client.txt", "user.name=~\nuser.home=~\nat ~/x\n"),
       entry("logs/latest.log", "[main] started by alice in ~/game\n"),
       entry("launch.log", ""),
@@ -119,13 +116,13 @@ TEST_F(CrashArchive, LongFileContributesItsLastTwoMebibytes) {
   for (int i = 0; log.size() < 5 * MiB; ++i) log += "line " + std::to_string(i) + "\n";
   const auto built = archive({listed("logs/latest.log", log)}, std::nullopt);
   ASSERT_TRUE(built) << built.error().code();
-  EXPECT_EQ(read_with_python(*built, dir_.path()), json::array({entry("logs/latest.log", log.substr(log.size() - 2 * MiB))}));
+  EXPECT_EQ(read_with_python(*built, dir_.path()), Json::array({entry("logs/latest.log", log.substr(log.size() - 2 * MiB))}));
 }
 
 TEST_F(CrashArchive, EmptyListGivesAnArchiveWithoutEntries) {
   const auto built = archive({}, fs::path("/Users/alice"));
   ASSERT_TRUE(built) << built.error().code();
-  EXPECT_EQ(read_with_python(*built, dir_.path()), json::array());
+  EXPECT_EQ(read_with_python(*built, dir_.path()), Json::array());
 }
 
 TEST_F(CrashArchive, ListedPathThatIsGoneOrNoLongerARegularFileFailsTheArchive) {

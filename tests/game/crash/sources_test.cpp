@@ -11,20 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
 using std::chrono::seconds;
 
 const Time started = Time(seconds(1'750'000'000)) + std::chrono::nanoseconds(250'000'000);
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Sets the file's own modification time (not a link's target).
 void set_mtime(const fs::path& path, Time when) {
@@ -34,7 +31,7 @@ void set_mtime(const fs::path& path, Time when) {
 }
 
 void write_at(const fs::path& path, Time when, const std::string& bytes = "x") {
-  write(path, bytes);
+  write_file(path, bytes);
   set_mtime(path, when);
 }
 
@@ -68,10 +65,10 @@ TEST_F(CrashSources, FilesWrittenSinceTwoSecondsBeforeTheStartBelongToTheRun) {
 }
 
 TEST_F(CrashSources, ListKeepsItsOrderAndPathsAndCapsTheSize) {
-  write(*this / ".quillmor/logs/launch.log", "game output\n");
-  write(*this / "hs_err_pid7.log", "fatal\n");
-  write(*this / "logs/latest.log", std::string(5 * 1024 * 1024, 'l'));
-  write(*this / "crash-reports/crash-2025-client.txt", "report\n");
+  write_file(*this / ".quillmor/logs/launch.log", "game output\n");
+  write_file(*this / "hs_err_pid7.log", "fatal\n");
+  write_file(*this / "logs/latest.log", std::string(5 * 1024 * 1024, 'l'));
+  write_file(*this / "crash-reports/crash-2025-client.txt", "report\n");
   const auto listed = files(this_run());
   const std::vector<CrashFile> expected = {
       {"crash-reports/crash-2025-client.txt", *this / "crash-reports/crash-2025-client.txt", 7},
@@ -101,7 +98,7 @@ TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {
 }
 
 TEST_F(CrashSources, SymbolicLinksCountForTheLatestLogOnly) {
-  write(*this / "elsewhere/real.log", "real\n");
+  write_file(*this / "elsewhere/real.log", "real\n");
   fs::create_directories(*this / "logs");
   fs::create_symlink(*this / "elsewhere/real.log", *this / "logs/latest.log");
   fs::create_directories(*this / "crash-reports");
@@ -119,7 +116,7 @@ TEST_F(CrashSources, WhatIsNotARegularFileIsLeftOut) {
 }
 
 TEST_F(CrashSources, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
-  write(*this / "crash-reports/crash-\xff-client.txt", "report\n");
+  write_file(*this / "crash-reports/crash-\xff-client.txt", "report\n");
   const auto listed = files(this_run());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "crash-reports/crash-\xEF\xBF\xBD-client.txt");

@@ -15,16 +15,10 @@ using install::testing::read_file;
 using install::testing::ScratchDir;
 using install::testing::write_file;
 using testing::Listed;
+using testing::outcome;
 using testing::runtime_of;
 using testing::TarBuilder;
 using testing::TarMember;
-
-std::string outcome(const ExtractResult<void>& result) {
-  if (result.ok()) return "ok";
-  if (result.error().is_cancelled()) return "cancelled";
-  if (const auto* io = result.error().io_error()) return "io: " + io->message();
-  return result.error().invalid_reason()->message;
-}
 
 const std::vector<Listed> kFiles{{"bin/java", "#!java", true}, {"lib/modules", std::string(70'000, 'm')}};
 

@@ -14,6 +14,7 @@ namespace {
 
 using install::testing::ScratchDir;
 using testing::Listed;
+using testing::outcome;
 using testing::runtime_of;
 
 // Contents from memory that count how much was asked of them.
@@ -32,14 +33,6 @@ class Bytes final : public EntryData {
   std::string bytes_;
   std::size_t at_ = 0;
 };
-
-// The outcome as text: "ok", "cancelled", "io", or the Invalid message.
-std::string outcome(const ExtractResult<void>& result) {
-  if (result.ok()) return "ok";
-  if (result.error().is_cancelled()) return "cancelled";
-  if (result.error().io_error()) return "io";
-  return result.error().invalid_reason()->message;
-}
 
 class ExtractorTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text/hex.h"
+#include "install/runtime/extract_error.h"
 #include "install/scratch_dir.h"
 #include "release/schema.h"
 
@@ -57,6 +58,15 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
     }
   }
   return out;
+}
+
+// The outcome of an extraction step as text: "ok", "cancelled", "io: " and the system's message,
+// or the reason an entry was refused.
+inline std::string outcome(const ExtractResult<void>& result) {
+  if (result.ok()) return "ok";
+  if (result.error().is_cancelled()) return "cancelled";
+  if (const auto* io = result.error().io_error()) return "io: " + io->message();
+  return result.error().invalid_reason()->message;
 }
 
 }  // namespace quillmor::install::runtime::testing
