@@ -7,7 +7,7 @@
 
 #include "app/command_table.h"
 #include "app/commands/window.h"
-#include "app/registry.h"
+#include "app/dispatch/registry.h"
 #include "app/setup.h"
 #include "async/runtime.h"
 #include "base/log/log.h"
@@ -46,11 +46,11 @@ ContextOutcome build_context_on_large_stack(ContextJob& job) {
 }
 
 // The game handle, once the setup step has registered it.
-std::shared_ptr<game::Game> game_of(const Registry& registry) { return registry.get<game::Game>(); }
+std::shared_ptr<game::Game> game_of(const dispatch::Registry& registry) { return registry.get<game::Game>(); }
 
 // A second launch or a Dock click brings the window forward. Before the setup step has made the
 // game handle there is no hidden flag to clear yet, but the window still comes forward.
-void bring_forward(platform::AppHandle& app, const Registry& registry) {
+void bring_forward(platform::AppHandle& app, const dispatch::Registry& registry) {
   if (auto game = game_of(registry)) {
     app::commands::focus_main_window(app, *game);
   } else {
@@ -78,7 +78,7 @@ int run(platform::Shell& shell) {
   // The runtime goes before the registry so that the state objects (and the clients in them)
   // are gone before the runtime they were built on.
   async::Runtime runtime;
-  Registry registry;
+  dispatch::Registry registry;
   std::optional<CommandTable> table;
 
   // The single-instance callback runs on the guard's listener; the window work it asks for

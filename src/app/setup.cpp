@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view staging_title = "Quillmor Staging";
 
 template <class T>
-Result<void, std::string> keep(Registry& registry, std::shared_ptr<T> object, std::string_view what) {
+Result<void, std::string> keep(dispatch::Registry& registry, std::shared_ptr<T> object, std::string_view what) {
   if (!registry.manage(std::move(object))) return log::concat(what, " is registered twice");
   return {};
 }
@@ -56,7 +56,7 @@ std::string user_agent() {
   return log::concat("Quillmor-Launcher/", bridge::app_manifest().version, " (", platform.os, "; ", platform.arch, ")");
 }
 
-Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, async::Runtime& runtime,
+Result<void, std::string> setup(platform::AppHandle& app, dispatch::Registry& registry, async::Runtime& runtime,
                                 std::string_view update_pubkey) {
   const std::string agent = user_agent();
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/registry.h"
+#include "app/dispatch/registry.h"
 #include "async/runtime.h"
 #include "base/error/result.h"
 #include "platform/app_handle.h"
@@ -18,7 +18,7 @@ std::string user_agent();
 
 // Fills `registry`. A bad build-time setting ends the process inside (Config::load); any other
 // failure is answered as the message that ends start-up.
-Result<void, std::string> setup(platform::AppHandle& app, Registry& registry, async::Runtime& runtime,
+Result<void, std::string> setup(platform::AppHandle& app, dispatch::Registry& registry, async::Runtime& runtime,
                                 std::string_view update_pubkey);
 
 }  // namespace quillmor::app

@@ -52,7 +52,7 @@ class CommandTableTest : public ::testing::Test {
   async::Runtime runtime;
   testing::TempDir data;
   testing::FakeAppHandle app;
-  Registry registry;
+  dispatch::Registry registry;
   std::shared_ptr<install::Installer> installer;
   std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
   CommandTable table{app, registry, runtime};
@@ -126,7 +126,7 @@ TEST_F(CommandTableTest, MissingOrWrongTypedArgumentsAreRefusedWithoutCode) {
 }
 
 TEST_F(CommandTableTest, AMissingStateObjectIsRefusedWithoutCode) {
-  Registry empty;
+  dispatch::Registry empty;
   CommandTable bare(app, empty, runtime);
   std::uint64_t id = 1;
   for (const char* name : every_command) {

@@ -25,7 +25,7 @@ namespace {
 using Ops = std::vector<std::string>;
 
 // Which of the seven state objects the registry holds, in the order the setup step makes them.
-std::vector<std::string> registered(const Registry& registry) {
+std::vector<std::string> registered(const dispatch::Registry& registry) {
   std::vector<std::string> names;
   if (registry.get<updater::LauncherUpdates>()) names.push_back("LauncherUpdates");
   if (registry.get<install::Installer>()) names.push_back("Installer");
@@ -52,7 +52,7 @@ class SetupTest : public ::testing::Test {
   async::Runtime runtime;
   testing::TempDir data;
   testing::FakeAppHandle app;
-  Registry registry;
+  dispatch::Registry registry;
 };
 
 TEST(UserAgent, NamesTheVersionAndTheFixedPlatform) {
@@ -114,7 +114,7 @@ TEST_F(SetupTest, AFailingStepEndsStartUpWithTheObjectsBeforeItAlone) {
     failing.app_data = data.path() / "roaming";
     failing.local_app_data = data.path() / "local";
     c.arrange(failing);
-    Registry partial;
+    dispatch::Registry partial;
     auto done = setup(failing, partial, runtime, "");
     EXPECT_FALSE(done) << c.what;
     EXPECT_EQ(registered(partial), c.left) << c.what;

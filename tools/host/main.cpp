@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/command_table.h"
-#include "app/registry.h"
+#include "app/dispatch/registry.h"
 #include "app/setup.h"
 #include "async/runtime.h"
 #include "base/log/log.h"
@@ -101,7 +101,7 @@ int run_host() {
   auto outbox = std::make_shared<HostOutbox>(writer, [&app] { app.wake(); });
 
   async::Runtime runtime;
-  app::Registry registry;
+  app::dispatch::Registry registry;
   if (auto done = app::setup(app, registry, runtime, updater::pubkey(bridge::app_manifest())); !done) {
     log::line(done.error());
     return 1;

@@ -22,6 +22,7 @@
 #include "account/redirect/page.h"
 #include "async/runtime.h"
 #include "support/loopback_client.h"
+#include "support/sanitizers.h"
 
 namespace quillmor::account::redirect {
 namespace {
@@ -390,7 +391,7 @@ TEST_F(CallbackListener, ListenerAndConnectionsAreCloseOnExec) {
 // While no descriptor is left for accept, the listener keeps trying (after a pause) instead of
 // giving up, and serves the waiting connection once descriptors are back.
 TEST_F(CallbackListener, SurvivesAcceptFailures) {
-#ifdef __SANITIZE_ADDRESS__
+#if QUILLMOR_ADDRESS_SANITIZER
   // The sanitizers' runtime opens descriptors of its own to check memory; without any left it
   // reports faults that are not there.
   GTEST_SKIP() << "needs every descriptor of the process";

@@ -64,9 +64,19 @@ def openssl_verifies(public_key_b64, message, signature):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port that is free now and that the system does not hand out by itself: below its range
+    of ephemeral ports, so that no other process's connection takes it before the test binds it
+    (the system's own choice of a free port is the next connection's port as well)."""
+    low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+    for _ in range(200):
+        port = secrets.randbelow(low - 20000) + 20000
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below %d" % low)
 
 
 class Answer:

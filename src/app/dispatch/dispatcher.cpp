@@ -1,9 +1,9 @@
-#include "app/dispatcher.h"
+#include "app/dispatch/dispatcher.h"
 
 #include "base/json/strict.h"
 #include "base/log/log.h"
 
-namespace quillmor::app {
+namespace quillmor::app::dispatch {
 namespace {
 
 const nlohmann::ordered_json& unexpected_json() {
@@ -181,4 +181,4 @@ bool Dispatcher::dispatch(bridge::Call call) {
   return true;
 }
 
-}  // namespace quillmor::app
+}  // namespace quillmor::app::dispatch

@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace quillmor::app {
+namespace quillmor::app::dispatch {
 
 class Registry {
  public:
@@ -39,4 +39,4 @@ class Registry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
-}  // namespace quillmor::app
+}  // namespace quillmor::app::dispatch

@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "app/dispatch/dispatcher.h"
 
 #include <atomic>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "support/fake_app_handle.h"
 #include "support/recording_outbox.h"
 
-namespace quillmor::app {
+namespace quillmor::app::dispatch {
 namespace {
 
 using testing::RecordingOutbox;
@@ -367,4 +367,4 @@ TEST_F(DispatcherTest, AnOutboxThatCannotDeliverLosesAnswersNotTheProcess) {
 }
 
 }  // namespace
-}  // namespace quillmor::app
+}  // namespace quillmor::app::dispatch

@@ -19,13 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.h"
+#include "app/dispatch/registry.h"
 #include "async/runtime.h"
 #include "base/error/error.h"
 #include "bridge/outbox.h"
 #include "platform/app_handle.h"
 
-namespace quillmor::app {
+namespace quillmor::app::dispatch {
 
 // What a command body answers: its result in JSON, or its Error.
 using Reply = Result<nlohmann::ordered_json>;
@@ -37,10 +37,13 @@ struct Refusal {
 template <class T>
 using Decoded = Result<T, Refusal>;
 
+// The answer of a command that answers null.
+inline Reply null_reply() { return nlohmann::ordered_json(nullptr); }
+
 // The result forms of the bodies, as the page receives them.
 inline Reply reply(const Result<void>& outcome) {
   if (!outcome) return outcome.error();
-  return nlohmann::ordered_json(nullptr);
+  return null_reply();
 }
 template <class T>
 Reply reply(const Result<T>& outcome) {
@@ -174,4 +177,4 @@ class Dispatcher {
   async::Runtime& runtime_;
 };
 
-}  // namespace quillmor::app
+}  // namespace quillmor::app::dispatch
