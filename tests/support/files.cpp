@@ -14,10 +14,15 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // A new file renamed into place: a name that shares its file with another folder (an
+  // isolated test's copy of the services' state) never writes through to it.
+  std::filesystem::path written = path;
+  written += ".writing";
+  std::ofstream out(written, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
+  std::filesystem::rename(written, path);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

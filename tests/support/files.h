@@ -11,8 +11,8 @@ namespace quillmor::testing {
 // The file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
-// Writes `bytes` to `path`, replacing what was there and making missing parent folders; throws
-// when the file cannot be written.
+// Writes `bytes` to a new file that then takes the name `path`, making missing parent folders;
+// throws when the file cannot be written.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The lines of `text`, without their line feeds.
