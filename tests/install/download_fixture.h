@@ -24,7 +24,7 @@
 #include "install/transfer.h"
 #include "support/range_server.h"
 
-namespace quillmor::install::testing {
+namespace quillmor::testing {
 
 inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -56,8 +56,8 @@ class DownloadRig : public ::testing::Test {
   async::WatchFlag pause{false};
   install::Limiter limiter;
   std::mutex records_mutex;
-  std::vector<Progress> records;
-  Reporter reporter{[this](const Progress& p) {
+  std::vector<install::Progress> records;
+  install::Reporter reporter{[this](const install::Progress& p) {
     std::lock_guard lock(records_mutex);
     records.push_back(p);
   }};
@@ -150,7 +150,7 @@ class DownloadFixture : public DownloadRig {
 
   void SetUp() override {
     use_read_timeout(std::chrono::seconds(60));
-    reporter.phase(Phase::Downloading, 1, phase_bytes);
+    reporter.phase(install::Phase::Downloading, 1, phase_bytes);
   }
 
   void use_read_timeout(std::chrono::milliseconds timeout) { connect(server.ca_file(), timeout); }
@@ -162,4 +162,4 @@ class DownloadFixture : public DownloadRig {
   }
 };
 
-}  // namespace quillmor::install::testing
+}  // namespace quillmor::testing

@@ -51,8 +51,8 @@ TEST_F(PipelineTest, AColdInstallPlacesEveryFileAndReportsItsPhases) {
                 {Phase::Extracting, runtime_files.size(), 0},
             }));
   EXPECT_EQ(last_record().done_files, runtime_files.size());
-  EXPECT_EQ(runtime::testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
-  EXPECT_EQ(runtime::testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
+  EXPECT_EQ(testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
+  EXPECT_EQ(testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
   // Two asset names with the same bytes: one file, fetched once.
   EXPECT_EQ(server.requests("/" + testing::sha1_of(objects["icons/a.png"]).substr(0, 2) + "/" +
                             testing::sha1_of(objects["icons/a.png"]))
@@ -319,9 +319,9 @@ TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
 TEST_F(PipelineTest, ARefusedRuntimeArchiveLeavesTheOldRuntimeInPlace) {
   ASSERT_TRUE(prepare(false).ok());
   write_file(game / "runtime/bin/java", "changed");
-  runtime::testing::TarBuilder tar;
+  testing::TarBuilder tar;
   tar.directory("jdk/").symlink("jdk/bin/java", "/etc/passwd");
-  runtime_archive = runtime::testing::gzip(tar.bytes());
+  runtime_archive = testing::gzip(tar.bytes());
   manifest.runtimes.front().sha256 = text::sha256_hex(runtime_archive);
   manifest.runtimes.front().size = runtime_archive.size();
   server.serve("/runtime.tar.gz", quillmor::testing::Route(runtime_archive));

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillmor::install::testing {
+#include "support/files.h"
+
+namespace quillmor::testing {
 
 class ScratchDir {
  public:
@@ -42,16 +44,4 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace quillmor::install::testing
+}  // namespace quillmor::testing

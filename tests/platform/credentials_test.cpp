@@ -10,10 +10,10 @@ namespace quillmor::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::secrets::KeyringDaemon;
-using test::secrets::PrivateSessionBus;
-using test::secrets::SilentSecretService;
-using test::secrets::TemporaryFolder;
+using testing::KeyringDaemon;
+using testing::PrivateSessionBus;
+using testing::SilentSecretService;
+using testing::TemporaryFolder;
 
 const CredentialItem staging_item{"com.quillmor.launcher", "refresh-token https://127.0.0.1:47802/v1/quillmor"};
 const CredentialItem other_item{"com.quillmor.launcher", "refresh-token https://api.example.test/v1/quillmor"};
@@ -78,7 +78,7 @@ TEST_F(SecretServiceStore, ItemsOutliveTheKeyringDaemon) {
 }
 
 TEST_F(SecretServiceStore, NoServiceOnTheBusFailsEveryCall) {
-  ASSERT_FALSE(private_bus().has_owner(test::secrets::secret_service_name));
+  ASSERT_FALSE(private_bus().has_owner(testing::secret_service_name));
   auto store = system_credential_store();
   EXPECT_FALSE(store->read(staging_item));
   EXPECT_FALSE(store->write(staging_item, "lost"));

@@ -101,7 +101,7 @@ class ReleaseSourceTest : public ::testing::Test {
   }
 
   FetchResult fetch(ReleaseSource& from, Channel channel = Channel::Stable) {
-    return test::run(runtime, from.fetch(channel));
+    return testing::run(runtime, from.fetch(channel));
   }
 
   // Builds a release for sequence `sequence`; `edit` may change the manifest before it is
@@ -471,8 +471,8 @@ TEST_F(ReleaseSourceTest, FetchesStartedTogetherRunOneAfterTheOther) {
   cdn.serve(kPointerPath, [=](const std::string&) { return CdnReply{200, (*served)++ == 0 ? first.pointer : older.pointer}; });
   cdn.serve(kSignaturePath, [=](const std::string&) { return CdnReply{200, *served <= 1 ? first_sig : older_sig}; });
   auto from = source();
-  auto a = test::start(runtime, from->fetch(Channel::Stable));
-  auto b = test::start(runtime, from->fetch(Channel::Stable));
+  auto a = testing::start(runtime, from->fetch(Channel::Stable));
+  auto b = testing::start(runtime, from->fetch(Channel::Stable));
   FetchResult results[] = {a.get(), b.get()};
   // Whichever took the lock first accepted sequence 5; the other one then refused 4.
   const bool a_first = results[0].ok();

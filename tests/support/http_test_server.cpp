@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace quillmor::test_support {
+namespace quillmor::testing {
 namespace {
 
 // The first line the child writes, waiting at most `seconds`.
@@ -108,4 +108,4 @@ std::string pattern(std::size_t offset, std::size_t length) {
   return bytes;
 }
 
-}  // namespace quillmor::test_support
+}  // namespace quillmor::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmor::test_support {
+namespace quillmor::testing {
 
 class HttpTestServer {
  public:
@@ -38,4 +38,4 @@ class HttpTestServer {
 // The bytes [offset, offset + length) of the peer's body pattern 0, 1, ..., 250, 0, 1, ...
 std::string pattern(std::size_t offset, std::size_t length);
 
-}  // namespace quillmor::test_support
+}  // namespace quillmor::testing

@@ -20,7 +20,7 @@
 #include "support/paths.h"
 #include "support/run_task.h"
 
-namespace quillmor::test::services {
+namespace quillmor::testing {
 namespace {
 
 std::string base64url(const unsigned char* bytes, std::size_t size) {
@@ -51,7 +51,7 @@ std::string fingerprint(std::string_view secret) {
 }
 
 http::BufferedResponse fetch(async::Runtime& runtime, http::Client& client, http::Request request) {
-  auto response = test::run(runtime, client.fetch(std::move(request)));
+  auto response = testing::run(runtime, client.fetch(std::move(request)));
   if (!response) throw std::runtime_error(response.error().message);
   return std::move(*response);
 }
@@ -163,7 +163,7 @@ void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Ses
   }
   ASSERT_TRUE(code);
 
-  auto exchanged = test::run(runtime, [](account::Session& s, std::string c, std::string v,
+  auto exchanged = testing::run(runtime, [](account::Session& s, std::string c, std::string v,
                                          std::string r) -> async::Task<Result<void>> {
     auto tokens = co_await s.lock_tokens();
     account::Form form{{"grant_type", "authorization_code"},
@@ -179,4 +179,4 @@ void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Ses
   ASSERT_TRUE(exchanged) << exchanged.error().code();
 }
 
-}  // namespace quillmor::test::services
+}  // namespace quillmor::testing

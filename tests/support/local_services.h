@@ -18,7 +18,7 @@
 #include "base/error/result.h"
 #include "http/client.h"
 
-namespace quillmor::test::services {
+namespace quillmor::testing {
 
 // How the services write a secret in their logs and admin answers.
 std::string fingerprint(std::string_view secret);
@@ -65,4 +65,4 @@ class LocalServices {
 // (read, not followed) and `session` exchanges it. Fails the test where a step goes wrong.
 void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Session& session);
 
-}  // namespace quillmor::test::services
+}  // namespace quillmor::testing

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-namespace quillmor::test::oauth {
+namespace quillmor::testing {
 namespace {
 
 namespace asio = async::asio;
@@ -77,8 +77,8 @@ async::Task<bool> read_more(tcp::socket& socket, std::string& buffer) {
   co_return true;
 }
 
-Request parse_head(std::string_view head, std::size_t& content_length) {
-  Request request;
+OAuthRequest parse_head(std::string_view head, std::size_t& content_length) {
+  OAuthRequest request;
   auto line_end = head.find("\r\n");
   std::string_view request_line = head.substr(0, line_end);
   auto space = request_line.find(' ');
@@ -125,8 +125,8 @@ async::Task<void> stay_silent(tcp::socket& socket) {
 }  // namespace
 
 // What one request gets: bytes to write, or a scripted silence.
-struct Server::Outcome {
-  std::optional<Scripted::Kind> silence;
+struct OAuthServer::Outcome {
+  std::optional<ScriptedAnswer::Kind> silence;
   std::string wire;
 };
 
@@ -151,29 +151,29 @@ std::optional<std::string> form_value(std::string_view body, std::string_view na
   return std::nullopt;
 }
 
-struct Server::State {
+struct OAuthServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::uint64_t next_id = 1;
   std::uint64_t expires_in = 3600;
   std::set<std::string> refresh_tokens;
   std::set<std::string> access_tokens;
-  std::deque<Scripted> script;
+  std::deque<ScriptedAnswer> script;
   bool held = false;
   int refusals = 0;
-  std::vector<Request> token_requests;
-  std::vector<Request> resource_requests;
-  std::vector<Request> revoke_requests;
+  std::vector<OAuthRequest> token_requests;
+  std::vector<OAuthRequest> resource_requests;
+  std::vector<OAuthRequest> revoke_requests;
   struct Grant {
     std::string challenge;
     std::string redirect_uri;
   };
   std::map<std::string, Grant> codes;  // issued and not yet exchanged
-  std::deque<Scripted> revoke_script;
+  std::deque<ScriptedAnswer> revoke_script;
   std::unique_ptr<asio::steady_timer> gate;  // used on the server's thread only
 };
 
-void Server::record_token_request(State& state, const Request& request) {
+void OAuthServer::record_token_request(State& state, const OAuthRequest& request) {
   {
     std::lock_guard lock(state.mutex);
     state.token_requests.push_back(request);
@@ -181,7 +181,7 @@ void Server::record_token_request(State& state, const Request& request) {
   state.changed.notify_all();
 }
 
-async::Task<void> Server::wait_while_held(std::shared_ptr<State> state) {
+async::Task<void> OAuthServer::wait_while_held(std::shared_ptr<State> state) {
   for (;;) {
     {
       std::lock_guard lock(state->mutex);
@@ -192,12 +192,12 @@ async::Task<void> Server::wait_while_held(std::shared_ptr<State> state) {
   }
 }
 
-Server::Outcome Server::answer_token_request(State& state, const Request& request) {
+OAuthServer::Outcome OAuthServer::answer_token_request(State& state, const OAuthRequest& request) {
   std::lock_guard lock(state.mutex);
   if (!state.script.empty()) {
-    Scripted next = std::move(state.script.front());
+    ScriptedAnswer next = std::move(state.script.front());
     state.script.pop_front();
-    if (next.kind != Scripted::Kind::Answer) return Outcome{next.kind, {}};
+    if (next.kind != ScriptedAnswer::Kind::Answer) return Outcome{next.kind, {}};
     return Outcome{std::nullopt, serialise(Reply{next.status, next.content_type, next.body, {}})};
   }
   const auto grant = form_value(request.body, "grant_type");
@@ -211,7 +211,7 @@ Server::Outcome Server::answer_token_request(State& state, const Request& reques
   return issue_tokens(state);
 }
 
-Server::Outcome Server::answer_code_grant(State& state, const Request& request) {
+OAuthServer::Outcome OAuthServer::answer_code_grant(State& state, const OAuthRequest& request) {
   const auto code = form_value(request.body, "code");
   const auto verifier = form_value(request.body, "code_verifier");
   const auto redirect_uri = form_value(request.body, "redirect_uri");
@@ -227,7 +227,7 @@ Server::Outcome Server::answer_code_grant(State& state, const Request& request) 
   return issue_tokens(state);
 }
 
-Server::Outcome Server::issue_tokens(State& state) {
+OAuthServer::Outcome OAuthServer::issue_tokens(State& state) {
   const std::string id = std::to_string(state.next_id++);
   std::string access = "access-" + id, next_refresh = "refresh-" + id;
   state.access_tokens.insert(access);
@@ -240,14 +240,14 @@ Server::Outcome Server::issue_tokens(State& state) {
                                                {}})};
 }
 
-Server::Outcome Server::answer_revocation(State& state, const Request& request) {
+OAuthServer::Outcome OAuthServer::answer_revocation(State& state, const OAuthRequest& request) {
   std::lock_guard lock(state.mutex);
   state.revoke_requests.push_back(request);
   state.changed.notify_all();
   if (!state.revoke_script.empty()) {
-    Scripted next = std::move(state.revoke_script.front());
+    ScriptedAnswer next = std::move(state.revoke_script.front());
     state.revoke_script.pop_front();
-    if (next.kind != Scripted::Kind::Answer) return Outcome{next.kind, {}};
+    if (next.kind != ScriptedAnswer::Kind::Answer) return Outcome{next.kind, {}};
     return Outcome{std::nullopt, serialise(Reply{next.status, next.content_type, next.body, {}})};
   }
   if (auto token = form_value(request.body, "token")) {
@@ -257,7 +257,7 @@ Server::Outcome Server::answer_revocation(State& state, const Request& request) 
   return Outcome{std::nullopt, serialise(Reply{200, "application/json", "{}", {}})};
 }
 
-Server::Outcome Server::answer_other(State& state, const Request& request) {
+OAuthServer::Outcome OAuthServer::answer_other(State& state, const OAuthRequest& request) {
   if (request.target != std::string(api_path) + "/me") return Outcome{std::nullopt, serialise(Reply{404, "text/plain", "not found", {}})};
   std::lock_guard lock(state.mutex);
   state.resource_requests.push_back(request);
@@ -272,61 +272,61 @@ Server::Outcome Server::answer_other(State& state, const Request& request) {
   return Outcome{std::nullopt, serialise(Reply{200, "application/json", json_text({{"id", "player-1"}, {"name", "Player"}}), {}})};
 }
 
-Server::Server() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), state_(std::make_shared<State>()) {
+OAuthServer::OAuthServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), state_(std::make_shared<State>()) {
   state_->gate = std::make_unique<asio::steady_timer>(context_, asio::steady_timer::time_point::max());
   asio::co_spawn(context_, accept_loop(), asio::detached);
   thread_ = std::thread([this] { context_.run(); });
 }
 
-Server::~Server() {
+OAuthServer::~OAuthServer() {
   context_.stop();
   thread_.join();
 }
 
-std::string Server::api_url() const {
+std::string OAuthServer::api_url() const {
   return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(api_path);
 }
 
-std::string Server::issue_refresh_token() {
+std::string OAuthServer::issue_refresh_token() {
   std::lock_guard lock(state_->mutex);
   std::string token = "refresh-" + std::to_string(state_->next_id++);
   state_->refresh_tokens.insert(token);
   return token;
 }
 
-std::string Server::issue_code(const std::string& challenge, const std::string& redirect_uri) {
+std::string OAuthServer::issue_code(const std::string& challenge, const std::string& redirect_uri) {
   std::lock_guard lock(state_->mutex);
   std::string code = "code-" + std::to_string(state_->next_id++);
   state_->codes[code] = State::Grant{challenge, redirect_uri};
   return code;
 }
 
-void Server::script_revocation(Scripted next) {
+void OAuthServer::script_revocation(ScriptedAnswer next) {
   std::lock_guard lock(state_->mutex);
   state_->revoke_script.push_back(std::move(next));
 }
 
-std::vector<Request> Server::revoke_requests() const {
+std::vector<OAuthRequest> OAuthServer::revoke_requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->revoke_requests;
 }
 
-void Server::set_expires_in(std::uint64_t seconds) {
+void OAuthServer::set_expires_in(std::uint64_t seconds) {
   std::lock_guard lock(state_->mutex);
   state_->expires_in = seconds;
 }
 
-void Server::script(Scripted next) {
+void OAuthServer::script(ScriptedAnswer next) {
   std::lock_guard lock(state_->mutex);
   state_->script.push_back(std::move(next));
 }
 
-void Server::hold_token_answers() {
+void OAuthServer::hold_token_answers() {
   std::lock_guard lock(state_->mutex);
   state_->held = true;
 }
 
-void Server::release_token_answers() {
+void OAuthServer::release_token_answers() {
   {
     std::lock_guard lock(state_->mutex);
     state_->held = false;
@@ -334,37 +334,37 @@ void Server::release_token_answers() {
   asio::post(context_, [state = state_] { state->gate->cancel(); });
 }
 
-void Server::expire_access_tokens() {
+void OAuthServer::expire_access_tokens() {
   std::lock_guard lock(state_->mutex);
   state_->access_tokens.clear();
 }
 
-void Server::refuse_resource_requests(int count) {
+void OAuthServer::refuse_resource_requests(int count) {
   std::lock_guard lock(state_->mutex);
   state_->refusals = count;
 }
 
-bool Server::refresh_token_valid(const std::string& token) const {
+bool OAuthServer::refresh_token_valid(const std::string& token) const {
   std::lock_guard lock(state_->mutex);
   return state_->refresh_tokens.contains(token);
 }
 
-std::vector<Request> Server::token_requests() const {
+std::vector<OAuthRequest> OAuthServer::token_requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->token_requests;
 }
 
-std::vector<Request> Server::resource_requests() const {
+std::vector<OAuthRequest> OAuthServer::resource_requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->resource_requests;
 }
 
-bool Server::wait_for_token_requests(std::size_t count) const {
+bool OAuthServer::wait_for_token_requests(std::size_t count) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, 30s, [&] { return state_->token_requests.size() >= count; });
 }
 
-async::Task<void> Server::accept_loop() {
+async::Task<void> OAuthServer::accept_loop() {
   for (;;) {
     async::error_code ec;
     tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -373,7 +373,7 @@ async::Task<void> Server::accept_loop() {
   }
 }
 
-async::Task<void> Server::serve(tcp::socket socket) {
+async::Task<void> OAuthServer::serve(tcp::socket socket) {
   std::shared_ptr<State> state = state_;
   std::string buffer;
   for (;;) {
@@ -382,7 +382,7 @@ async::Task<void> Server::serve(tcp::socket socket) {
       if (!co_await read_more(socket, buffer)) co_return;
     }
     std::size_t content_length = 0;
-    Request request = parse_head(std::string_view(buffer.data(), head_end), content_length);
+    OAuthRequest request = parse_head(std::string_view(buffer.data(), head_end), content_length);
     while (buffer.size() < head_end + 4 + content_length) {
       if (!co_await read_more(socket, buffer)) co_return;
     }
@@ -398,14 +398,14 @@ async::Task<void> Server::serve(tcp::socket socket) {
     Outcome outcome = token_request ? answer_token_request(*state, request)
                       : revocation  ? answer_revocation(*state, request)
                                     : answer_other(*state, request);
-    if (outcome.silence == Scripted::Kind::Drop) {
+    if (outcome.silence == ScriptedAnswer::Kind::Drop) {
       // Mid-answer: a connection closed before any answer would be retried by the client.
       async::error_code ignored;
       const std::string partial = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"access";
       co_await asio::async_write(socket, asio::buffer(partial), asio::redirect_error(asio::use_awaitable, ignored));
       co_return;  // closes the socket
     }
-    if (outcome.silence == Scripted::Kind::Hang) {
+    if (outcome.silence == ScriptedAnswer::Kind::Hang) {
       co_await stay_silent(socket);
       co_return;
     }
@@ -415,4 +415,4 @@ async::Task<void> Server::serve(tcp::socket socket) {
   }
 }
 
-}  // namespace quillmor::test::oauth
+}  // namespace quillmor::testing

@@ -7,7 +7,7 @@
 
 #include "async/runtime.h"
 
-namespace quillmor::test {
+namespace quillmor::testing {
 
 namespace detail {
 // The promise lives in the coroutine's frame: if the runtime goes before the task ends, the
@@ -43,4 +43,4 @@ T run(async::Runtime& runtime, async::Task<T> task) {
   return start(runtime, std::move(task)).get();
 }
 
-}  // namespace quillmor::test
+}  // namespace quillmor::testing

@@ -15,7 +15,7 @@
 
 #include <gio/gio.h>
 
-namespace quillmor::test::secrets {
+namespace quillmor::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -283,4 +283,4 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace quillmor::test::secrets
+}  // namespace quillmor::testing

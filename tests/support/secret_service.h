@@ -17,7 +17,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace quillmor::test::secrets {
+namespace quillmor::testing {
 
 class PrivateSessionBus {
  public:
@@ -88,4 +88,4 @@ class TemporaryFolder {
 
 inline constexpr std::string_view secret_service_name = "org.freedesktop.secrets";
 
-}  // namespace quillmor::test::secrets
+}  // namespace quillmor::testing

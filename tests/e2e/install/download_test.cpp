@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
-using quillmor::test::services::LocalServices;
+using quillmor::testing::LocalServices;
 
 std::string sha256(std::string_view bytes) {
   files::Hasher hasher(files::HashKind::Sha256);

@@ -33,9 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using test::services::LocalServices;
-using test::sessions::MemoryStore;
-using test::sessions::run;
+using testing::LocalServices;
+using testing::MemoryStore;
+using testing::run;
 
 class TicketCallsAgainstLocalServices : public ::testing::Test {
  protected:
@@ -52,7 +52,7 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
     plain_ = std::move(*client);
     api_path_ = std::string(config::Config::load().api_url.path());
     session_ = new_session();
-    test::services::sign_in_on_site(runtime_, *plain_, *session_);
+    testing::sign_in_on_site(runtime_, *plain_, *session_);
   }
 
   void TearDown() override {

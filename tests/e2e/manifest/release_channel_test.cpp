@@ -60,7 +60,7 @@ struct Outcome {
 class ReleaseChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto services = test::services::LocalServices::find();
+    auto services = testing::LocalServices::find();
     ASSERT_TRUE(services) << services.error();
     services_ = std::move(*services);
     state_ = services_->state().string();
@@ -139,7 +139,7 @@ class ReleaseChannelTest : public ::testing::Test {
                                         build::settings().site_url);
     if (!loaded) return "config\n" + loaded.error();
     ReleaseSource source(*loaded, *client, data_dir_);
-    auto manifest = test::run(runtime, source.fetch(schema::Channel::Stable));
+    auto manifest = testing::run(runtime, source.fetch(schema::Channel::Stable));
     if (!manifest) return to_error(manifest.error()).code() + "\n" + manifest.error().message();
     return "ok\n" + manifest->release_id;
   }
@@ -152,7 +152,7 @@ class ReleaseChannelTest : public ::testing::Test {
     return outcome;
   }
 
-  std::optional<test::services::LocalServices> services_;
+  std::optional<testing::LocalServices> services_;
   std::string state_;
   fs::path folder_, cdn_root_, data_dir_, game_dir_;
   unsigned short port_ = 0;

@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using test::services::LocalServices;
+using testing::LocalServices;
 using testing::lines_of;
 using testing::read_file;
 using testing::wait_for;
@@ -161,8 +161,8 @@ class Play : public ::testing::Test {
     services_ = std::move(*found);
     admin("POST", "/internal/reset");
     // A private keyring where one can be had: signing out needs the credential store.
-    bus_ = test::secrets::PrivateSessionBus::get();
-    if (bus_ != nullptr) keyring_ = test::secrets::KeyringDaemon::start(*bus_, keyring_home_.path());
+    bus_ = testing::PrivateSessionBus::get();
+    if (bus_ != nullptr) keyring_ = testing::KeyringDaemon::start(*bus_, keyring_home_.path());
   }
   void TearDown() override {
     if (services_) admin("POST", "/internal/reset");
@@ -273,9 +273,9 @@ class Play : public ::testing::Test {
 
   std::optional<LocalServices> services_;
   testing::TempDir temp_;
-  test::secrets::TemporaryFolder keyring_home_;
-  test::secrets::PrivateSessionBus* bus_ = nullptr;
-  std::unique_ptr<test::secrets::KeyringDaemon> keyring_;
+  testing::TemporaryFolder keyring_home_;
+  testing::PrivateSessionBus* bus_ = nullptr;
+  std::unique_ptr<testing::KeyringDaemon> keyring_;
   fs::path game_;
 };
 

@@ -41,10 +41,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using test::sessions::MemoryStore;
-using test::services::fingerprint;
-using test::services::LocalServices;
-using test::sessions::run;
+using testing::MemoryStore;
+using testing::fingerprint;
+using testing::LocalServices;
+using testing::run;
 
 std::string base64(std::string_view bytes, int variant) {
   std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
@@ -129,7 +129,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     add_fault(std::move(answer));
   }
 
-  void sign_in(account::Session& session) { test::services::sign_in_on_site(runtime_, *plain_, session); }
+  void sign_in(account::Session& session) { testing::sign_in_on_site(runtime_, *plain_, session); }
 
   std::string access_token(account::Session& session) {
     auto token = run(runtime_, bearer(session));

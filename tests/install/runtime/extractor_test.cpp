@@ -12,7 +12,7 @@
 namespace quillmor::install::runtime {
 namespace {
 
-using install::testing::ScratchDir;
+using testing::ScratchDir;
 using testing::Listed;
 using testing::outcome;
 using testing::runtime_of;
@@ -101,7 +101,7 @@ TEST_F(ExtractorTest, WritesAListedFileBelowThePrefixWithExactModes) {
   EXPECT_EQ(outcome(extractor.entry("jdk/lib/modules", EntryKind::File, modules)), "ok");
   ::umask(old_umask);
   EXPECT_EQ(outcome(extractor.finish()), "ok");
-  EXPECT_EQ(install::testing::read_file(staging_ / "bin" / "java"), "java");
+  EXPECT_EQ(testing::read_file(staging_ / "bin" / "java"), "java");
   EXPECT_EQ(testing::mode_of(staging_ / "bin" / "java"), 0755u);
   EXPECT_EQ(testing::mode_of(staging_ / "lib" / "modules"), 0644u);
   EXPECT_EQ(written_, 2);

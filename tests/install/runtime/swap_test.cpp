@@ -7,9 +7,9 @@
 namespace quillmor::install::runtime {
 namespace {
 
-using install::testing::read_file;
-using install::testing::ScratchDir;
-using install::testing::write_file;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 class SwapTest : public ::testing::Test {
