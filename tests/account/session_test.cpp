@@ -12,6 +12,7 @@
 #include "support/oauth_server.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::account {
 namespace {
@@ -354,7 +355,7 @@ class SessionWithSecretService : public ::testing::Test {
 };
 
 TEST_F(SessionWithSecretService, RestoresAfterARestartWithTheRotatedToken) {
-  testing::TemporaryFolder home;
+  testing::TempDir home;
   std::string why;
   auto keyring = testing::KeyringDaemon::start(*bus, home.path(), &why);
   ASSERT_TRUE(keyring) << why;

@@ -20,7 +20,7 @@
 #include "base/url/url.h"
 #include "http/client.h"
 #include "install/progress.h"
-#include "install/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "install/transfer.h"
 #include "support/range_server.h"
 
@@ -48,7 +48,7 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
 // transfer made by `connect`.
 class DownloadRig : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path game = dir / "game";
   const std::filesystem::path temp = dir / "game/.quillmor/tmp";
   async::Runtime runtime;

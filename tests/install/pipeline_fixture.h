@@ -27,7 +27,8 @@
 #include "install/installer.h"
 #include "install/progress.h"
 #include "install/runtime/archives.h"
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "release/schema.h"
 #include "release/url_policy.h"
 #include "support/range_server.h"
@@ -54,7 +55,7 @@ inline std::ostream& operator<<(std::ostream& out, const PhaseStart& start) {
 
 class PipelineFixture : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path game = dir / "game";
   RangeServer server;
   async::Runtime runtime;

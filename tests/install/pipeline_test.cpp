@@ -5,6 +5,7 @@
 
 #include "install/pipeline_fixture.h"
 #include "install/runtime/runtime_fixture.h"
+#include "support/files.h"
 #include "support/small_volume.h"
 
 namespace quillmor::install {

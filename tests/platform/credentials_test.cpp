@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/secret_service.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::platform {
 namespace {
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::KeyringDaemon;
 using testing::PrivateSessionBus;
 using testing::SilentSecretService;
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 const CredentialItem staging_item{"com.quillmor.launcher", "refresh-token https://127.0.0.1:47802/v1/quillmor"};
 const CredentialItem other_item{"com.quillmor.launcher", "refresh-token https://api.example.test/v1/quillmor"};
@@ -34,7 +35,7 @@ class SecretServiceStore : public ::testing::Test {
 };
 
 TEST_F(SecretServiceStore, WritesReadsReplacesAndRemovesOneItemPerAccount) {
-  TemporaryFolder home;
+  TempDir home;
   std::string why;
   auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
   ASSERT_TRUE(keyring) << why;
@@ -63,7 +64,7 @@ TEST_F(SecretServiceStore, WritesReadsReplacesAndRemovesOneItemPerAccount) {
 }
 
 TEST_F(SecretServiceStore, ItemsOutliveTheKeyringDaemon) {
-  TemporaryFolder home;
+  TempDir home;
   std::string why;
   {
     auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
@@ -98,7 +99,7 @@ TEST_F(SecretServiceStore, ServiceThatNeverAnswersRunsIntoTheTimeLimit) {
     EXPECT_FALSE(store->remove(staging_item));
   }
   // Nothing of the abandoned calls is left to interfere with a store that answers.
-  TemporaryFolder home;
+  TempDir home;
   auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
   ASSERT_TRUE(keyring) << why;
   auto read = store->read(staging_item);

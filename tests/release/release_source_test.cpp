@@ -12,7 +12,8 @@
 
 #include "async/runtime.h"
 #include "base/text/hex.h"
-#include "release/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "release/test_cdn.h"
 #include "support/manifest_fixture.h"
 #include "support/run_task.h"
@@ -25,8 +26,8 @@ using namespace std::chrono_literals;
 using J = nlohmann::ordered_json;
 using quillmor::testing::CdnReply;
 using quillmor::testing::kFixturePlatform;
-using quillmor::testing::read_text;
-using quillmor::testing::TempFolder;
+using quillmor::testing::read_file;
+using quillmor::testing::TempDir;
 using quillmor::testing::TestCdn;
 using schema::Channel;
 
@@ -68,7 +69,7 @@ class ReleaseSourceTest : public ::testing::Test {
   static constexpr const char* kPointerPath = "/v1/channels/stable.json";
   static constexpr const char* kSignaturePath = "/v1/channels/stable.json.sig";
 
-  TempFolder folder;
+  TempDir folder;
   TestCdn cdn{folder.path()};
   async::Runtime runtime;
   std::shared_ptr<http::Client> client = make_client();
@@ -145,7 +146,7 @@ TEST_F(ReleaseSourceTest, AGoodReleaseIsFetchedCheckedAndRecorded) {
   auto manifest = fetch(*from);
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifest->release_id, "2024.05.01-3");
-  EXPECT_EQ(read_text(state_file), state::serialize({{"staging/stable", {7, text::sha256_hex(release.pointer)}}}));
+  EXPECT_EQ(read_file(state_file), state::serialize({{"staging/stable", {7, text::sha256_hex(release.pointer)}}}));
   auto requests = cdn.requests();
   ASSERT_EQ(requests.size(), 3u);
   std::sort(requests.begin(), requests.begin() + 2);
@@ -205,7 +206,7 @@ TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecon
   auto from = std::make_unique<ReleaseSource>(config_for(cdn.origin()), client, data_dir,
                                               ReleaseSource::Options{{key.trusted()}, std::chrono::seconds(2), kFixturePlatform});  // the real delay
   ASSERT_TRUE(fetch(*from));
-  const std::string before = read_text(state_file);
+  const std::string before = read_file(state_file);
   publish(make_release(4));
   cdn.clear_requests();
   const auto started = std::chrono::steady_clock::now();
@@ -215,14 +216,14 @@ TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecon
   EXPECT_EQ(manifest.error(), ManifestError(ManifestError::Rollback));
   EXPECT_GE(elapsed, 2s);
   EXPECT_EQ(cdn.requests().size(), 4u);  // two attempts, no manifest
-  EXPECT_EQ(read_text(state_file), before);
+  EXPECT_EQ(read_file(state_file), before);
 }
 
 TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
   publish(make_release(10));
   auto from = source();
   ASSERT_TRUE(fetch(*from));
-  const std::string before = read_text(state_file);
+  const std::string before = read_file(state_file);
 
   struct Case {
     const char* name;
@@ -313,7 +314,7 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
     } else {
       EXPECT_EQ(cdn.requests().size(), c.requests) << c.name;
     }
-    EXPECT_EQ(read_text(state_file), before) << c.name;
+    EXPECT_EQ(read_file(state_file), before) << c.name;
   }
 }
 

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include "support/temp_dir.h"
+
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace quillmor::testing {
@@ -36,7 +38,7 @@ class PrivateSessionBus {
 
  private:
   PrivateSessionBus() = default;
-  std::filesystem::path directory_;
+  TempDir directory_;
   std::string address_;
   pid_t daemon_ = -1;
   GDBusConnection* shared_ = nullptr;
@@ -71,19 +73,6 @@ class SilentSecretService {
   SilentSecretService(PrivateSessionBus& bus, GDBusConnection* connection) : bus_(bus), connection_(connection) {}
   PrivateSessionBus& bus_;
   GDBusConnection* connection_;
-};
-
-// A fresh folder under the system's temporary folder, removed when destroyed.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline constexpr std::string_view secret_service_name = "org.freedesktop.secrets";

@@ -15,6 +15,7 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/installer.h"
+#include "support/files.h"
 #include "support/local_services.h"
 #include "support/run_task.h"
 

@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/local_services.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::release {
 namespace {
@@ -64,9 +65,6 @@ class ReleaseChannelTest : public ::testing::Test {
     ASSERT_TRUE(services) << services.error();
     services_ = std::move(*services);
     state_ = services_->state().string();
-    char pattern[] = "/tmp/quillmor-release-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     cdn_root_ = folder_ / "cdn";
     data_dir_ = folder_ / "data";
     game_dir_ = folder_ / "game";
@@ -78,7 +76,6 @@ class ReleaseChannelTest : public ::testing::Test {
 
   void TearDown() override {
     if (nginx_started_) services_->run_tool({"nginx", "stop", "--port", std::to_string(port_)});
-    if (!folder_.empty()) fs::remove_all(folder_);
   }
 
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
@@ -154,7 +151,8 @@ class ReleaseChannelTest : public ::testing::Test {
 
   std::optional<testing::LocalServices> services_;
   std::string state_;
-  fs::path folder_, cdn_root_, data_dir_, game_dir_;
+  testing::TempDir folder_;
+  fs::path cdn_root_, data_dir_, game_dir_;
   unsigned short port_ = 0;
   bool nginx_started_ = false;
 };

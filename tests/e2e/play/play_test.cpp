@@ -273,7 +273,7 @@ class Play : public ::testing::Test {
 
   std::optional<LocalServices> services_;
   testing::TempDir temp_;
-  testing::TemporaryFolder keyring_home_;
+  testing::TempDir keyring_home_;
   testing::PrivateSessionBus* bus_ = nullptr;
   std::unique_ptr<testing::KeyringDaemon> keyring_;
   fs::path game_;

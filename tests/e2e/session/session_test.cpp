@@ -28,6 +28,7 @@
 #include "support/local_services.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::account {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(SessionAgainstLocalServices, SignedInUserIsRestoredAfterRestartsFromTheSe
   std::string why;
   auto* bus = testing::PrivateSessionBus::get(&why);
   if (!bus) GTEST_SKIP() << why;
-  testing::TemporaryFolder home;
+  testing::TempDir home;
   auto keyring = testing::KeyringDaemon::start(*bus, home.path(), &why);
   ASSERT_TRUE(keyring) << why;
 

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "install/runtime/runtime_fixture.h"
+#include "support/files.h"
 
 namespace quillmor::install::runtime {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::Listed;
 using testing::outcome;
 using testing::runtime_of;
@@ -43,7 +44,7 @@ class ExtractorTest : public ::testing::Test {
     return outcome(extractor.entry(name, kind, bytes));
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   const std::filesystem::path staging_ = scratch_.path() / "staging";
   bool cancel_ = false;
   int written_ = 0;

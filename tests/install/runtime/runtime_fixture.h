@@ -10,7 +10,8 @@
 
 #include "base/text/hex.h"
 #include "install/runtime/extract_error.h"
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "release/schema.h"
 
 namespace quillmor::testing {
