@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "install/transfer.h"
 #include "support/range_server.h"
+#include "support/run_task.h"
 
 namespace quillmor::testing {
 
@@ -111,26 +112,12 @@ class DownloadRig : public ::testing::Test {
   // Starts a task on the downloads' strand; its value arrives through the future.
   template <class T>
   std::future<T> start(async::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    async::spawn(
-        strand,
-        [](async::Task<T> inner, std::shared_ptr<std::promise<T>> out) -> async::Task<void> {
-          out->set_value(co_await std::move(inner));
-        }(std::move(task), promise),
-        [promise](std::exception_ptr failure) {
-          if (failure) promise->set_exception(failure);
-        });
-    return future;
+    return quillmor::testing::start(strand, std::move(task));
   }
 
   template <class T>
   T finish(std::future<T>& future) {
-    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
-      ADD_FAILURE() << "the download did not end";
-      std::abort();
-    }
-    return future.get();
+    return quillmor::testing::finish(future, std::chrono::seconds(90), "the download");
   }
 
   template <class T>

@@ -32,6 +32,7 @@
 #include "release/schema.h"
 #include "release/url_policy.h"
 #include "support/range_server.h"
+#include "support/run_task.h"
 
 namespace quillmor::testing {
 
@@ -164,22 +165,10 @@ class PipelineFixture : public ::testing::Test {
       }
       if (extra) extra(p);
     };
-    std::promise<Result<void>> promise;
-    auto future = promise.get_future();
-    auto body = [](install::Installer* target, const release::schema::ReleaseManifest* release,
-                   const release::schema::UrlPolicy* urls, bool full, install::Reporter::Callback callback,
-                   std::promise<Result<void>>* out) -> async::Task<void> {
-      out->set_value(co_await target->prepare(*release, *urls, release::schema::Platform{"macos", "aarch64"}, full, std::move(callback)));
-    };
-    async::spawn(runtime.task_executor(), body(installer.get(), &manifest, &*policy, full_check, record, &promise),
-                 [&promise](std::exception_ptr failure) {
-                   if (failure) promise.set_exception(failure);
-                 });
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-      ADD_FAILURE() << "the preparation did not end";
-      std::abort();
-    }
-    return future.get();
+    // The task holds the platform by reference until it ends.
+    const release::schema::Platform platform{"macos", "aarch64"};
+    auto future = start(runtime, installer->prepare(manifest, *policy, platform, full_check, record));
+    return finish(future, std::chrono::seconds(120), "the preparation");
   }
 
   // The phase starts of the last preparation, in order.

@@ -6,6 +6,7 @@
 #include "install/pipeline_fixture.h"
 #include "install/runtime/runtime_fixture.h"
 #include "support/files.h"
+#include "support/run_task.h"
 #include "support/small_volume.h"
 
 namespace quillmor::install {
@@ -300,15 +301,7 @@ TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
   auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   Installer small(client, volume->path() / "game", server.url(""));
-  auto check = [&](std::uint64_t needed) {
-    std::promise<Result<void>> answer;
-    auto future = answer.get_future();
-    auto body = [](const Installer* target, std::uint64_t bytes, std::promise<Result<void>>* out) -> async::Task<void> {
-      out->set_value(co_await target->check_space(bytes));
-    };
-    async::spawn(runtime.task_executor(), body(&small, needed, &answer));
-    return future.get();
-  };
+  auto check = [&](std::uint64_t needed) { return testing::run(runtime, small.check_space(needed)); };
   const std::uint64_t free_bytes = fs::space(volume->path()).available;
   EXPECT_TRUE(check(free_bytes).ok());
   const auto low = check(free_bytes + 1);

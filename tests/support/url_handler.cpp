@@ -43,7 +43,7 @@ std::vector<std::string> UrlHandler::opened() const { return lines_of(read_file(
 
 std::vector<std::string> UrlHandler::wait_for(std::size_t count, std::chrono::seconds limit) const {
   std::vector<std::string> lines;
-  wait_for([&] { return (lines = opened()).size() >= count; }, limit);
+  testing::wait_for([&] { return (lines = opened()).size() >= count; }, limit);
   return lines;
 }
 

@@ -58,7 +58,7 @@ class Browser {
     Nothing,   // the page stays open and nobody comes back
   };
 
-  explicit Browser(testing::Server& server) : server_(server) {}
+  explicit Browser(testing::OAuthServer& server) : server_(server) {}
   ~Browser() {
     for (auto& thread : threads_) thread.join();
   }
@@ -98,7 +98,7 @@ class Browser {
   }
 
  private:
-  testing::Server& server_;
+  testing::OAuthServer& server_;
   Does does_ = Does::Allow;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -146,7 +146,7 @@ class SignInTest : public ::testing::Test {
   std::string redirect_uri_of(std::size_t visit) { return query_of(app.wait_for_urls(visit + 1).at(visit))["redirect_uri"]; }
 
   async::Runtime runtime;
-  testing::Server server;
+  testing::OAuthServer server;
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   std::shared_ptr<account::Session> session = testing::make_session(runtime, server.api_url(), store);
   Browser browser{server};
