@@ -51,7 +51,7 @@ class AuthorizedSend : public ::testing::Test {
 
   std::vector<std::optional<std::string>> authorizations() const {
     std::vector<std::optional<std::string>> out;
-    for (const auto& request : server.resource_requests()) out.push_back(request.authorization);
+    for (const auto& request : server.resource_requests()) out.push_back(request.header("Authorization"));
     return out;
   }
 

@@ -82,7 +82,7 @@ TEST_F(SessionTest, RefreshSendsExactlyGrantClientAndRefreshToken) {
   auto requests = server.token_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, "grant_type=refresh_token&client_id=launcher&refresh_token=stored%2Btoken%2Fwith%3D%26signs");
-  EXPECT_FALSE(requests[0].authorization.has_value());
+  EXPECT_FALSE(requests[0].header("Authorization").has_value());
 }
 
 TEST_F(SessionTest, CachedAccessTokenNeedsNoNetworkAndNoKeychain) {

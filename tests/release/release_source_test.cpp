@@ -13,11 +13,12 @@
 #include "async/runtime.h"
 #include "base/text/hex.h"
 #include "support/files.h"
+#include "support/loopback_client.h"
 #include "support/temp_dir.h"
-#include "release/test_cdn.h"
 #include "support/manifest_fixture.h"
 #include "support/run_task.h"
 #include "support/small_volume.h"
+#include "support/test_cdn.h"
 
 namespace quillmor::release {
 namespace {
@@ -70,7 +71,7 @@ class ReleaseSourceTest : public ::testing::Test {
   static constexpr const char* kSignaturePath = "/v1/channels/stable.json.sig";
 
   TempDir folder;
-  TestCdn cdn{folder.path()};
+  TestCdn cdn;
   async::Runtime runtime;
   std::shared_ptr<http::Client> client = make_client();
   Key key;
@@ -410,11 +411,7 @@ TEST_F(ReleaseSourceTest, ABodyCutShortIsANetworkErrorWithoutDiagnostic) {
 }
 
 TEST_F(ReleaseSourceTest, AnUnreachableCdnIsANetworkError) {
-  const std::string closed = "https://127.0.0.1:" + std::to_string([] {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-  }());
+  const std::string closed = "https://127.0.0.1:" + std::to_string(quillmor::testing::unused_port());
   ReleaseSource from(config_for(closed), client, data_dir, ReleaseSource::Options{{key.trusted()}, 10ms, kFixturePlatform});
   auto manifest = fetch(from);
   ASSERT_FALSE(manifest);

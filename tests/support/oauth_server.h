@@ -2,9 +2,9 @@
 // A small web API on 127.0.0.1 for session tests: an OAuth token endpoint that rotates refresh
 // tokens ("/oauth/token" under the API URL) and one protected resource ("/me") that wants a
 // current access token. Faults can be scripted for the next token requests, and token answers
-// can be held back to line up concurrent callers. Plain HTTP/1.1 with keep-alive.
+// can be held back to line up concurrent callers. Plain HTTP/1.1 with keep-alive, on the shared
+// HTTP peer.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,10 +13,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "async/asio.h"
+#include "support/http_peer.h"
 
 namespace quillmor::testing {
 
@@ -30,13 +30,6 @@ struct ScriptedAnswer {
   Kind kind = Kind::Answer;
   unsigned status = 200;
   std::string content_type = "application/json";
-  std::string body;
-};
-
-struct OAuthRequest {
-  std::string method;
-  std::string target;
-  std::optional<std::string> authorization;
   std::string body;
 };
 
@@ -73,34 +66,27 @@ class OAuthServer {
   void script_revocation(ScriptedAnswer next);
 
   bool refresh_token_valid(const std::string& token) const;
-  std::vector<OAuthRequest> token_requests() const;
-  std::vector<OAuthRequest> resource_requests() const;
-  std::vector<OAuthRequest> revoke_requests() const;
+  std::vector<HttpRequest> token_requests() const;
+  std::vector<HttpRequest> resource_requests() const;
+  std::vector<HttpRequest> revoke_requests() const;
   // Waits (generously) until at least `count` token requests have arrived.
   bool wait_for_token_requests(std::size_t count) const;
 
  private:
   struct State;
   struct Outcome;
-  static void record_token_request(State& state, const OAuthRequest& request);
-  static async::Task<void> wait_while_held(std::shared_ptr<State> state);
-  static Outcome answer_token_request(State& state, const OAuthRequest& request);
-  static Outcome answer_other(State& state, const OAuthRequest& request);
-  static Outcome answer_code_grant(State& state, const OAuthRequest& request);
-  static Outcome answer_revocation(State& state, const OAuthRequest& request);
+  static async::Task<void> wait_while_held(HttpExchange& exchange, const State& state);
+  static Outcome answer_token_request(State& state, const HttpRequest& request);
+  static Outcome answer_other(State& state, const HttpRequest& request);
+  static Outcome answer_code_grant(State& state, const HttpRequest& request);
+  static Outcome answer_revocation(State& state, const HttpRequest& request);
   static Outcome issue_tokens(State& state);
-  async::Task<void> accept_loop();
-  async::Task<void> serve(async::asio::ip::tcp::socket socket);
+  async::Task<bool> respond(HttpExchange& exchange);
+  std::vector<HttpRequest> logged(const char* method, const std::string& target) const;
 
-  async::asio::io_context context_;
-  async::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  // Last: its connections go before the state they answer from.
+  HttpPeer peer_;
 };
-
-// "a=1&b=x%20y" as name/value pairs.
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
-// The value of `name` in a form, or none.
-std::optional<std::string> form_value(std::string_view body, std::string_view name);
 
 }  // namespace quillmor::testing
