@@ -19,6 +19,7 @@ namespace quillmor::testing {
 namespace {
 
 using std::chrono::milliseconds;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One MiB of the pattern and one period more, so that any piece up to a MiB is a slice of it.
 const std::string& pattern_block() {
@@ -128,19 +129,31 @@ async::Task<bool> respond(const HttpPeer& self, HttpExchange& exchange) {
   }
   if (name == "redirect") {
     const unsigned hop = static_cast<unsigned>(std::stoul(parts.at(1)));
-    if (hop == 0) co_return co_await exchange.answer(200, "arrived", {{"X-Final", "yes"}});
-    co_return co_await exchange.answer(
-        302, "moved", {{"Location", "/redirect/" + std::to_string(hop - 1)}, {"X-Hop", std::to_string(hop)}, {"HTTP/1.1", "200 OK"}});
+    Headers headers;
+    if (hop == 0) {
+      headers.emplace_back("X-Final", "yes");
+      co_return co_await exchange.answer(200, "arrived", headers);
+    }
+    headers.emplace_back("Location", "/redirect/" + std::to_string(hop - 1));
+    headers.emplace_back("X-Hop", std::to_string(hop));
+    headers.emplace_back("HTTP/1.1", "200 OK");
+    co_return co_await exchange.answer(302, "moved", headers);
   }
   if (name == "redirect-to") {
     const unsigned status = query.contains("status") ? static_cast<unsigned>(std::stoul(query["status"])) : 302;
-    co_return co_await exchange.answer(status, "moved", {{"Location", query.at("location")}});
+    Headers headers;
+    headers.emplace_back("Location", query.at("location"));
+    co_return co_await exchange.answer(status, "moved", headers);
   }
   if (name == "status") {
     const unsigned status = static_cast<unsigned>(std::stoul(parts.at(1)));
     co_return co_await exchange.answer(status, "status " + std::to_string(status));
   }
-  if (name == "echo") co_return co_await exchange.answer(200, echo_of(request).dump(), {{"Content-Type", "application/json"}});
+  if (name == "echo") {
+    Headers headers;
+    headers.emplace_back("Content-Type", "application/json");
+    co_return co_await exchange.answer(200, echo_of(request).dump(), headers);
+  }
   if (name == "connections") co_return co_await exchange.answer(200, std::to_string(self.connections()));
   co_return co_await exchange.answer(404, "no such path");
 }

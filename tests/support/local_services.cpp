@@ -50,6 +50,16 @@ std::string fingerprint(std::string_view secret) {
   return out;
 }
 
+std::shared_ptr<http::Client> services_client(async::Runtime& runtime) {
+  http::ClientOptions options;
+  options.user_agent = "quillmor-e2e";
+  options.total_timeout = std::chrono::seconds(30);
+  options.extra_ca_file = std::string(build::settings().extra_ca_file);
+  auto client = http::Client::create(runtime.executor(), options);
+  if (!client) throw std::runtime_error(client.error().message);
+  return std::move(*client);
+}
+
 http::BufferedResponse fetch(async::Runtime& runtime, http::Client& client, http::Request request) {
   auto response = testing::run(runtime, client.fetch(std::move(request)));
   if (!response) throw std::runtime_error(response.error().message);

@@ -263,9 +263,11 @@ async::Task<bool> OAuthServer::respond(HttpExchange& exchange) {
     co_await exchange.forever();
     co_return false;
   }
-  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", outcome.reply.content_type}};
+  std::vector<std::pair<std::string, std::string>> headers;
+  headers.emplace_back("Content-Type", outcome.reply.content_type);
   headers.insert(headers.end(), outcome.reply.headers.begin(), outcome.reply.headers.end());
-  co_return co_await exchange.answer(outcome.reply.status, outcome.reply.body, headers, "Scripted");
+  const std::optional<std::string_view> reason = std::string_view("Scripted");
+  co_return co_await exchange.answer(outcome.reply.status, outcome.reply.body, headers, reason);
 }
 
 }  // namespace quillmor::testing
