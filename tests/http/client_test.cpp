@@ -20,6 +20,7 @@
 #include "async/runtime.h"
 #include "http/trust.h"
 #include "support/http_test_server.h"
+#include "support/loopback_client.h"
 #include "support/run_task.h"
 
 namespace quillmor::http {
@@ -333,12 +334,7 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
 }
 
 TEST_F(HttpClient, ClassifiesFailuresByWhereTheyHappen) {
-  // A port nobody listens on: bind one, then let it go.
-  unsigned closed_port = [] {
-    async::asio::io_context context;
-    async::asio::ip::tcp::acceptor acceptor(context, {async::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-  }();
+  const unsigned closed_port = testing::unused_port();
   struct Case {
     const char* what;
     std::string url;

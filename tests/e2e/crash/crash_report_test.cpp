@@ -65,13 +65,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
     user_agent_ = "quillmor-crash-e2e/" + random_hex(6);
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime_.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime_);
     api_path_ = std::string(config::Config::load().api_url.path());
 
     account::Session::Options session_options;

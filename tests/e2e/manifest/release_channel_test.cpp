@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +26,7 @@
 #include "release/release_source.h"
 #include "support/files.h"
 #include "support/local_services.h"
+#include "support/loopback_client.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -43,12 +43,6 @@ std::vector<std::string> entries_of(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
 }
 
 // What one fetch in a fresh process ended with: "ok" and the release id, or the page's code and,
@@ -69,7 +63,7 @@ class ReleaseChannelTest : public ::testing::Test {
     data_dir_ = folder_ / "data";
     game_dir_ = folder_ / "game";
     fs::create_directories(cdn_root_);
-    port_ = free_port();
+    port_ = testing::unused_port();
     services_->run_tool({"nginx", "start", "--port", std::to_string(port_), "--root", cdn_root_.string()});
     nginx_started_ = true;
   }

@@ -80,13 +80,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     services_ = std::move(*found);
     id_ = "proxy-" + random_text(9);  // in this test's paths, queries and User-Agent
     user_agent_ = "quillmor-proxy-e2e/" + id_;
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime_.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime_);
     auto config = config::Config::load();
     api_url_ = config.api_url;
     api_path_ = std::string(api_url_.path());

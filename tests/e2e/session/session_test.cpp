@@ -49,13 +49,7 @@ class SessionAgainstLocalServices : public ::testing::Test {
     auto found = LocalServices::find();
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime);
   }
 
   std::shared_ptr<Session> start_launcher(std::shared_ptr<platform::CredentialStore> store,
