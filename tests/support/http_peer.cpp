@@ -1,5 +1,6 @@
 #include "support/http_peer.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -240,6 +241,10 @@ async::Task<bool> read_request(HttpExchange::Connection& connection, std::string
   co_return true;
 }
 
+// The peer runs inside the test process: its sockets must not leak into the processes a test
+// starts, nor pass for the sockets of the code under test.
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
 bool asks_to_close(const HttpRequest& request) {
   const auto connection = request.header("Connection");
   return connection && ::strcasecmp(connection->c_str(), "close") == 0;
@@ -260,6 +265,7 @@ HttpPeer::HttpPeer(Security security, const TestCertificate* tls)
   state_->fallback = [](HttpExchange& exchange) -> async::Task<bool> { co_return co_await exchange.answer(404, ""); };
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_->open(endpoint.protocol());
+  close_on_exec(acceptor_->native_handle());
   acceptor_->set_option(tcp::acceptor::reuse_address(true));
   acceptor_->bind(endpoint);
   acceptor_->listen();
@@ -340,6 +346,7 @@ async::Task<void> HttpPeer::accept_loop() {
     async::error_code ec;
     tcp::socket socket = co_await acceptor_->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    close_on_exec(socket.native_handle());
     {
       std::lock_guard lock(state_->mutex);
       ++state_->connections;
