@@ -13,9 +13,9 @@ namespace quillmor::account {
 namespace {
 
 using namespace std::chrono_literals;
-using test::oauth::form_value;
-using test::oauth::Scripted;
-using test::sessions::run;
+using testing::form_value;
+using testing::ScriptedAnswer;
+using testing::run;
 
 struct Sent {
   unsigned status = 0;
@@ -51,14 +51,14 @@ class AuthorizedSend : public ::testing::Test {
 
   std::vector<std::optional<std::string>> authorizations() const {
     std::vector<std::optional<std::string>> out;
-    for (const auto& request : server.resource_requests()) out.push_back(request.authorization);
+    for (const auto& request : server.resource_requests()) out.push_back(request.header("Authorization"));
     return out;
   }
 
   async::Runtime runtime;
-  test::oauth::Server server;
-  std::shared_ptr<test::sessions::MemoryStore> store = std::make_shared<test::sessions::MemoryStore>();
-  std::shared_ptr<account::Session> session = test::sessions::make_session(runtime, server.api_url(), store);
+  testing::OAuthServer server;
+  std::shared_ptr<testing::MemoryStore> store = std::make_shared<testing::MemoryStore>();
+  std::shared_ptr<account::Session> session = testing::make_session(runtime, server.api_url(), store);
 };
 
 TEST_F(AuthorizedSend, SignedOutSendsOnceWithoutAuthorizationAndReturnsThe401) {
@@ -95,7 +95,7 @@ TEST_F(AuthorizedSend, RefusedTokenIsReplacedAndTheRequestSentOnceMore) {
 TEST_F(AuthorizedSend, RefusedRefreshAfter401ReturnsThe401AndSignsOut) {
   signed_in();
   server.expire_access_tokens();
-  server.script({Scripted::Kind::Answer, 400, "application/json", R"({"error":"invalid_grant"})"});
+  server.script({ScriptedAnswer::Kind::Answer, 400, "application/json", R"({"error":"invalid_grant"})"});
   auto sent = get_me();
   ASSERT_TRUE(sent) << sent.error().code();
   EXPECT_EQ(sent->status, 401u);
@@ -119,7 +119,7 @@ TEST_F(AuthorizedSend, SameTokenAgainIsNotResent) {
   const std::string token = signed_in();
   server.refuse_resource_requests(1);
   // The refresh after the 401 hands out the very token that was refused.
-  server.script({Scripted::Kind::Answer, 200, "application/json",
+  server.script({ScriptedAnswer::Kind::Answer, 200, "application/json",
                  R"({"access_token":")" + token + R"(","expires_in":3600,"refresh_token":"refresh-next"})"});
   auto sent = get_me();
   ASSERT_TRUE(sent) << sent.error().code();
@@ -140,7 +140,7 @@ TEST_F(AuthorizedSend, FailedLookupsEndTheCallWithTheirError) {
   // After a 401: the refresh fails to complete.
   signed_in();
   server.expire_access_tokens();
-  server.script({Scripted::Kind::Drop, 0, "", ""});
+  server.script({ScriptedAnswer::Kind::Drop, 0, "", ""});
   auto dropped = get_me();
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().code(), "network_error");
@@ -184,7 +184,7 @@ TEST_F(AuthorizedSend, BearerTreatsARefusedRefreshTokenAsSignedOut) {
   EXPECT_FALSE(store->secret(session->keychain_account));
 
   store->put(session->keychain_account, server.issue_refresh_token());
-  server.script({Scripted::Kind::Answer, 503, "text/html", "<html>busy</html>"});
+  server.script({ScriptedAnswer::Kind::Answer, 503, "text/html", "<html>busy</html>"});
   auto failed = run(runtime, bearer(*session));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), "unexpected");

@@ -14,10 +14,10 @@
 namespace quillmor::account {
 namespace {
 
-using test::oauth::parse_form;
-using test::oauth::Scripted;
-using test::sessions::MemoryStore;
-using test::sessions::run;
+using testing::parse_form;
+using testing::ScriptedAnswer;
+using testing::MemoryStore;
+using testing::run;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // RFC 7636's example pair.
@@ -57,14 +57,14 @@ class SessionSignInTest : public ::testing::Test {
   // A new server, store and session: nobody has signed in yet.
   void start_afresh(std::chrono::seconds request_timeout = std::chrono::seconds(3)) {
     session.reset();
-    server = std::make_unique<test::oauth::Server>();
+    server = std::make_unique<testing::OAuthServer>();
     store = std::make_shared<MemoryStore>();
-    session = test::sessions::make_session(runtime, server->api_url(), store, {}, request_timeout);
+    session = testing::make_session(runtime, server->api_url(), store, {}, request_timeout);
   }
   void SetUp() override { start_afresh(); }
 
   async::Runtime runtime;
-  std::unique_ptr<test::oauth::Server> server;
+  std::unique_ptr<testing::OAuthServer> server;
   std::shared_ptr<MemoryStore> store;
   std::shared_ptr<Session> session;
 };
@@ -179,9 +179,9 @@ TEST_F(SessionSignInTest, UndeletableItemIsReportedAfterTheRevocations) {
 TEST_F(SessionSignInTest, RevocationFailuresDoNotChangeTheOutcome) {
   const std::string token = signed_in();
   store->put(session->keychain_account, "stored-elsewhere");
-  server->script_revocation(Scripted{Scripted::Kind::Answer, 503, "text/plain", "busy"});
-  Scripted drop;
-  drop.kind = Scripted::Kind::Drop;
+  server->script_revocation(ScriptedAnswer{ScriptedAnswer::Kind::Answer, 503, "text/plain", "busy"});
+  ScriptedAnswer drop;
+  drop.kind = ScriptedAnswer::Kind::Drop;
   server->script_revocation(drop);
   EXPECT_TRUE(sign_out().ok());
   // A connection dropped without an answer may be tried once more by the HTTP client.
@@ -195,8 +195,8 @@ TEST_F(SessionSignInTest, RevocationFailuresDoNotChangeTheOutcome) {
 TEST_F(SessionSignInTest, SilentRevocationEndpointIsGivenUpOn) {
   start_afresh(std::chrono::hours(1));
   signed_in();
-  Scripted hang;
-  hang.kind = Scripted::Kind::Hang;
+  ScriptedAnswer hang;
+  hang.kind = ScriptedAnswer::Kind::Hang;
   server->script_revocation(hang);
   EXPECT_TRUE(sign_out().ok());
   EXPECT_EQ(revoked().size(), 1u);

@@ -12,16 +12,17 @@
 #include "support/oauth_server.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::account {
 namespace {
 
 using namespace std::chrono_literals;
-using test::oauth::form_value;
-using test::oauth::Scripted;
-using test::sessions::ManualClock;
-using test::sessions::MemoryStore;
-using test::sessions::run;
+using testing::form_value;
+using testing::ScriptedAnswer;
+using testing::ManualClock;
+using testing::MemoryStore;
+using testing::run;
 
 constexpr std::string_view memory_only_line =
     "quillmor: refresh token is kept in memory only: keychain is unavailable\n";
@@ -45,7 +46,7 @@ class SessionTest : public ::testing::Test {
     return **token;
   }
   // The launcher quits and starts again: a new Session, the same store and server.
-  void restart() { session = test::sessions::make_session(runtime, server.api_url(), store, clock.function(), std::chrono::seconds(3)); }
+  void restart() { session = testing::make_session(runtime, server.api_url(), store, clock.function(), std::chrono::seconds(3)); }
   // The access token has run out; the next lookup refreshes.
   void let_access_token_expire() { clock.advance(std::chrono::hours(2)); }
   std::size_t token_requests() const { return server.token_requests().size(); }
@@ -56,11 +57,11 @@ class SessionTest : public ::testing::Test {
   }
 
   async::Runtime runtime;
-  test::oauth::Server server;
+  testing::OAuthServer server;
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   ManualClock clock;
   std::shared_ptr<Session> session =
-      test::sessions::make_session(runtime, server.api_url(), store, clock.function(), std::chrono::seconds(3));
+      testing::make_session(runtime, server.api_url(), store, clock.function(), std::chrono::seconds(3));
 };
 
 TEST_F(SessionTest, KeychainAccountIsTheApiUrlWithoutTrailingSlashes) {
@@ -71,7 +72,7 @@ TEST_F(SessionTest, KeychainAccountIsTheApiUrlWithoutTrailingSlashes) {
   };
   for (const auto& [api_url, expected] : cases) {
     SCOPED_TRACE(api_url);
-    EXPECT_EQ(test::sessions::make_session(runtime, api_url, store)->keychain_account, expected);
+    EXPECT_EQ(testing::make_session(runtime, api_url, store)->keychain_account, expected);
   }
 }
 
@@ -81,7 +82,7 @@ TEST_F(SessionTest, RefreshSendsExactlyGrantClientAndRefreshToken) {
   auto requests = server.token_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, "grant_type=refresh_token&client_id=launcher&refresh_token=stored%2Btoken%2Fwith%3D%26signs");
-  EXPECT_FALSE(requests[0].authorization.has_value());
+  EXPECT_FALSE(requests[0].header("Authorization").has_value());
 }
 
 TEST_F(SessionTest, CachedAccessTokenNeedsNoNetworkAndNoKeychain) {
@@ -202,7 +203,7 @@ TEST_F(SessionTest, ConcurrentCallersShareOneRefresh) {
 TEST_F(SessionTest, InvalidGrantForgetsTheRefreshTokenInMemoryAndInTheKeychain) {
   signed_in();
   let_access_token_expire();
-  server.script({Scripted::Kind::Answer, 400, "application/json", R"({"error":"invalid_grant"})"});
+  server.script({ScriptedAnswer::Kind::Answer, 400, "application/json", R"({"error":"invalid_grant"})"});
   auto refused = access_token();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "invalid_grant");
@@ -217,7 +218,7 @@ TEST_F(SessionTest, InvalidGrantForgetsTheRefreshTokenInMemoryAndInTheKeychain) 
 
 TEST_F(SessionTest, InvalidGrantIsReturnedEvenWhenTheKeychainItemCannotBeDeleted) {
   const std::string refused_token = restorable();
-  server.script({Scripted::Kind::Answer, 400, "application/json", R"({"error":"invalid_grant"})"});
+  server.script({ScriptedAnswer::Kind::Answer, 400, "application/json", R"({"error":"invalid_grant"})"});
   store->fail_removes = true;
   auto refused = access_token();
   ASSERT_FALSE(refused);
@@ -230,14 +231,14 @@ TEST_F(SessionTest, InvalidGrantIsReturnedEvenWhenTheKeychainItemCannotBeDeleted
 TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
   struct Case {
     const char* what;
-    Scripted answer;
+    ScriptedAnswer answer;
     const char* code;
   };
   const auto json = [](unsigned status, const char* body) {
-    return Scripted{Scripted::Kind::Answer, status, "application/json", body};
+    return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "application/json", body};
   };
   const auto html = [](unsigned status) {
-    return Scripted{Scripted::Kind::Answer, status, "text/html", "<html><body><h1>Error</h1></body></html>"};
+    return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "text/html", "<html><body><h1>Error</h1></body></html>"};
   };
   const Case cases[] = {
       {"another OAuth error", json(400, R"({"error":"invalid_client"})"), "invalid_client"},
@@ -255,8 +256,8 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
       {"200 without a refresh token", json(200, R"({"access_token":"a","expires_in":3600})"), "unexpected"},
       {"200 with a header-splitting token",
        json(200, R"({"access_token":"a\r\nX-Evil: 1","expires_in":3600,"refresh_token":"r"})"), "unexpected"},
-      {"dropped connection", Scripted{Scripted::Kind::Drop, 0, "", ""}, "network_error"},
-      {"no answer within the request's time limit", Scripted{Scripted::Kind::Hang, 0, "", ""}, "network_error"},
+      {"dropped connection", ScriptedAnswer{ScriptedAnswer::Kind::Drop, 0, "", ""}, "network_error"},
+      {"no answer within the request's time limit", ScriptedAnswer{ScriptedAnswer::Kind::Hang, 0, "", ""}, "network_error"},
   };
   for (bool in_memory : {false, true}) {
     for (const auto& c : cases) {
@@ -340,23 +341,23 @@ class SessionWithSecretService : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    bus = test::secrets::PrivateSessionBus::get(&why);
+    bus = testing::PrivateSessionBus::get(&why);
     if (!bus) GTEST_SKIP() << why;
   }
 
   std::shared_ptr<Session> start_launcher(std::chrono::milliseconds store_limit = platform::credential_time_limit) {
-    return test::sessions::make_session(runtime, server.api_url(), platform::system_credential_store(store_limit));
+    return testing::make_session(runtime, server.api_url(), platform::system_credential_store(store_limit));
   }
 
-  test::secrets::PrivateSessionBus* bus = nullptr;
+  testing::PrivateSessionBus* bus = nullptr;
   async::Runtime runtime;
-  test::oauth::Server server;
+  testing::OAuthServer server;
 };
 
 TEST_F(SessionWithSecretService, RestoresAfterARestartWithTheRotatedToken) {
-  test::secrets::TemporaryFolder home;
+  testing::TempDir home;
   std::string why;
-  auto keyring = test::secrets::KeyringDaemon::start(*bus, home.path(), &why);
+  auto keyring = testing::KeyringDaemon::start(*bus, home.path(), &why);
   ASSERT_TRUE(keyring) << why;
   const platform::CredentialItem item{"com.quillmor.launcher", start_launcher()->keychain_account};
   ASSERT_TRUE(platform::system_credential_store()->write(item, server.issue_refresh_token()));
@@ -375,7 +376,7 @@ TEST_F(SessionWithSecretService, RestoresAfterARestartWithTheRotatedToken) {
 }
 
 TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
-  ASSERT_FALSE(bus->has_owner(test::secrets::secret_service_name));
+  ASSERT_FALSE(bus->has_owner(testing::secret_service_name));
   auto launcher = start_launcher();
   // After a restart nothing can be read: that is an error, not a signed-out user.
   auto restored = run(runtime, app::commands::restore_session(*launcher));
@@ -403,7 +404,7 @@ TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
 
 TEST_F(SessionWithSecretService, StoreThatNeverAnswersIsKeychainUnavailable) {
   std::string why;
-  auto silent = test::secrets::SilentSecretService::start(*bus, &why);
+  auto silent = testing::SilentSecretService::start(*bus, &why);
   ASSERT_TRUE(silent) << why;
   auto launcher = start_launcher(300ms);
   auto restored = run(runtime, app::commands::restore_session(*launcher));

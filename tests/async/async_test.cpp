@@ -50,7 +50,7 @@ TEST(FifoMutex, CancelledWaiterLeavesTheQueue) {
   FifoMutex mutex;
   auto held = mutex.try_lock();
   ASSERT_TRUE(held.has_value());
-  auto outcome = test::run(runtime, [](FifoMutex& m) -> Task<int> {
+  auto outcome = testing::run(runtime, [](FifoMutex& m) -> Task<int> {
     auto winner = co_await (m.lock() || sleep(30ms));
     co_return static_cast<int>(winner.index());
   }(mutex));
@@ -79,7 +79,7 @@ TEST(Watch, EverySetWakesAndWaitForSeesTheValue) {
     std::this_thread::sleep_for(20ms);
     flag.set(true);
   });
-  auto changes = test::run(runtime, [](WatchFlag::Receiver& r) -> Task<int> {
+  auto changes = testing::run(runtime, [](WatchFlag::Receiver& r) -> Task<int> {
     co_await r.changed();
     bool value = co_await r.wait_for([](bool v) { return v; });
     co_return value ? 1 : 0;
@@ -93,7 +93,7 @@ TEST(Watch, ChangeBeforeWaitIsNotLost) {
   WatchFlag flag(false);
   auto receiver = flag.subscribe();
   flag.set(true);
-  auto seen = test::run(runtime, [](WatchFlag::Receiver& r) -> Task<bool> {
+  auto seen = testing::run(runtime, [](WatchFlag::Receiver& r) -> Task<bool> {
     co_await r.changed();
     co_return r.get();
   }(receiver));
@@ -108,14 +108,14 @@ TEST(Notifier, WakesOnlyCurrentWaiters) {
     auto first = co_await (n.notified() || sleep(limit));
     co_return static_cast<int>(first.index());
   };
-  auto outcome = test::run(runtime, wait(notifier, 30ms));
+  auto outcome = testing::run(runtime, wait(notifier, 30ms));
   EXPECT_EQ(outcome, 1);
 
   std::thread waker([&] {
     std::this_thread::sleep_for(20ms);
     notifier.notify_waiters();
   });
-  auto woken = test::run(runtime, wait(notifier, 5000ms));
+  auto woken = testing::run(runtime, wait(notifier, 5000ms));
   waker.join();
   EXPECT_EQ(woken, 0);
 }
@@ -123,11 +123,11 @@ TEST(Notifier, WakesOnlyCurrentWaiters) {
 TEST(Blocking, RunsOffTheWorkersAndRethrows) {
   Runtime runtime;
   auto caller = std::this_thread::get_id();
-  auto worker = test::run(runtime, []() -> Task<std::thread::id> {
+  auto worker = testing::run(runtime, []() -> Task<std::thread::id> {
     co_return co_await blocking([] { return std::this_thread::get_id(); });
   }());
   EXPECT_NE(worker, caller);
-  EXPECT_THROW(test::run(runtime, []() -> Task<int> {
+  EXPECT_THROW(testing::run(runtime, []() -> Task<int> {
                  co_return co_await blocking([]() -> int { throw std::runtime_error("boom"); });
                }()),
                std::runtime_error);
@@ -137,7 +137,7 @@ TEST(Watch, QuietWaitLosesARaceWithoutThrowingAndStillSeesValues) {
   Runtime runtime;
   WatchFlag flag(false);
   // Losing: the timer wins, the flag wait ends with none and no exception escapes.
-  auto lost = test::run(runtime, [](WatchFlag& f) -> Task<int> {
+  auto lost = testing::run(runtime, [](WatchFlag& f) -> Task<int> {
     auto first = co_await (f.subscribe().wait_for_quietly([](bool v) { return v; }) || sleep(10ms));
     co_return static_cast<int>(first.index());
   }(flag));
@@ -147,7 +147,7 @@ TEST(Watch, QuietWaitLosesARaceWithoutThrowingAndStillSeesValues) {
     std::this_thread::sleep_for(20ms);
     flag.set(true);
   });
-  auto seen = test::run(runtime, [](WatchFlag& f) -> Task<bool> {
+  auto seen = testing::run(runtime, [](WatchFlag& f) -> Task<bool> {
     auto value = co_await f.subscribe().wait_for_quietly([](bool v) { return v; });
     co_return value.value_or(false);
   }(flag));
@@ -159,7 +159,7 @@ TEST(Blocking, CapturesOfTheFunctionAreDestroyedOnce) {
   // A closure with a heap-owning capture, handed straight to blocking() inside a co_await:
   // destroyed twice, it frees its string twice (the sanitizer build reports it).
   Runtime runtime;
-  auto size = test::run(runtime, []() -> Task<std::size_t> {
+  auto size = testing::run(runtime, []() -> Task<std::size_t> {
     std::string text(1000, 'x');
     auto measure = [text = std::move(text)] { return text.size(); };
     co_return co_await blocking(std::move(measure));

@@ -49,7 +49,7 @@ TEST(Caught, AThrowingSideEndsARaceWithASideThatNeverEnds) {
   const Case cases[] = {{"failing", failing, "threw: unpack failed"}, {"answering", answering, "done"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto future = test::start(runtime, race(caught(c.side()), flag.subscribe()));
+    auto future = testing::start(runtime, race(caught(c.side()), flag.subscribe()));
     // Uncaught, the failing side would leave this race waiting for the flag for ever.
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(future.get(), c.expected);

@@ -24,14 +24,14 @@ TEST(OneShot, FiringOrDroppingTheSenderCompletesTheReceiver) {
     auto [sender, receiver] = one_shot();
     EXPECT_FALSE(receiver.ready());
     std::thread firer([s = std::move(sender)]() mutable { std::move(s).fire(); });
-    EXPECT_TRUE(test::run(runtime, wait_then_ready(receiver)));
+    EXPECT_TRUE(testing::run(runtime, wait_then_ready(receiver)));
     firer.join();
   }
   {
     auto [sender, receiver] = one_shot();
     { auto dropped = std::move(sender); }
     EXPECT_TRUE(receiver.ready());
-    EXPECT_TRUE(test::run(runtime, wait_then_ready(receiver)));
+    EXPECT_TRUE(testing::run(runtime, wait_then_ready(receiver)));
   }
   {
     // Replacing a sender by assignment drops the one it replaces.
@@ -46,13 +46,13 @@ TEST(OneShot, FiringOrDroppingTheSenderCompletesTheReceiver) {
 TEST(OneShot, AWaitThatLosesARaceIsCancelledAndTheSignalStaysUsable) {
   Runtime runtime;
   auto [sender, receiver] = one_shot();
-  auto outcome = test::run(runtime, [](OneShotReceiver& r) -> Task<int> {
+  auto outcome = testing::run(runtime, [](OneShotReceiver& r) -> Task<int> {
     auto winner = co_await (r.wait() || sleep(10ms));
     co_return static_cast<int>(winner.index());
   }(receiver));
   EXPECT_EQ(outcome, 1);
   std::move(sender).fire();
-  EXPECT_TRUE(test::run(runtime, wait_then_ready(receiver)));
+  EXPECT_TRUE(testing::run(runtime, wait_then_ready(receiver)));
 }
 
 }  // namespace

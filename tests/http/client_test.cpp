@@ -20,6 +20,7 @@
 #include "async/runtime.h"
 #include "http/trust.h"
 #include "support/http_test_server.h"
+#include "support/loopback_client.h"
 #include "support/run_task.h"
 
 namespace quillmor::http {
@@ -27,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
-using test_support::HttpTestServer;
-using test_support::pattern;
+using testing::HttpTestServer;
+using testing::pattern;
 
 Request get(std::string url) {
   Request request;
@@ -99,14 +100,14 @@ class HttpClient : public ::testing::Test {
 
   Result<BufferedResponse, Failure> fetch(Client& client, Request request,
                                           std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-    return test::run(runtime_, client.fetch(std::move(request), limit));
+    return testing::run(runtime_, client.fetch(std::move(request), limit));
   }
 
   Result<Response, Failure> send(Client& client, Request request) {
-    return test::run(runtime_, client.send(std::move(request)));
+    return testing::run(runtime_, client.send(std::move(request)));
   }
 
-  Received read(Body body) { return test::run(runtime_, read_to_end(std::move(body))); }
+  Received read(Body body) { return testing::run(runtime_, read_to_end(std::move(body))); }
 
   async::Runtime runtime_;
 
@@ -333,12 +334,7 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
 }
 
 TEST_F(HttpClient, ClassifiesFailuresByWhereTheyHappen) {
-  // A port nobody listens on: bind one, then let it go.
-  unsigned closed_port = [] {
-    async::asio::io_context context;
-    async::asio::ip::tcp::acceptor acceptor(context, {async::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-  }();
+  const unsigned closed_port = testing::unused_port();
   struct Case {
     const char* what;
     std::string url;
@@ -448,7 +444,7 @@ TEST_F(HttpClient, APausedReaderDoesNotRunIntoTheReadTimeOut) {
     auto client = make_client(options);
     auto response = send(*client, get(c.url));
     ASSERT_TRUE(response) << response.error().message;
-    Received received = test::run(runtime_, read_with_a_long_pause(std::move(response->body), 900ms));
+    Received received = testing::run(runtime_, read_with_a_long_pause(std::move(response->body), 900ms));
     EXPECT_FALSE(received.failure) << received.failure->message;
     EXPECT_EQ(received.bytes.size(), c.size);
     EXPECT_TRUE(received.bytes == pattern(0, c.size));
@@ -512,7 +508,7 @@ TEST_F(HttpClient, ACancelledWaitForAPieceLosesNoData) {
       SCOPED_TRACE(url + (into ? " (next_into)" : " (next)"));
       auto response = send(*client, get(url));
       ASSERT_TRUE(response) << response.error().message;
-      Received received = test::run(runtime_, into ? read_into_racing_a_timer(std::move(response->body))
+      Received received = testing::run(runtime_, into ? read_into_racing_a_timer(std::move(response->body))
                                                    : read_racing_a_timer(std::move(response->body)));
       EXPECT_FALSE(received.failure) << received.failure->message;
       const std::size_t size = url.find("slow") != std::string::npos ? 40000 : 2000000;
@@ -529,7 +525,7 @@ async::Task<int> send_racing_a_timer(std::shared_ptr<Client> client, Request req
 
 TEST_F(HttpClient, ACancelledSendLeavesTheClientUsable) {
   auto client = make_client();
-  EXPECT_EQ(test::run(runtime_, send_racing_a_timer(client, get(server().http("/slow-head?delay=2000")))), 1);
+  EXPECT_EQ(testing::run(runtime_, send_racing_a_timer(client, get(server().http("/slow-head?delay=2000")))), 1);
   auto response = fetch(*client, get(server().http("/bytes/10")));
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, pattern(0, 10));
@@ -550,7 +546,7 @@ TEST_F(HttpClient, DestroyingTheClientEndsItsTransfers) {
   auto streaming = send(*client, get(server().http("/bytes/16777216")));
   ASSERT_TRUE(streaming) << streaming.error().message;
   // A request still waiting for its head when the client goes.
-  auto waited = test::start(runtime_, client->send(get(server().http("/slow-head?delay=3000"))));
+  auto waited = testing::start(runtime_, client->send(get(server().http("/slow-head?delay=3000"))));
   client.reset();
 
   auto head = waited.get();
@@ -590,7 +586,7 @@ TEST_F(HttpClient, CarriesManyTransfersAtOnce) {
     auto client = make_client(options);
     std::vector<std::string> urls;
     for (int i = 0; i < 8; ++i) urls.push_back(http2 ? server().h2("/big.bin") : server().https("/bytes/4194304"));
-    EXPECT_TRUE(test::run(runtime_, fetch_many(client, urls, 4 << 20)));
+    EXPECT_TRUE(testing::run(runtime_, fetch_many(client, urls, 4 << 20)));
   }
 }
 

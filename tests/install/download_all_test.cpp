@@ -9,6 +9,7 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/installer.h"
+#include "support/files.h"
 
 namespace quillmor::install {
 namespace {

@@ -20,11 +20,12 @@
 #include "base/url/url.h"
 #include "http/client.h"
 #include "install/progress.h"
-#include "install/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "install/transfer.h"
 #include "support/range_server.h"
+#include "support/run_task.h"
 
-namespace quillmor::install::testing {
+namespace quillmor::testing {
 
 inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -48,7 +49,7 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
 // transfer made by `connect`.
 class DownloadRig : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path game = dir / "game";
   const std::filesystem::path temp = dir / "game/.quillmor/tmp";
   async::Runtime runtime;
@@ -56,8 +57,8 @@ class DownloadRig : public ::testing::Test {
   async::WatchFlag pause{false};
   install::Limiter limiter;
   std::mutex records_mutex;
-  std::vector<Progress> records;
-  Reporter reporter{[this](const Progress& p) {
+  std::vector<install::Progress> records;
+  install::Reporter reporter{[this](const install::Progress& p) {
     std::lock_guard lock(records_mutex);
     records.push_back(p);
   }};
@@ -111,26 +112,12 @@ class DownloadRig : public ::testing::Test {
   // Starts a task on the downloads' strand; its value arrives through the future.
   template <class T>
   std::future<T> start(async::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    async::spawn(
-        strand,
-        [](async::Task<T> inner, std::shared_ptr<std::promise<T>> out) -> async::Task<void> {
-          out->set_value(co_await std::move(inner));
-        }(std::move(task), promise),
-        [promise](std::exception_ptr failure) {
-          if (failure) promise->set_exception(failure);
-        });
-    return future;
+    return quillmor::testing::start(strand, std::move(task));
   }
 
   template <class T>
   T finish(std::future<T>& future) {
-    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
-      ADD_FAILURE() << "the download did not end";
-      std::abort();
-    }
-    return future.get();
+    return quillmor::testing::finish(future, std::chrono::seconds(90), "the download");
   }
 
   template <class T>
@@ -150,7 +137,7 @@ class DownloadFixture : public DownloadRig {
 
   void SetUp() override {
     use_read_timeout(std::chrono::seconds(60));
-    reporter.phase(Phase::Downloading, 1, phase_bytes);
+    reporter.phase(install::Phase::Downloading, 1, phase_bytes);
   }
 
   void use_read_timeout(std::chrono::milliseconds timeout) { connect(server.ca_file(), timeout); }
@@ -162,4 +149,4 @@ class DownloadFixture : public DownloadRig {
   }
 };
 
-}  // namespace quillmor::install::testing
+}  // namespace quillmor::testing

@@ -12,6 +12,7 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/indexed.h"
+#include "support/files.h"
 
 namespace quillmor::install {
 namespace {
@@ -103,7 +104,7 @@ TEST(Place, MovesThePartFileOverWhateverIsAtTheDestination) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    testing::ScratchDir dir;
+    testing::TempDir dir;
     const fs::path game = dir / "game";
     const fs::path outside = dir / "outside";
     write_file(outside / "kept", "kept");
@@ -122,7 +123,7 @@ TEST(Place, MovesThePartFileOverWhateverIsAtTheDestination) {
 }
 
 TEST(Place, RefusesDestinationsOutsideTheGameDirectory) {
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   write_file(dir / "x.part", "x");
   auto placed = place(dir / "game", dir / "x.part", dir / "elsewhere/file");
   ASSERT_FALSE(placed.ok());

@@ -10,6 +10,7 @@
 #include "base/config/config.h"
 #include "base/url/url.h"
 #include "release/url_policy.h"
+#include "support/run_task.h"
 
 namespace quillmor::install {
 namespace {
@@ -43,21 +44,16 @@ TEST(Installer, TheBuildsAssetBaseIsAnOriginThisBuildsUrlPolicyAllowsObjectsFrom
 // the change, posted to that strand once the waiter has started, finds it parked.
 template <class Change>
 bool wakes_a_parked_waiter(async::Runtime& runtime, async::WatchFlag::Receiver& receiver, bool wanted, Change change) {
-  std::promise<async::Executor> started;
-  std::promise<bool> seen;
-  auto waiter = [](async::WatchFlag::Receiver& r, bool want, std::promise<async::Executor>& strand,
-                   std::promise<bool>& out) -> async::Task<void> {
-    strand.set_value(co_await async::asio::this_coro::executor);
-    out.set_value(co_await r.wait_for([want](bool v) { return v == want; }));
+  std::promise<void> started;
+  auto waiter = [](async::WatchFlag::Receiver& r, bool want, std::promise<void>& running) -> async::Task<bool> {
+    running.set_value();
+    co_return co_await r.wait_for([want](bool v) { return v == want; });
   };
-  async::spawn(runtime.task_executor(), waiter(receiver, wanted, started, seen));
-  async::asio::post(started.get_future().get(), change);
-  auto result = seen.get_future();
-  if (result.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the waiter was not woken";
-    std::abort();  // it still refers to this frame
-  }
-  return result.get() == wanted;
+  const async::Executor strand = runtime.task_executor();
+  auto result = testing::start(strand, waiter(receiver, wanted, started));
+  started.get_future().wait();
+  async::asio::post(strand, change);
+  return testing::finish(result, 30s, "the waiter") == wanted;
 }
 
 TEST(Installer, ControlCommandsReplaceTheValuesAndWakeReceivers) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
+#include "support/run_task.h"
 
 namespace quillmor::install {
 namespace {
@@ -87,12 +88,10 @@ TEST(Limiter, NewLimitWakesADownloadWaitingOnIt) {
   async::Runtime runtime;
   Limiter limiter;
   limiter.set(1);
-  std::promise<std::size_t> winner;
-  auto done = winner.get_future();
-  async::spawn(runtime.task_executor(), [](Limiter& l, std::promise<std::size_t>& out) -> async::Task<void> {
+  auto done = testing::start(runtime, [](Limiter& l) -> async::Task<std::size_t> {
     auto first = co_await (l.changed().notified() || async::sleep(60s));
-    out.set_value(first.index());
-  }(limiter, winner));
+    co_return first.index();
+  }(limiter));
   // The notifier keeps nothing for later waiters, so keep changing the limit until the waiter
   // has parked and been woken.
   while (done.wait_for(10ms) != std::future_status::ready) limiter.set(0);

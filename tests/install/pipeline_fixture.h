@@ -27,39 +27,41 @@
 #include "install/installer.h"
 #include "install/progress.h"
 #include "install/runtime/archives.h"
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "release/schema.h"
 #include "release/url_policy.h"
 #include "support/range_server.h"
+#include "support/run_task.h"
 
-namespace quillmor::install::testing {
+namespace quillmor::testing {
 
 inline std::string sha1_of(std::string_view bytes) {
-  files::Hasher hasher(files::HashKind::Sha1);
+  install::files::Hasher hasher(install::files::HashKind::Sha1);
   hasher.update(bytes);
   return hasher.finish();
 }
 
 // A phase as it started: its name and totals.
 struct PhaseStart {
-  Phase phase;
+  install::Phase phase;
   std::uint64_t files;
   std::uint64_t bytes;
   friend bool operator==(const PhaseStart&, const PhaseStart&) = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const PhaseStart& start) {
-  return out << name(start.phase) << "(" << start.files << ", " << start.bytes << ")";
+  return out << install::name(start.phase) << "(" << start.files << ", " << start.bytes << ")";
 }
 
 class PipelineFixture : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path game = dir / "game";
-  quillmor::testing::RangeServer server;
+  RangeServer server;
   async::Runtime runtime;
   std::shared_ptr<http::Client> client;
-  std::unique_ptr<Installer> installer;
+  std::unique_ptr<install::Installer> installer;
   std::optional<release::schema::UrlPolicy> policy;
   release::schema::ReleaseManifest manifest;
 
@@ -75,7 +77,7 @@ class PipelineFixture : public ::testing::Test {
   std::string runtime_archive;
 
   std::mutex records_mutex;
-  std::vector<Progress> records;
+  std::vector<install::Progress> records;
 
   void SetUp() override {
     http::ClientOptions options;
@@ -86,7 +88,7 @@ class PipelineFixture : public ::testing::Test {
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
     const std::string origin = server.url("");
-    installer = std::make_unique<Installer>(client, game, origin);
+    installer = std::make_unique<install::Installer>(client, game, origin);
     auto made = release::schema::UrlPolicy::create(*url::Url::parse(origin), false);
     ASSERT_TRUE(made.ok());
     policy = std::move(made).value();
@@ -105,7 +107,7 @@ class PipelineFixture : public ::testing::Test {
     manifest.components = {"1.20.1", "0.15.0", "0.90.0", "1.4.2", "17"};
     for (const auto& [path, bytes] : game_files) {
       manifest.files.push_back({path, server.url("/files/" + path), text::sha256_hex(bytes), bytes.size(), {}, {}});
-      server.serve("/files/" + path, quillmor::testing::Route(bytes));
+      server.serve("/files/" + path, Route(bytes));
     }
     manifest.files.push_back({"mods/intel-only.jar", server.url("/files/intel-only.jar"), std::string(64, 'a'), 1,
                               std::nullopt, std::vector<std::string>{"x86_64"}});
@@ -114,13 +116,13 @@ class PipelineFixture : public ::testing::Test {
     for (const auto& [name, bytes] : objects) {
       const std::string hash = sha1_of(bytes);
       index["objects"][name] = {{"hash", hash}, {"size", bytes.size()}};
-      server.serve("/" + hash.substr(0, 2) + "/" + hash, quillmor::testing::Route(bytes));
+      server.serve("/" + hash.substr(0, 2) + "/" + hash, Route(bytes));
     }
     asset_index = index.dump();
     manifest.assets = {"5", server.url("/indexes/5.json"), sha1_of(asset_index), asset_index.size()};
-    server.serve("/indexes/5.json", quillmor::testing::Route(asset_index));
+    server.serve("/indexes/5.json", Route(asset_index));
 
-    runtime::testing::TarBuilder tar;
+    TarBuilder tar;
     tar.directory("jdk/");
     release::schema::Runtime java;
     java.os = "macos";
@@ -129,7 +131,7 @@ class PipelineFixture : public ::testing::Test {
       tar.file("jdk/" + path, bytes);
       java.files.push_back({path, text::sha256_hex(bytes), bytes.size(), path == "bin/java"});
     }
-    runtime_archive = runtime::testing::gzip(tar.bytes());
+    runtime_archive = gzip(tar.bytes());
     java.url = server.url("/runtime.tar.gz");
     java.sha256 = text::sha256_hex(runtime_archive);
     java.size = runtime_archive.size();
@@ -138,7 +140,7 @@ class PipelineFixture : public ::testing::Test {
     java.root = "runtime";
     java.java = "bin/java";
     manifest.runtimes = {java};
-    server.serve("/runtime.tar.gz", quillmor::testing::Route(runtime_archive));
+    server.serve("/runtime.tar.gz", Route(runtime_archive));
 
     manifest.launch.main_class = "Main";
     manifest.launch.classpath = {"mods/quillmor.jar"};
@@ -151,41 +153,29 @@ class PipelineFixture : public ::testing::Test {
   }
 
   // Installer::prepare on a task strand of its own, as a command runs it.
-  Result<void> prepare(bool full_check, Reporter::Callback extra = {}) {
+  Result<void> prepare(bool full_check, install::Reporter::Callback extra = {}) {
     {
       std::lock_guard lock(records_mutex);
       records.clear();
     }
-    auto record = [this, extra](const Progress& p) {
+    auto record = [this, extra](const install::Progress& p) {
       {
         std::lock_guard lock(records_mutex);
         records.push_back(p);
       }
       if (extra) extra(p);
     };
-    std::promise<Result<void>> promise;
-    auto future = promise.get_future();
-    auto body = [](Installer* target, const release::schema::ReleaseManifest* release,
-                   const release::schema::UrlPolicy* urls, bool full, Reporter::Callback callback,
-                   std::promise<Result<void>>* out) -> async::Task<void> {
-      out->set_value(co_await target->prepare(*release, *urls, release::schema::Platform{"macos", "aarch64"}, full, std::move(callback)));
-    };
-    async::spawn(runtime.task_executor(), body(installer.get(), &manifest, &*policy, full_check, record, &promise),
-                 [&promise](std::exception_ptr failure) {
-                   if (failure) promise.set_exception(failure);
-                 });
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-      ADD_FAILURE() << "the preparation did not end";
-      std::abort();
-    }
-    return future.get();
+    // The task holds the platform by reference until it ends.
+    const release::schema::Platform platform{"macos", "aarch64"};
+    auto future = start(runtime, installer->prepare(manifest, *policy, platform, full_check, record));
+    return finish(future, std::chrono::seconds(120), "the preparation");
   }
 
   // The phase starts of the last preparation, in order.
   std::vector<PhaseStart> phases() {
     std::lock_guard lock(records_mutex);
     std::vector<PhaseStart> out;
-    const Progress* previous = nullptr;
+    const install::Progress* previous = nullptr;
     for (const auto& p : records) {
       const bool fresh = p.done_files == 0 && p.done_bytes == 0 &&
                          (previous == nullptr || previous->phase != p.phase || previous->total_files != p.total_files ||
@@ -197,9 +187,9 @@ class PipelineFixture : public ::testing::Test {
     return out;
   }
 
-  Progress last_record() {
+  install::Progress last_record() {
     std::lock_guard lock(records_mutex);
-    return records.empty() ? Progress{} : records.back();
+    return records.empty() ? install::Progress{} : records.back();
   }
 
   std::size_t total_requests() const {
@@ -212,7 +202,7 @@ class PipelineFixture : public ::testing::Test {
     return n;
   }
 
-  files::VerifiedIndex saved_index() const { return files::VerifiedIndex::load(game); }
+  install::files::VerifiedIndex saved_index() const { return install::files::VerifiedIndex::load(game); }
 
   // The number of targets the full check covers: game files, distinct objects, runtime files.
   std::uint64_t all_targets() const {
@@ -235,4 +225,4 @@ inline void flip_keeping_time(const std::filesystem::path& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-}  // namespace quillmor::install::testing
+}  // namespace quillmor::testing

@@ -5,6 +5,8 @@
 
 #include "install/pipeline_fixture.h"
 #include "install/runtime/runtime_fixture.h"
+#include "support/files.h"
+#include "support/run_task.h"
 #include "support/small_volume.h"
 
 namespace quillmor::install {
@@ -51,8 +53,8 @@ TEST_F(PipelineTest, AColdInstallPlacesEveryFileAndReportsItsPhases) {
                 {Phase::Extracting, runtime_files.size(), 0},
             }));
   EXPECT_EQ(last_record().done_files, runtime_files.size());
-  EXPECT_EQ(runtime::testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
-  EXPECT_EQ(runtime::testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
+  EXPECT_EQ(testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
+  EXPECT_EQ(testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
   // Two asset names with the same bytes: one file, fetched once.
   EXPECT_EQ(server.requests("/" + testing::sha1_of(objects["icons/a.png"]).substr(0, 2) + "/" +
                             testing::sha1_of(objects["icons/a.png"]))
@@ -299,15 +301,7 @@ TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
   auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   Installer small(client, volume->path() / "game", server.url(""));
-  auto check = [&](std::uint64_t needed) {
-    std::promise<Result<void>> answer;
-    auto future = answer.get_future();
-    auto body = [](const Installer* target, std::uint64_t bytes, std::promise<Result<void>>* out) -> async::Task<void> {
-      out->set_value(co_await target->check_space(bytes));
-    };
-    async::spawn(runtime.task_executor(), body(&small, needed, &answer));
-    return future.get();
-  };
+  auto check = [&](std::uint64_t needed) { return testing::run(runtime, small.check_space(needed)); };
   const std::uint64_t free_bytes = fs::space(volume->path()).available;
   EXPECT_TRUE(check(free_bytes).ok());
   const auto low = check(free_bytes + 1);
@@ -319,9 +313,9 @@ TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
 TEST_F(PipelineTest, ARefusedRuntimeArchiveLeavesTheOldRuntimeInPlace) {
   ASSERT_TRUE(prepare(false).ok());
   write_file(game / "runtime/bin/java", "changed");
-  runtime::testing::TarBuilder tar;
+  testing::TarBuilder tar;
   tar.directory("jdk/").symlink("jdk/bin/java", "/etc/passwd");
-  runtime_archive = runtime::testing::gzip(tar.bytes());
+  runtime_archive = testing::gzip(tar.bytes());
   manifest.runtimes.front().sha256 = text::sha256_hex(runtime_archive);
   manifest.runtimes.front().size = runtime_archive.size();
   server.serve("/runtime.tar.gz", quillmor::testing::Route(runtime_archive));

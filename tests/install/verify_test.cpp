@@ -6,7 +6,8 @@
 
 #include "base/text/hex.h"
 #include "install/files/game_dir.h"
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::install {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using files::HashKind;
 using files::IndexEntry;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::write_file;
 
 const std::string kSha256OfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -34,7 +35,7 @@ class VerifyTest : public ::testing::Test {
     return result.ok() ? *result : std::nullopt;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   const fs::path file_ = scratch_.path() / "assets/objects/a9/a9993e36";
 };
 

@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "release/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "support/small_volume.h"
 
 namespace quillmor::platform {
 namespace {
 
-using quillmor::testing::read_text;
-using quillmor::testing::TempFolder;
-using quillmor::testing::write_text;
+using quillmor::testing::read_file;
+using quillmor::testing::TempDir;
+using quillmor::testing::write_file;
 
 std::filesystem::path temporary_of(const std::filesystem::path& path) {
   std::filesystem::path temporary = path;
@@ -39,11 +40,11 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 TEST(WriteAtomically, CreatesMissingParentsWithUmaskedModesAndLeavesNoTemporaryFile) {
-  TempFolder folder;
+  TempDir folder;
   Umask mask(027);
   const auto target = folder / "a/b/state.json";
   ASSERT_TRUE(write_atomically(target, "content"));
-  EXPECT_EQ(read_text(target), "content");
+  EXPECT_EQ(read_file(target), "content");
   EXPECT_FALSE(std::filesystem::exists(temporary_of(target)));
   EXPECT_EQ(mode_of(target), 0640u);
   EXPECT_EQ(mode_of(folder / "a"), 0750u);
@@ -59,7 +60,7 @@ TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
       {"nothing", [](const std::filesystem::path&, const std::filesystem::path&) {}},
       {"a longer file",
        [](const std::filesystem::path& temporary, const std::filesystem::path&) {
-         write_text(temporary, std::string(100000, 'x'));
+         write_file(temporary, std::string(100000, 'x'));
        }},
       {"a link to a file outside",
        [](const std::filesystem::path& temporary, const std::filesystem::path& outside) {
@@ -72,7 +73,7 @@ TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
       {"a folder with files",
        [](const std::filesystem::path& temporary, const std::filesystem::path&) {
          std::filesystem::create_directories(temporary / "inner");
-         write_text(temporary / "inner/file", "x");
+         write_file(temporary / "inner/file", "x");
        }},
       {"a FIFO",
        [](const std::filesystem::path& temporary, const std::filesystem::path&) {
@@ -80,19 +81,19 @@ TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
        }},
   };
   for (const Leftover& leftover : leftovers) {
-    TempFolder folder;
+    TempDir folder;
     const auto target = folder / "state/index.json";
     const auto outside = folder / "outside.txt";
-    write_text(outside, "outside");
+    write_file(outside, "outside");
     std::filesystem::create_directories(target.parent_path());
-    write_text(target, "old content that is long");
+    write_file(target, "old content that is long");
     leftover.plant(temporary_of(target), outside);
     const std::string bytes = std::string("new\0bytes", 9) + std::string(70000, 'y');  // more than one write's worth
     ASSERT_TRUE(write_atomically(target, bytes)) << leftover.what;
-    EXPECT_EQ(read_text(target), bytes) << leftover.what;
+    EXPECT_EQ(read_file(target), bytes) << leftover.what;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << leftover.what;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target)))) << leftover.what;
-    EXPECT_EQ(read_text(outside), "outside") << leftover.what;
+    EXPECT_EQ(read_file(outside), "outside") << leftover.what;
   }
 }
 
@@ -100,24 +101,24 @@ TEST(WriteAtomically, AFullVolumeReturnsTheSystemErrorKeepsThePreviousFileAndLea
   auto volume = quillmor::testing::SmallVolume::mount(64 * 1024);
   if (!volume) GTEST_SKIP() << "this machine refuses a tmpfs mount";
   const auto target = *volume / "channels.json";
-  write_text(target, "previous");
+  write_file(target, "previous");
   auto written = write_atomically(target, std::string(1 << 20, 'x'));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::errc::no_space_on_device);
-  EXPECT_EQ(read_text(target), "previous");
+  EXPECT_EQ(read_file(target), "previous");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target))));
 }
 
 TEST(WriteAtomically, AParentThatIsAFileFailsBeforeAnythingIsWritten) {
-  TempFolder folder;
-  write_text(folder / "blocker", "a file");
+  TempDir folder;
+  write_file(folder / "blocker", "a file");
   auto written = write_atomically(folder / "blocker/state.json", "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(read_text(folder / "blocker"), "a file");
+  EXPECT_EQ(read_file(folder / "blocker"), "a file");
 }
 
 TEST(WriteAtomically, ATargetThatIsAFolderIsNotReplaced) {
-  TempFolder folder;
+  TempDir folder;
   const auto target = folder / "channels.json";
   std::filesystem::create_directories(target / "inside");
   auto written = write_atomically(target, "x");

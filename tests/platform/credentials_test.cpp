@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "support/secret_service.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::secrets::KeyringDaemon;
-using test::secrets::PrivateSessionBus;
-using test::secrets::SilentSecretService;
-using test::secrets::TemporaryFolder;
+using testing::KeyringDaemon;
+using testing::PrivateSessionBus;
+using testing::SilentSecretService;
+using testing::TempDir;
 
 const CredentialItem staging_item{"com.quillmor.launcher", "refresh-token https://127.0.0.1:47802/v1/quillmor"};
 const CredentialItem other_item{"com.quillmor.launcher", "refresh-token https://api.example.test/v1/quillmor"};
@@ -34,7 +35,7 @@ class SecretServiceStore : public ::testing::Test {
 };
 
 TEST_F(SecretServiceStore, WritesReadsReplacesAndRemovesOneItemPerAccount) {
-  TemporaryFolder home;
+  TempDir home;
   std::string why;
   auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
   ASSERT_TRUE(keyring) << why;
@@ -63,7 +64,7 @@ TEST_F(SecretServiceStore, WritesReadsReplacesAndRemovesOneItemPerAccount) {
 }
 
 TEST_F(SecretServiceStore, ItemsOutliveTheKeyringDaemon) {
-  TemporaryFolder home;
+  TempDir home;
   std::string why;
   {
     auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
@@ -78,7 +79,7 @@ TEST_F(SecretServiceStore, ItemsOutliveTheKeyringDaemon) {
 }
 
 TEST_F(SecretServiceStore, NoServiceOnTheBusFailsEveryCall) {
-  ASSERT_FALSE(private_bus().has_owner(test::secrets::secret_service_name));
+  ASSERT_FALSE(private_bus().has_owner(testing::secret_service_name));
   auto store = system_credential_store();
   EXPECT_FALSE(store->read(staging_item));
   EXPECT_FALSE(store->write(staging_item, "lost"));
@@ -98,7 +99,7 @@ TEST_F(SecretServiceStore, ServiceThatNeverAnswersRunsIntoTheTimeLimit) {
     EXPECT_FALSE(store->remove(staging_item));
   }
   // Nothing of the abandoned calls is left to interfere with a store that answers.
-  TemporaryFolder home;
+  TempDir home;
   auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
   ASSERT_TRUE(keyring) << why;
   auto read = store->read(staging_item);

@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "release/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::platform {
 namespace {
 
-using quillmor::testing::TempFolder;
+using quillmor::testing::TempDir;
 
 bool taken(const std::filesystem::path& path) {
   auto lock = FileLock::try_lock(path);
@@ -21,7 +22,7 @@ bool taken(const std::filesystem::path& path) {
 }
 
 TEST(FileLock, IsExclusiveUntilItsHolderLetsGo) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder / "game.lock";
   std::optional<FileLock> held;
   {
@@ -47,8 +48,8 @@ TEST(FileLock, IsExclusiveUntilItsHolderLetsGo) {
 }
 
 TEST(FileLock, ALinkOrAMissingFolderIsAnError) {
-  TempFolder folder;
-  quillmor::testing::write_text(folder / "target", "x");
+  TempDir folder;
+  quillmor::testing::write_file(folder / "target", "x");
   std::filesystem::create_symlink(folder / "target", folder / "link");
   auto link = FileLock::try_lock(folder / "link");
   ASSERT_FALSE(link.ok());

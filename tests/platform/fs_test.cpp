@@ -7,15 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "release/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::platform {
 namespace {
 
-using quillmor::testing::TempFolder;
+using quillmor::testing::TempDir;
 
 TEST(Fs, WrittenBytesReadBackExactly) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder / "file";
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
@@ -26,19 +27,19 @@ TEST(Fs, WrittenBytesReadBackExactly) {
 }
 
 TEST(Fs, AWriteNeverGoesThroughWhatStandsAtItsPath) {
-  TempFolder folder;
-  quillmor::testing::write_text(folder / "outside", "keep");
+  TempDir folder;
+  quillmor::testing::write_file(folder / "outside", "keep");
   std::filesystem::create_symlink(folder / "outside", folder / "link");
-  quillmor::testing::write_text(folder / "file", "old");
+  quillmor::testing::write_file(folder / "file", "old");
   EXPECT_EQ(write_synced(folder / "link", "x"), std::errc::file_exists);
   EXPECT_EQ(write_synced(folder / "file", "x"), std::errc::file_exists);
-  EXPECT_EQ(quillmor::testing::read_text(folder / "outside"), "keep");
-  EXPECT_EQ(quillmor::testing::read_text(folder / "file"), "old");
+  EXPECT_EQ(quillmor::testing::read_file(folder / "outside"), "keep");
+  EXPECT_EQ(quillmor::testing::read_file(folder / "file"), "old");
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
 }
 
 TEST(Fs, ReadFailuresCarryTheSystemError) {
-  TempFolder folder;
+  TempDir folder;
   auto missing = read_file(folder / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
@@ -49,7 +50,7 @@ TEST(Fs, ReadFailuresCarryTheSystemError) {
 }
 
 TEST(Fs, ReadingAFifoOrADeviceAnswersAtOnceThatItIsNoRegularFile) {
-  TempFolder folder;
+  TempDir folder;
   // No writer ever opens the FIFO: a read that waited for one would never return.
   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
   for (const std::filesystem::path& path : {folder / "fifo", std::filesystem::path("/dev/zero")}) {
@@ -61,8 +62,8 @@ TEST(Fs, ReadingAFifoOrADeviceAnswersAtOnceThatItIsNoRegularFile) {
 }
 
 TEST(Fs, ReadingFollowsALinkToARegularFile) {
-  TempFolder folder;
-  quillmor::testing::write_text(folder / "file", "content");
+  TempDir folder;
+  quillmor::testing::write_file(folder / "file", "content");
   std::filesystem::create_symlink(folder / "file", folder / "link");
   auto read = read_file(folder / "link");
   ASSERT_TRUE(read);

@@ -20,6 +20,7 @@
 #include "platform/ioreg.h"
 #include "platform/linux/machine_identity.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ ChildProcess run_program(std::filesystem::path program, std::vector<std::string>
   return ChildProcess(options);
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+using quillmor::testing::write_file;
 
 TEST(LinuxPlatformUuid, TheFirmwareUuidWhereReadableOtherwiseTheMachineId) {
   TempDir dir;

@@ -7,15 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "release/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "support/small_volume.h"
 
 namespace quillmor::release::state {
 namespace {
 
-using quillmor::testing::read_text;
-using quillmor::testing::TempFolder;
-using quillmor::testing::write_text;
+using quillmor::testing::read_file;
+using quillmor::testing::TempDir;
+using quillmor::testing::write_file;
 
 const std::string kHashA(64, 'a');
 const std::string kHashB(64, 'b');
@@ -25,7 +26,7 @@ const ManifestError kStorage(ManifestError::StorageUnavailable);
 
 class AcceptedPointersTest : public ::testing::Test {
  protected:
-  TempFolder folder;
+  TempDir folder;
   std::filesystem::path file = folder / "data/quillmor/channels.json";
   AcceptedPointers state{file};
 };
@@ -33,7 +34,7 @@ class AcceptedPointersTest : public ::testing::Test {
 TEST_F(AcceptedPointersTest, FirstRecordCreatesTheFoldersAndAnEightLineFile) {
   ASSERT_TRUE(state.check("prod/stable", 7, kHashA));
   ASSERT_TRUE(state.record("prod/stable", 7, kHashA));
-  EXPECT_EQ(read_text(file),
+  EXPECT_EQ(read_file(file),
             "{\n"
             "  \"channels\": {\n"
             "    \"prod/stable\": {\n"
@@ -53,11 +54,11 @@ ino_t inode_of(const std::filesystem::path& path) {
 
 TEST_F(AcceptedPointersTest, TheSamePointerAgainPassesAndRewritesIdenticalContent) {
   ASSERT_TRUE(state.record("staging/stable", 3, kHashA));
-  const std::string before = read_text(file);
+  const std::string before = read_file(file);
   const ino_t first = inode_of(file);
   ASSERT_TRUE(state.check("staging/stable", 3, kHashA));
   ASSERT_TRUE(state.record("staging/stable", 3, kHashA));
-  EXPECT_EQ(read_text(file), before);
+  EXPECT_EQ(read_file(file), before);
   // Every record writes a new file and renames it into place; one that skipped the write would
   // leave the first file where it was.
   EXPECT_NE(inode_of(file), first) << "the file was not written again";
@@ -96,19 +97,19 @@ TEST_F(AcceptedPointersTest, RecordReplacesOneEntryAndKeepsTheOthersInKeyOrder) 
   auto entries = state.load();
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (AcceptedMap{{"prod/stable", {5, kHashA}}, {"staging/beta", {4, kHashB}}, {"staging/stable", {2, kHashA}}}));
-  EXPECT_EQ(read_text(file), serialize(*entries));
-  const std::string text = read_text(file);
+  EXPECT_EQ(read_file(file), serialize(*entries));
+  const std::string text = read_file(file);
   EXPECT_LT(text.find("prod/stable"), text.find("staging/beta"));
   EXPECT_LT(text.find("staging/beta"), text.find("staging/stable"));
 }
 
 TEST_F(AcceptedPointersTest, RecordRefusesWhenTheFileMeanwhileHoldsAHigherSequence) {
   ASSERT_TRUE(state.record("staging/stable", 8, kHashA));
-  const std::string before = read_text(file);
+  const std::string before = read_file(file);
   auto result = state.record("staging/stable", 7, kHashB);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kRollback);
-  EXPECT_EQ(read_text(file), before);
+  EXPECT_EQ(read_file(file), before);
   // The same sequence is replaced whatever its hash: the check of the same fetch refused a
   // conflicting one before.
   ASSERT_TRUE(state.record("staging/stable", 8, kHashB));
@@ -127,7 +128,7 @@ TEST_F(AcceptedPointersTest, ACorruptedFileIsReportedAtEveryLoadReadAsEmptyAndRe
       "\xff\xfe",
   };
   for (const std::string& text : corrupted) {
-    write_text(file, text);
+    write_file(file, text);
     ::testing::internal::CaptureStderr();
     auto check = state.check("staging/stable", 1, kHashA);
     std::string reported = ::testing::internal::GetCapturedStderr();
@@ -144,7 +145,7 @@ TEST_F(AcceptedPointersTest, ACorruptedFileIsReportedAtEveryLoadReadAsEmptyAndRe
 }
 
 TEST_F(AcceptedPointersTest, UnknownKeysAreIgnored) {
-  write_text(file, R"({"version": 3, "channels": {"prod/beta": {"sequence": 2, "sha256": "s", "note": "x"}}})");
+  write_file(file, R"({"version": 3, "channels": {"prod/beta": {"sequence": 2, "sha256": "s", "note": "x"}}})");
   auto entries = state.load();
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (AcceptedMap{{"prod/beta", {2, "s"}}}));
@@ -181,7 +182,7 @@ TEST_F(AcceptedPointersTest, AFailedSaveIsReportedAndLeavesThePreviousFile) {
   const auto on_volume = *volume / "channels.json";
   AcceptedPointers small{on_volume};
   ASSERT_TRUE(small.record("staging/stable", 1, kHashA));
-  const std::string before = read_text(on_volume);
+  const std::string before = read_file(on_volume);
   {
     // Fill the volume to its last byte.
     std::ofstream filler(*volume / "filler", std::ios::binary);
@@ -194,14 +195,14 @@ TEST_F(AcceptedPointersTest, AFailedSaveIsReportedAndLeavesThePreviousFile) {
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), kStorage);
   EXPECT_TRUE(reported.starts_with("quillmor: cannot save " + on_volume.string() + ": ")) << reported;
-  EXPECT_EQ(read_text(on_volume), before);
+  EXPECT_EQ(read_file(on_volume), before);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(on_volume.string() + ".tmp")));
 }
 
 TEST_F(AcceptedPointersTest, ALeftoverTemporaryFileIsHarmless) {
   std::filesystem::path temporary = file;
   temporary += ".tmp";
-  write_text(temporary, std::string(4096, 'x'));
+  write_file(temporary, std::string(4096, 'x'));
   ASSERT_TRUE(state.check("staging/stable", 1, kHashA));
   ASSERT_TRUE(state.record("staging/stable", 1, kHashA));
   EXPECT_EQ(*state.load(), (AcceptedMap{{"staging/stable", {1, kHashA}}}));

@@ -12,11 +12,13 @@
 
 #include "async/runtime.h"
 #include "base/text/hex.h"
-#include "release/temp_folder.h"
-#include "release/test_cdn.h"
+#include "support/files.h"
+#include "support/loopback_client.h"
+#include "support/temp_dir.h"
 #include "support/manifest_fixture.h"
 #include "support/run_task.h"
 #include "support/small_volume.h"
+#include "support/test_cdn.h"
 
 namespace quillmor::release {
 namespace {
@@ -25,8 +27,8 @@ using namespace std::chrono_literals;
 using J = nlohmann::ordered_json;
 using quillmor::testing::CdnReply;
 using quillmor::testing::kFixturePlatform;
-using quillmor::testing::read_text;
-using quillmor::testing::TempFolder;
+using quillmor::testing::read_file;
+using quillmor::testing::TempDir;
 using quillmor::testing::TestCdn;
 using schema::Channel;
 
@@ -68,8 +70,8 @@ class ReleaseSourceTest : public ::testing::Test {
   static constexpr const char* kPointerPath = "/v1/channels/stable.json";
   static constexpr const char* kSignaturePath = "/v1/channels/stable.json.sig";
 
-  TempFolder folder;
-  TestCdn cdn{folder.path()};
+  TempDir folder;
+  TestCdn cdn;
   async::Runtime runtime;
   std::shared_ptr<http::Client> client = make_client();
   Key key;
@@ -101,7 +103,7 @@ class ReleaseSourceTest : public ::testing::Test {
   }
 
   FetchResult fetch(ReleaseSource& from, Channel channel = Channel::Stable) {
-    return test::run(runtime, from.fetch(channel));
+    return testing::run(runtime, from.fetch(channel));
   }
 
   // Builds a release for sequence `sequence`; `edit` may change the manifest before it is
@@ -145,7 +147,7 @@ TEST_F(ReleaseSourceTest, AGoodReleaseIsFetchedCheckedAndRecorded) {
   auto manifest = fetch(*from);
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifest->release_id, "2024.05.01-3");
-  EXPECT_EQ(read_text(state_file), state::serialize({{"staging/stable", {7, text::sha256_hex(release.pointer)}}}));
+  EXPECT_EQ(read_file(state_file), state::serialize({{"staging/stable", {7, text::sha256_hex(release.pointer)}}}));
   auto requests = cdn.requests();
   ASSERT_EQ(requests.size(), 3u);
   std::sort(requests.begin(), requests.begin() + 2);
@@ -205,7 +207,7 @@ TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecon
   auto from = std::make_unique<ReleaseSource>(config_for(cdn.origin()), client, data_dir,
                                               ReleaseSource::Options{{key.trusted()}, std::chrono::seconds(2), kFixturePlatform});  // the real delay
   ASSERT_TRUE(fetch(*from));
-  const std::string before = read_text(state_file);
+  const std::string before = read_file(state_file);
   publish(make_release(4));
   cdn.clear_requests();
   const auto started = std::chrono::steady_clock::now();
@@ -215,14 +217,14 @@ TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecon
   EXPECT_EQ(manifest.error(), ManifestError(ManifestError::Rollback));
   EXPECT_GE(elapsed, 2s);
   EXPECT_EQ(cdn.requests().size(), 4u);  // two attempts, no manifest
-  EXPECT_EQ(read_text(state_file), before);
+  EXPECT_EQ(read_file(state_file), before);
 }
 
 TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
   publish(make_release(10));
   auto from = source();
   ASSERT_TRUE(fetch(*from));
-  const std::string before = read_text(state_file);
+  const std::string before = read_file(state_file);
 
   struct Case {
     const char* name;
@@ -313,7 +315,7 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
     } else {
       EXPECT_EQ(cdn.requests().size(), c.requests) << c.name;
     }
-    EXPECT_EQ(read_text(state_file), before) << c.name;
+    EXPECT_EQ(read_file(state_file), before) << c.name;
   }
 }
 
@@ -409,11 +411,7 @@ TEST_F(ReleaseSourceTest, ABodyCutShortIsANetworkErrorWithoutDiagnostic) {
 }
 
 TEST_F(ReleaseSourceTest, AnUnreachableCdnIsANetworkError) {
-  const std::string closed = "https://127.0.0.1:" + std::to_string([] {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-  }());
+  const std::string closed = "https://127.0.0.1:" + std::to_string(quillmor::testing::unused_port());
   ReleaseSource from(config_for(closed), client, data_dir, ReleaseSource::Options{{key.trusted()}, 10ms, kFixturePlatform});
   auto manifest = fetch(from);
   ASSERT_FALSE(manifest);
@@ -471,8 +469,8 @@ TEST_F(ReleaseSourceTest, FetchesStartedTogetherRunOneAfterTheOther) {
   cdn.serve(kPointerPath, [=](const std::string&) { return CdnReply{200, (*served)++ == 0 ? first.pointer : older.pointer}; });
   cdn.serve(kSignaturePath, [=](const std::string&) { return CdnReply{200, *served <= 1 ? first_sig : older_sig}; });
   auto from = source();
-  auto a = test::start(runtime, from->fetch(Channel::Stable));
-  auto b = test::start(runtime, from->fetch(Channel::Stable));
+  auto a = testing::start(runtime, from->fetch(Channel::Stable));
+  auto b = testing::start(runtime, from->fetch(Channel::Stable));
   FetchResult results[] = {a.get(), b.get()};
   // Whichever took the lock first accepted sequence 5; the other one then refused 4.
   const bool a_first = results[0].ok();

@@ -1,41 +1,63 @@
 #pragma once
-// The HTTP client's test peer (tests/support/http_test_server.py) as a child process: plain
-// HTTP, HTTPS with a CA made at start, a second plain origin, and optionally nginx with HTTP/2.
-// The script's header lists the paths and what each does.
-
-#include <sys/types.h>
+// The HTTP client's test peer, on the shared HTTP peer: plain HTTP, HTTPS with a test
+// certificate, a second plain origin, and optionally nginx with HTTP/2. Paths (all but h2):
+//   /bytes/N[?chunked=1]       N bytes of the test pattern, with Content-Length or chunked
+//   /slow?pieces=K&size=S&delay=MS   K pieces of S bytes, MS milliseconds apart
+//   /stall?after=N&hold=MS     declares 2N bytes, sends N, then goes silent for MS milliseconds
+//   /slow-head?delay=MS        waits MS milliseconds before the head
+//   /drop?send=N&length=L      declares L bytes, sends N, then drops the connection
+//   /redirect/N                302 to /redirect/N-1 (header X-Hop: N, and a header line that looks
+//                              like a status line); /redirect/0 answers 200
+//   /redirect-to?location=U[&status=S]   S (302) with Location U
+//   /status/S                  status S with a short body
+//   /echo                      any method: JSON {method, path, headers, body} of the request
+//   /connections               how many connections this server has accepted so far
+//   HEAD on any path           200, Content-Length 1000, X-Method HEAD, no body
+// h2 (nginx over TLS with HTTP/2) serves /big.bin (4 MiB of the pattern) and /protocol.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillmor::test_support {
+#include "support/child_process.h"
+#include "support/http_peer.h"
+#include "support/temp_dir.h"
+
+namespace quillmor::testing {
 
 class HttpTestServer {
  public:
-  // Starts the peer and waits until it listens; throws when it cannot.
+  // Starts the peer (and nginx) and waits until they listen; throws when they cannot.
   static std::unique_ptr<HttpTestServer> start(bool with_http2 = false);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  std::string http(std::string_view path) const;   // http://127.0.0.1:{http}{path}
-  std::string https(std::string_view path) const;  // https://127.0.0.1:{https}{path}
-  std::string other(std::string_view path) const;  // http://127.0.0.1:{other}{path}
-  std::string h2(std::string_view path) const;     // https://127.0.0.1:{h2}{path}, with_http2 only
-  unsigned http_port() const { return http_port_; }
-  const std::string& ca_file() const { return ca_file_; }
+  std::string http(std::string_view path) const { return http_.url(path); }
+  std::string https(std::string_view path) const { return https_.url(path); }
+  std::string other(std::string_view path) const { return other_.url(path); }
+  // https://127.0.0.1:{h2}{path}, with_http2 only
+  std::string h2(std::string_view path) const;
+  unsigned http_port() const { return http_.port(); }
+  std::string ca_file() const { return certificate_.ca_file().string(); }
 
  private:
-  HttpTestServer() = default;
-  pid_t pid_ = -1;
-  std::string folder_;
-  std::string ca_file_;
-  unsigned http_port_ = 0, https_port_ = 0, other_port_ = 0, h2_port_ = 0;
+  HttpTestServer();
+  void start_nginx();
+
+  TestCertificate certificate_;
+  std::optional<TempDir> nginx_dir_;
+  std::unique_ptr<ChildProcess> nginx_;
+  unsigned h2_port_ = 0;
+  HttpPeer http_;
+  HttpPeer https_{HttpPeer::Security::Tls, &certificate_};
+  HttpPeer other_;
 };
 
 // The bytes [offset, offset + length) of the peer's body pattern 0, 1, ..., 250, 0, 1, ...
 std::string pattern(std::size_t offset, std::size_t length);
 
-}  // namespace quillmor::test_support
+}  // namespace quillmor::testing

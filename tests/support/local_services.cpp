@@ -20,7 +20,7 @@
 #include "support/paths.h"
 #include "support/run_task.h"
 
-namespace quillmor::test::services {
+namespace quillmor::testing {
 namespace {
 
 std::string base64url(const unsigned char* bytes, std::size_t size) {
@@ -50,8 +50,18 @@ std::string fingerprint(std::string_view secret) {
   return out;
 }
 
+std::shared_ptr<http::Client> services_client(async::Runtime& runtime) {
+  http::ClientOptions options;
+  options.user_agent = "quillmor-e2e";
+  options.total_timeout = std::chrono::seconds(30);
+  options.extra_ca_file = std::string(build::settings().extra_ca_file);
+  auto client = http::Client::create(runtime.executor(), options);
+  if (!client) throw std::runtime_error(client.error().message);
+  return std::move(*client);
+}
+
 http::BufferedResponse fetch(async::Runtime& runtime, http::Client& client, http::Request request) {
-  auto response = test::run(runtime, client.fetch(std::move(request)));
+  auto response = testing::run(runtime, client.fetch(std::move(request)));
   if (!response) throw std::runtime_error(response.error().message);
   return std::move(*response);
 }
@@ -163,7 +173,7 @@ void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Ses
   }
   ASSERT_TRUE(code);
 
-  auto exchanged = test::run(runtime, [](account::Session& s, std::string c, std::string v,
+  auto exchanged = testing::run(runtime, [](account::Session& s, std::string c, std::string v,
                                          std::string r) -> async::Task<Result<void>> {
     auto tokens = co_await s.lock_tokens();
     account::Form form{{"grant_type", "authorization_code"},
@@ -179,4 +189,4 @@ void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Ses
   ASSERT_TRUE(exchanged) << exchanged.error().code();
 }
 
-}  // namespace quillmor::test::services
+}  // namespace quillmor::testing

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,14 @@
 #include "base/error/result.h"
 #include "http/client.h"
 
-namespace quillmor::test::services {
+namespace quillmor::testing {
 
 // How the services write a secret in their logs and admin answers.
 std::string fingerprint(std::string_view secret);
+
+// A plain client for the tests' own calls to the services (admin, pages), trusting their CA and
+// giving up on a call after 30 s; throws when it cannot be made.
+std::shared_ptr<http::Client> services_client(async::Runtime& runtime);
 
 // A fetch run to its end; a failure to get any answer throws.
 http::BufferedResponse fetch(async::Runtime& runtime, http::Client& client, http::Request request);
@@ -65,4 +70,4 @@ class LocalServices {
 // (read, not followed) and `session` exchanges it. Fails the test where a step goes wrong.
 void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Session& session);
 
-}  // namespace quillmor::test::services
+}  // namespace quillmor::testing

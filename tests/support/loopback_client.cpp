@@ -69,6 +69,22 @@ std::optional<std::string> exchange(std::uint16_t port, std::string_view request
 
 bool refuses_connections(std::uint16_t port) { return !LoopbackClient(port).connected(); }
 
+std::uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 std::string status_line_of(std::string_view answer) { return std::string(answer.substr(0, answer.find("\r\n"))); }
 
 std::string body_of(std::string_view answer) {

@@ -37,6 +37,9 @@ std::optional<std::string> exchange(std::uint16_t port, std::string_view request
 // True when nothing listens on the port any more.
 bool refuses_connections(std::uint16_t port);
 
+// A port on 127.0.0.1 that was free a moment ago: bound, then let go.
+std::uint16_t unused_port();
+
 // The status line of an HTTP answer ("HTTP/1.1 200 OK"), its body, and one header's value.
 std::string status_line_of(std::string_view answer);
 std::string body_of(std::string_view answer);

@@ -2,9 +2,9 @@
 // A small web API on 127.0.0.1 for session tests: an OAuth token endpoint that rotates refresh
 // tokens ("/oauth/token" under the API URL) and one protected resource ("/me") that wants a
 // current access token. Faults can be scripted for the next token requests, and token answers
-// can be held back to line up concurrent callers. Plain HTTP/1.1 with keep-alive.
+// can be held back to line up concurrent callers. Plain HTTP/1.1 with keep-alive, on the shared
+// HTTP peer.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,15 +13,15 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "async/asio.h"
+#include "support/http_peer.h"
 
-namespace quillmor::test::oauth {
+namespace quillmor::testing {
 
 // A scripted answer of the token endpoint, used in place of the normal one.
-struct Scripted {
+struct ScriptedAnswer {
   enum class Kind {
     Answer,  // status, content type and body as given
     Drop,    // the connection is closed in the middle of an answer (a 200 head, part of its body)
@@ -33,19 +33,12 @@ struct Scripted {
   std::string body;
 };
 
-struct Request {
-  std::string method;
-  std::string target;
-  std::optional<std::string> authorization;
-  std::string body;
-};
-
-class Server {
+class OAuthServer {
  public:
-  Server();
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  OAuthServer();
+  ~OAuthServer();
+  OAuthServer(const OAuthServer&) = delete;
+  OAuthServer& operator=(const OAuthServer&) = delete;
 
   // "http://127.0.0.1:{port}/v1/quillmor"
   std::string api_url() const;
@@ -56,7 +49,7 @@ class Server {
   void set_expires_in(std::uint64_t seconds);
   // The next token requests get these, in order, before the normal behaviour resumes. A scripted
   // answer leaves the refresh token it was sent as valid as it was.
-  void script(Scripted next);
+  void script(ScriptedAnswer next);
   // While held, token requests wait unanswered; release answers them all.
   void hold_token_answers();
   void release_token_answers();
@@ -70,37 +63,30 @@ class Server {
   // matches the challenge and the same redirect URI; anything else is "invalid_grant".
   std::string issue_code(const std::string& challenge, const std::string& redirect_uri);
   // The next revocation requests get these, in order, in place of the normal 200 answer.
-  void script_revocation(Scripted next);
+  void script_revocation(ScriptedAnswer next);
 
   bool refresh_token_valid(const std::string& token) const;
-  std::vector<Request> token_requests() const;
-  std::vector<Request> resource_requests() const;
-  std::vector<Request> revoke_requests() const;
+  std::vector<HttpRequest> token_requests() const;
+  std::vector<HttpRequest> resource_requests() const;
+  std::vector<HttpRequest> revoke_requests() const;
   // Waits (generously) until at least `count` token requests have arrived.
   bool wait_for_token_requests(std::size_t count) const;
 
  private:
   struct State;
   struct Outcome;
-  static void record_token_request(State& state, const Request& request);
-  static async::Task<void> wait_while_held(std::shared_ptr<State> state);
-  static Outcome answer_token_request(State& state, const Request& request);
-  static Outcome answer_other(State& state, const Request& request);
-  static Outcome answer_code_grant(State& state, const Request& request);
-  static Outcome answer_revocation(State& state, const Request& request);
+  static async::Task<void> wait_while_held(HttpExchange& exchange, const State& state);
+  static Outcome answer_token_request(State& state, const HttpRequest& request);
+  static Outcome answer_other(State& state, const HttpRequest& request);
+  static Outcome answer_code_grant(State& state, const HttpRequest& request);
+  static Outcome answer_revocation(State& state, const HttpRequest& request);
   static Outcome issue_tokens(State& state);
-  async::Task<void> accept_loop();
-  async::Task<void> serve(async::asio::ip::tcp::socket socket);
+  async::Task<bool> respond(HttpExchange& exchange);
+  std::vector<HttpRequest> logged(const char* method, const std::string& target) const;
 
-  async::asio::io_context context_;
-  async::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  // Last: its connections go before the state they answer from.
+  HttpPeer peer_;
 };
 
-// "a=1&b=x%20y" as name/value pairs.
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
-// The value of `name` in a form, or none.
-std::optional<std::string> form_value(std::string_view body, std::string_view name);
-
-}  // namespace quillmor::test::oauth
+}  // namespace quillmor::testing

@@ -15,18 +15,12 @@
 
 #include <gio/gio.h>
 
-namespace quillmor::test::secrets {
+namespace quillmor::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto generous_wait = 20s;
-
-std::filesystem::path make_temporary_folder(const char* prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return pattern;
-}
 
 std::filesystem::path find_program(const char* name) {
   const char* path = std::getenv("PATH");
@@ -134,7 +128,6 @@ PrivateSessionBus* PrivateSessionBus::get(std::string* why) {
       return nullptr;
     }
     std::unique_ptr<PrivateSessionBus> created(new PrivateSessionBus);
-    created->directory_ = make_temporary_folder("quillmor-bus-");
     const auto socket = created->directory_ / "bus";
     const auto config = created->directory_ / "bus.conf";
     std::ofstream(config) << bus_configuration(socket);
@@ -166,8 +159,6 @@ PrivateSessionBus::~PrivateSessionBus() {
     g_object_unref(shared_);
   }
   stop(daemon_);
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
 }
 
 bool PrivateSessionBus::has_owner(std::string_view name) const {
@@ -276,11 +267,4 @@ SilentSecretService::~SilentSecretService() {
   bus_.wait_for_owner(secret_service_name, false);
 }
 
-TemporaryFolder::TemporaryFolder() : path_(make_temporary_folder("quillmor-test-")) {}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-}  // namespace quillmor::test::secrets
+}  // namespace quillmor::testing

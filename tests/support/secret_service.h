@@ -15,9 +15,11 @@
 
 #include <sys/types.h>
 
+#include "support/temp_dir.h"
+
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace quillmor::test::secrets {
+namespace quillmor::testing {
 
 class PrivateSessionBus {
  public:
@@ -36,7 +38,7 @@ class PrivateSessionBus {
 
  private:
   PrivateSessionBus() = default;
-  std::filesystem::path directory_;
+  TempDir directory_;
   std::string address_;
   pid_t daemon_ = -1;
   GDBusConnection* shared_ = nullptr;
@@ -73,19 +75,6 @@ class SilentSecretService {
   GDBusConnection* connection_;
 };
 
-// A fresh folder under the system's temporary folder, removed when destroyed.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline constexpr std::string_view secret_service_name = "org.freedesktop.secrets";
 
-}  // namespace quillmor::test::secrets
+}  // namespace quillmor::testing

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace quillmor::test::sessions {
+namespace quillmor::testing {
 namespace {
 
 std::string key_of(std::string_view service, std::string_view account) {
@@ -69,4 +69,4 @@ std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const st
   return std::move(*session);
 }
 
-}  // namespace quillmor::test::sessions
+}  // namespace quillmor::testing

@@ -19,10 +19,7 @@
 #include "platform/credentials.h"
 #include "support/run_task.h"
 
-namespace quillmor::test::sessions {
-
-
-using test::run;
+namespace quillmor::testing {
 
 // A monotonic clock that only the test moves.
 class ManualClock {
@@ -72,4 +69,4 @@ std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const st
                                                std::function<account::Instant()> clock = {},
                                                std::optional<http::Milliseconds> request_timeout = {});
 
-}  // namespace quillmor::test::sessions
+}  // namespace quillmor::testing

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh private folder for one test, removed with everything in it afterwards.
+// A fresh private folder for one test, removed with everything in it afterwards, read-only
+// folders included.
 
 #include <filesystem>
 

@@ -3,18 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <thread>
+
+#include "support/files.h"
+#include "support/wait.h"
 
 namespace quillmor::testing {
-namespace {
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-}  // namespace
 
 UrlHandler::UrlHandler(bool installed) {
   std::filesystem::create_directories(root_ / "data/applications");
@@ -46,20 +39,12 @@ std::vector<std::string> UrlHandler::environment() const {
   };
 }
 
-std::vector<std::string> UrlHandler::opened() const {
-  std::vector<std::string> lines;
-  std::ifstream in(root_ / "opened.txt");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> UrlHandler::opened() const { return lines_of(read_file(root_ / "opened.txt")); }
 
 std::vector<std::string> UrlHandler::wait_for(std::size_t count, std::chrono::seconds limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto lines = opened();
-    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::vector<std::string> lines;
+  testing::wait_for([&] { return (lines = opened()).size() >= count; }, limit);
+  return lines;
 }
 
 }  // namespace quillmor::testing

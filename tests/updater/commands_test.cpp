@@ -28,7 +28,7 @@ class UpdateCommandsTest : public ::testing::Test {
       if (result) co_return std::nullopt;
       co_return std::move(result).error();
     };
-    return test::run(runtime, task());
+    return testing::run(runtime, task());
   }
 
   async::Runtime runtime;
@@ -38,7 +38,7 @@ class UpdateCommandsTest : public ::testing::Test {
 
 TEST_F(UpdateCommandsTest, ABlankKeyChecksNothingAndHasNothingToInstall) {
   auto updates = updates_with_key("  \n");
-  auto answer = test::run(runtime, check_update(*updates));
+  auto answer = testing::run(runtime, check_update(*updates));
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
   auto refused = install(*updates, "0.2.1");
@@ -54,7 +54,7 @@ TEST_F(UpdateCommandsTest, APlainHttpCdnFailsEveryEnabledCheck) {
   const testing::MinisignSigner signer;
   auto updates = *LauncherUpdates::create(*config, signer.key_setting(), Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
   ::testing::internal::CaptureStderr();
-  auto answer = test::run(runtime, check_update(*updates));
+  auto answer = testing::run(runtime, check_update(*updates));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code(), "update_failed");

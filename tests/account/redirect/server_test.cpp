@@ -22,6 +22,7 @@
 #include "account/redirect/page.h"
 #include "async/runtime.h"
 #include "support/loopback_client.h"
+#include "support/run_task.h"
 #include "support/sanitizers.h"
 
 namespace quillmor::account::redirect {
@@ -50,27 +51,20 @@ class Listening {
     auto server = CallbackServer::bind(strand_, std::string(expected_state), english, limits);
     EXPECT_TRUE(server.ok());
     port_ = server->port();
-    outcome_ = promise_.get_future();
-    asio::co_spawn(strand_, run(std::move(*server), promise_), asio::bind_cancellation_slot(stop_.slot(), asio::detached));
+    outcome_ = testing::start(strand_, CallbackServer::wait(std::move(*server)), stop_.slot());
   }
   ~Listening() { abandon(); }
 
   std::uint16_t port() const { return port_; }
 
-  static async::Task<void> run(CallbackServer server, std::promise<std::optional<Message>>& result) {
-    try {
-      result.set_value(co_await CallbackServer::wait(std::move(server)));
-    } catch (...) {
-      result.set_value(std::nullopt);
-    }
-  }
-
   // The message the wait returned (waits generously for it).
   Message message() {
     EXPECT_EQ(outcome_.wait_for(60s), std::future_status::ready);
-    std::optional<Message> m = outcome_.get();
-    if (!m) return Error("wait was abandoned");
-    return std::move(*m);
+    try {
+      return outcome_.get();
+    } catch (...) {
+      return Error("wait was abandoned");
+    }
   }
   
   // Ends the wait as the sign-in's cancellation or time-out does, and waits until it ended.
@@ -89,8 +83,7 @@ class Listening {
  private:
   async::Executor strand_;
   asio::cancellation_signal stop_;
-  std::promise<std::optional<Message>> promise_;
-  std::future<std::optional<Message>> outcome_;
+  std::future<Message> outcome_;
   std::uint16_t port_ = 0;
   bool abandoned_ = false;
 };

@@ -14,6 +14,7 @@
 #include "platform/file_lock.h"
 #include "release/release_source.h"
 #include "support/recording_outbox.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::app::commands {
@@ -37,16 +38,8 @@ class PrepareGameTest : public ::testing::Test {
   }
 
   Result<ReleaseInfo> prepare_game() {
-    std::promise<Result<ReleaseInfo>> answer;
-    auto future = answer.get_future();
-    auto body = [](release::ReleaseSource* source, install::Installer* installer, game::Game* game,
-                   bridge::ProgressChannel progress, std::promise<Result<ReleaseInfo>>* out) -> async::Task<void> {
-      out->set_value(co_await app::commands::prepare_game(*source, *installer, *game, release::schema::Channel::Stable,
-                                                     true, std::move(progress)));
-    };
-    async::spawn(runtime_.task_executor(),
-                 body(source_.get(), installer_.get(), &game_, bridge::ProgressChannel(outbox_, 1), &answer));
-    return future.get();
+    return testing::run(runtime_, app::commands::prepare_game(*source_, *installer_, game_, release::schema::Channel::Stable,
+                                                              true, bridge::ProgressChannel(outbox_, 1)));
   }
 
   testing::TempDir folder_;

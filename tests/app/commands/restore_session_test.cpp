@@ -8,8 +8,8 @@
 namespace quillmor::app::commands {
 namespace {
 
-using test::oauth::Scripted;
-using test::sessions::run;
+using testing::ScriptedAnswer;
+using testing::run;
 
 class RestoreSession : public ::testing::Test {
  protected:
@@ -17,10 +17,10 @@ class RestoreSession : public ::testing::Test {
   std::optional<std::string> stored() const { return store->secret(session->keychain_account); }
 
   async::Runtime runtime;
-  test::oauth::Server server;
-  std::shared_ptr<test::sessions::MemoryStore> store = std::make_shared<test::sessions::MemoryStore>();
+  testing::OAuthServer server;
+  std::shared_ptr<testing::MemoryStore> store = std::make_shared<testing::MemoryStore>();
   std::shared_ptr<account::Session> session =
-      test::sessions::make_session(runtime, server.api_url(), store, {}, std::chrono::seconds(3));
+      testing::make_session(runtime, server.api_url(), store, {}, std::chrono::seconds(3));
 };
 
 TEST_F(RestoreSession, StoredTokenGivesTrueAfterOneRefresh) {
@@ -51,9 +51,9 @@ TEST_F(RestoreSession, RefusedStoredTokenIsPassedOnAsInvalidGrant) {
 }
 
 TEST_F(RestoreSession, FailuresKeepTheStoredToken) {
-  const std::pair<Scripted, const char*> cases[] = {
-      {Scripted{Scripted::Kind::Drop, 0, "", ""}, "network_error"},
-      {Scripted{Scripted::Kind::Answer, 502, "text/html", "<html>Bad Gateway</html>"}, "unexpected"},
+  const std::pair<ScriptedAnswer, const char*> cases[] = {
+      {ScriptedAnswer{ScriptedAnswer::Kind::Drop, 0, "", ""}, "network_error"},
+      {ScriptedAnswer{ScriptedAnswer::Kind::Answer, 502, "text/html", "<html>Bad Gateway</html>"}, "unexpected"},
   };
   const std::string token = server.issue_refresh_token();
   store->put(session->keychain_account, token);

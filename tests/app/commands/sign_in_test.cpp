@@ -23,9 +23,9 @@ namespace quillmor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using test::oauth::form_value;
-using test::sessions::MemoryStore;
-using test::sessions::run;
+using testing::form_value;
+using testing::MemoryStore;
+using testing::run;
 
 // The query of an authorization URL as name -> value (first occurrence).
 std::map<std::string, std::string> query_of(const std::string& text) {
@@ -58,7 +58,7 @@ class Browser {
     Nothing,   // the page stays open and nobody comes back
   };
 
-  explicit Browser(test::oauth::Server& server) : server_(server) {}
+  explicit Browser(testing::OAuthServer& server) : server_(server) {}
   ~Browser() {
     for (auto& thread : threads_) thread.join();
   }
@@ -98,7 +98,7 @@ class Browser {
   }
 
  private:
-  test::oauth::Server& server_;
+  testing::OAuthServer& server_;
   Does does_ = Does::Allow;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -146,9 +146,9 @@ class SignInTest : public ::testing::Test {
   std::string redirect_uri_of(std::size_t visit) { return query_of(app.wait_for_urls(visit + 1).at(visit))["redirect_uri"]; }
 
   async::Runtime runtime;
-  test::oauth::Server server;
+  testing::OAuthServer server;
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-  std::shared_ptr<account::Session> session = test::sessions::make_session(runtime, server.api_url(), store);
+  std::shared_ptr<account::Session> session = testing::make_session(runtime, server.api_url(), store);
   Browser browser{server};
   BrowsingApp app{browser};
   game::Game game;
@@ -224,7 +224,7 @@ TEST_F(SignInTest, BrowserThatCannotOpenIsBrowserUnavailable) {
 }
 
 TEST_F(SignInTest, SiteUrlThatTakesNoSignInPageIsUnexpected) {
-  config::Config config = test::sessions::config_for(server.api_url());
+  config::Config config = testing::config_for(server.api_url());
   auto opaque = url::Url::parse("data:text/plain,site");
   ASSERT_TRUE(opaque.ok());
   config.site_url = std::move(opaque).value();

@@ -42,9 +42,9 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using game::crash::CrashFile;
 using game::crash::CrashReports;
-using test::services::LocalServices;
-using test::sessions::MemoryStore;
-using test::sessions::run;
+using testing::LocalServices;
+using testing::MemoryStore;
+using testing::run;
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -65,13 +65,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
     user_agent_ = "quillmor-crash-e2e/" + random_hex(6);
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime_.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime_);
     api_path_ = std::string(config::Config::load().api_url.path());
 
     account::Session::Options session_options;
@@ -80,7 +74,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
                                          std::move(session_options));
     ASSERT_TRUE(made) << made.error();
     session_ = std::move(*made);
-    test::services::sign_in_on_site(runtime_, *plain_, *session_);
+    testing::sign_in_on_site(runtime_, *plain_, *session_);
   }
 
   void TearDown() override {
@@ -145,7 +139,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     const std::string marker = "channel=stable&marker=" + user_agent_;
     http::Request request;
     request.url = config::Config::load().api_url.href() + "/launcher/status?" + marker;
-    (void)test::services::fetch(runtime_, *plain_, std::move(request));
+    (void)testing::fetch(runtime_, *plain_, std::move(request));
     std::vector<Json> found;
     auto awaited = services_->await_log([&](const std::vector<Json>& log) {
       found.clear();
@@ -176,7 +170,7 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
     http::Request request;
     request.url = config::Config::load().api_url.origin() + "/internal/crash-reports/" + id + "/file";
     request.headers = {{"X-Admin-Token", services_->admin_token()}};
-    auto answer = test::services::fetch(runtime_, *plain_, std::move(request));
+    auto answer = testing::fetch(runtime_, *plain_, std::move(request));
     EXPECT_EQ(answer.head.status, 200u);
     write_file(dir_ / "stored.zip", answer.body);
     const char* script =
@@ -302,7 +296,7 @@ TEST_F(CrashReportAgainstLocalServices, RunThatCrashedDuringASlowUploadIsStillOf
   // back for long enough to let another run start and crash.
   add_fault({{"fault", "stall"}, {"before_head", true}, {"seconds", 15}});
   const int stall = fault_ids_.back();
-  auto sending = test::start(runtime_, send_crash_report(reports_, *session_, home_, std::nullopt));
+  auto sending = testing::start(runtime_, send_crash_report(reports_, *session_, home_, std::nullopt));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto in_flight = [&] {
     // Held by name: a range-for over a member of the temporary answer would outlive it.

@@ -15,6 +15,7 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "install/installer.h"
+#include "support/files.h"
 #include "support/local_services.h"
 #include "support/run_task.h"
 
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
-using quillmor::test::services::LocalServices;
+using quillmor::testing::LocalServices;
 
 std::string sha256(std::string_view bytes) {
   files::Hasher hasher(files::HashKind::Sha256);

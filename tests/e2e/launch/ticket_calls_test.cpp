@@ -33,9 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using test::services::LocalServices;
-using test::sessions::MemoryStore;
-using test::sessions::run;
+using testing::LocalServices;
+using testing::MemoryStore;
+using testing::run;
 
 class TicketCallsAgainstLocalServices : public ::testing::Test {
  protected:
@@ -43,16 +43,10 @@ class TicketCallsAgainstLocalServices : public ::testing::Test {
     auto found = LocalServices::find();
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime_.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime_);
     api_path_ = std::string(config::Config::load().api_url.path());
     session_ = new_session();
-    test::services::sign_in_on_site(runtime_, *plain_, *session_);
+    testing::sign_in_on_site(runtime_, *plain_, *session_);
   }
 
   void TearDown() override {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +26,9 @@
 #include "release/release_source.h"
 #include "support/files.h"
 #include "support/local_services.h"
+#include "support/loopback_client.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::release {
 namespace {
@@ -44,12 +45,6 @@ std::vector<std::string> entries_of(const fs::path& folder) {
   return names;
 }
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 // What one fetch in a fresh process ended with: "ok" and the release id, or the page's code and,
 // for "manifest_invalid", the diagnostic message.
 struct Outcome {
@@ -60,25 +55,21 @@ struct Outcome {
 class ReleaseChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto services = test::services::LocalServices::find();
+    auto services = testing::LocalServices::find();
     ASSERT_TRUE(services) << services.error();
     services_ = std::move(*services);
     state_ = services_->state().string();
-    char pattern[] = "/tmp/quillmor-release-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     cdn_root_ = folder_ / "cdn";
     data_dir_ = folder_ / "data";
     game_dir_ = folder_ / "game";
     fs::create_directories(cdn_root_);
-    port_ = free_port();
+    port_ = testing::unused_port();
     services_->run_tool({"nginx", "start", "--port", std::to_string(port_), "--root", cdn_root_.string()});
     nginx_started_ = true;
   }
 
   void TearDown() override {
     if (nginx_started_) services_->run_tool({"nginx", "stop", "--port", std::to_string(port_)});
-    if (!folder_.empty()) fs::remove_all(folder_);
   }
 
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
@@ -139,7 +130,7 @@ class ReleaseChannelTest : public ::testing::Test {
                                         build::settings().site_url);
     if (!loaded) return "config\n" + loaded.error();
     ReleaseSource source(*loaded, *client, data_dir_);
-    auto manifest = test::run(runtime, source.fetch(schema::Channel::Stable));
+    auto manifest = testing::run(runtime, source.fetch(schema::Channel::Stable));
     if (!manifest) return to_error(manifest.error()).code() + "\n" + manifest.error().message();
     return "ok\n" + manifest->release_id;
   }
@@ -152,9 +143,10 @@ class ReleaseChannelTest : public ::testing::Test {
     return outcome;
   }
 
-  std::optional<test::services::LocalServices> services_;
+  std::optional<testing::LocalServices> services_;
   std::string state_;
-  fs::path folder_, cdn_root_, data_dir_, game_dir_;
+  testing::TempDir folder_;
+  fs::path cdn_root_, data_dir_, game_dir_;
   unsigned short port_ = 0;
   bool nginx_started_ = false;
 };

@@ -3,9 +3,6 @@
 // it found at its start (arguments, descriptors, environment); the request log says what reached
 // the web API. These tests change the services' settings and faults and so hold their lock.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +27,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/local_services.h"
+#include "support/loopback_client.h"
 #include "support/paths.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
@@ -41,7 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using test::services::LocalServices;
+using testing::LocalServices;
 using testing::lines_of;
 using testing::read_file;
 using testing::wait_for;
@@ -82,17 +80,6 @@ std::set<unsigned> listening_ports_of(pid_t pid) {
     }
   }
   return ports;
-}
-
-bool accepts_connections(unsigned port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
 }
 
 // One quillmor-host process talking its line protocol; every line it wrote is kept.
@@ -161,8 +148,8 @@ class Play : public ::testing::Test {
     services_ = std::move(*found);
     admin("POST", "/internal/reset");
     // A private keyring where one can be had: signing out needs the credential store.
-    bus_ = test::secrets::PrivateSessionBus::get();
-    if (bus_ != nullptr) keyring_ = test::secrets::KeyringDaemon::start(*bus_, keyring_home_.path());
+    bus_ = testing::PrivateSessionBus::get();
+    if (bus_ != nullptr) keyring_ = testing::KeyringDaemon::start(*bus_, keyring_home_.path());
   }
   void TearDown() override {
     if (services_) admin("POST", "/internal/reset");
@@ -273,9 +260,9 @@ class Play : public ::testing::Test {
 
   std::optional<LocalServices> services_;
   testing::TempDir temp_;
-  test::secrets::TemporaryFolder keyring_home_;
-  test::secrets::PrivateSessionBus* bus_ = nullptr;
-  std::unique_ptr<test::secrets::KeyringDaemon> keyring_;
+  testing::TempDir keyring_home_;
+  testing::PrivateSessionBus* bus_ = nullptr;
+  std::unique_ptr<testing::KeyringDaemon> keyring_;
   fs::path game_;
 };
 
@@ -493,14 +480,14 @@ TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
   })) << read_file(game_ / ".quillmor/logs/launch.log");
   auto port = broker_port();
   ASSERT_TRUE(port);
-  EXPECT_TRUE(accepts_connections(*port));
+  EXPECT_FALSE(testing::refuses_connections(static_cast<std::uint16_t>(*port)));
 
   host->send(std::string("2 ") + kPlay);
   EXPECT_EQ(host->answer("2"), R"(err {"code":"game_running"})");
 
   host->send("3 sign_out");
   ASSERT_EQ(host->answer("3"), "ok null");
-  EXPECT_TRUE(wait_for([&] { return !accepts_connections(*port); }, 1s)) << "the broker still listens after a second";
+  EXPECT_TRUE(wait_for([&] { return testing::refuses_connections(static_cast<std::uint16_t>(*port)); }, 1s)) << "the broker still listens after a second";
 
   // The game runs on: asked for another ticket, it finds the broker gone.
   auto unreachable = [&] {

@@ -99,7 +99,7 @@ std::string prepare_call(const std::string& id, bool full_check) {
 class PrepareGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto found = test::services::LocalServices::find();
+    auto found = testing::LocalServices::find();
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
     state_ = services_->state();
@@ -272,7 +272,7 @@ class PrepareGame : public ::testing::Test {
     return out;
   }
 
-  std::optional<test::services::LocalServices> services_;
+  std::optional<testing::LocalServices> services_;
   fs::path state_;
   testing::TempDir home_;
   fs::path data_home_, app_data_, game_;

@@ -41,10 +41,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using test::sessions::MemoryStore;
-using test::services::fingerprint;
-using test::services::LocalServices;
-using test::sessions::run;
+using testing::MemoryStore;
+using testing::fingerprint;
+using testing::LocalServices;
+using testing::run;
 
 std::string base64(std::string_view bytes, int variant) {
   std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
@@ -80,13 +80,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     services_ = std::move(*found);
     id_ = "proxy-" + random_text(9);  // in this test's paths, queries and User-Agent
     user_agent_ = "quillmor-proxy-e2e/" + id_;
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime_.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime_);
     auto config = config::Config::load();
     api_url_ = config.api_url;
     api_path_ = std::string(api_url_.path());
@@ -129,7 +123,7 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     add_fault(std::move(answer));
   }
 
-  void sign_in(account::Session& session) { test::services::sign_in_on_site(runtime_, *plain_, session); }
+  void sign_in(account::Session& session) { testing::sign_in_on_site(runtime_, *plain_, session); }
 
   std::string access_token(account::Session& session) {
     auto token = run(runtime_, bearer(session));

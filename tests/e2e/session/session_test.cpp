@@ -28,16 +28,17 @@
 #include "support/local_services.h"
 #include "support/secret_service.h"
 #include "support/session_support.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::account {
 namespace {
 
 using namespace std::chrono_literals;
-using test::sessions::ManualClock;
-using test::sessions::MemoryStore;
-using test::services::fingerprint;
-using test::services::LocalServices;
-using test::sessions::run;
+using testing::ManualClock;
+using testing::MemoryStore;
+using testing::fingerprint;
+using testing::LocalServices;
+using testing::run;
 
 constexpr std::string_view memory_only_line =
     "quillmor: refresh token is kept in memory only: keychain is unavailable\n";
@@ -48,13 +49,7 @@ class SessionAgainstLocalServices : public ::testing::Test {
     auto found = LocalServices::find();
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
-    http::ClientOptions options;
-    options.user_agent = "quillmor-e2e";
-    options.total_timeout = 30s;
-    options.extra_ca_file = std::string(build::settings().extra_ca_file);
-    auto client = http::Client::create(runtime.executor(), options);
-    ASSERT_TRUE(client) << client.error().message;
-    plain_ = std::move(*client);
+    plain_ = testing::services_client(runtime);
   }
 
   std::shared_ptr<Session> start_launcher(std::shared_ptr<platform::CredentialStore> store,
@@ -70,7 +65,7 @@ class SessionAgainstLocalServices : public ::testing::Test {
     return std::move(*session);
   }
 
-  void sign_in(Session& session) { test::services::sign_in_on_site(runtime, *plain_, session); }
+  void sign_in(Session& session) { testing::sign_in_on_site(runtime, *plain_, session); }
 
   nlohmann::json admin(std::string method, std::string path, std::optional<nlohmann::json> body = {}) {
     return services_->admin(runtime, *plain_, std::move(method), std::move(path), std::move(body));
@@ -130,10 +125,10 @@ class SessionAgainstLocalServices : public ::testing::Test {
 
 TEST_F(SessionAgainstLocalServices, SignedInUserIsRestoredAfterRestartsFromTheSecretService) {
   std::string why;
-  auto* bus = test::secrets::PrivateSessionBus::get(&why);
+  auto* bus = testing::PrivateSessionBus::get(&why);
   if (!bus) GTEST_SKIP() << why;
-  test::secrets::TemporaryFolder home;
-  auto keyring = test::secrets::KeyringDaemon::start(*bus, home.path(), &why);
+  testing::TempDir home;
+  auto keyring = testing::KeyringDaemon::start(*bus, home.path(), &why);
   ASSERT_TRUE(keyring) << why;
 
   {
@@ -223,9 +218,9 @@ TEST_F(SessionAgainstLocalServices, RefusedAccessTokenLeadsToOneResendWithANewTo
 
 TEST_F(SessionAgainstLocalServices, SessionLastsInMemoryWhenNoStoreAnswers) {
   std::string why;
-  auto* bus = test::secrets::PrivateSessionBus::get(&why);
+  auto* bus = testing::PrivateSessionBus::get(&why);
   if (!bus) GTEST_SKIP() << why;
-  ASSERT_FALSE(bus->has_owner(test::secrets::secret_service_name));
+  ASSERT_FALSE(bus->has_owner(testing::secret_service_name));
   ManualClock clock;
   auto launcher = start_launcher(platform::system_credential_store(), clock.function());
 

@@ -39,8 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using test::services::fingerprint;
-using test::services::LocalServices;
+using testing::fingerprint;
+using testing::LocalServices;
 
 std::map<std::string, std::string> query_of(const std::string& text) {
   std::map<std::string, std::string> out;
@@ -106,9 +106,9 @@ class SignInServices : public ::testing::Test {
     ASSERT_TRUE(found) << found.error();
     services_ = std::move(*found);
     std::string why;
-    bus_ = test::secrets::PrivateSessionBus::get(&why);
+    bus_ = testing::PrivateSessionBus::get(&why);
     if (bus_ == nullptr) GTEST_SKIP() << "no private session bus: " << why;
-    keyring_ = test::secrets::KeyringDaemon::start(*bus_, keyring_home_.path(), &why);
+    keyring_ = testing::KeyringDaemon::start(*bus_, keyring_home_.path(), &why);
     if (!keyring_) GTEST_SKIP() << "no keyring: " << why;
     (void)platform::system_credential_store()->remove(keychain_item());
   }
@@ -188,9 +188,9 @@ class SignInServices : public ::testing::Test {
 
   std::optional<LocalServices> services_;
   testing::TempDir temp_;
-  test::secrets::TemporaryFolder keyring_home_;
-  test::secrets::PrivateSessionBus* bus_ = nullptr;
-  std::unique_ptr<test::secrets::KeyringDaemon> keyring_;
+  testing::TempDir keyring_home_;
+  testing::PrivateSessionBus* bus_ = nullptr;
+  std::unique_ptr<testing::KeyringDaemon> keyring_;
 };
 
 TEST_F(SignInServices, WholeSignInAndSignOutRevokeBothTokens) {
@@ -287,7 +287,7 @@ TEST_F(SignInServices, CancelEndsTheSignInAndClosesTheListener) {
 // services' configuration and a browser that never comes back.
 TEST_F(SignInServices, NoRedirectEndsWithSignInTimeoutAndClosesTheListener) {
   async::Runtime runtime;
-  auto store = std::make_shared<test::sessions::MemoryStore>();
+  auto store = std::make_shared<testing::MemoryStore>();
   account::Session::Options options;
   options.credentials = store;
   auto session = account::Session::create(runtime.executor(), config::Config::load(), "Quillmor-Launcher/test",
@@ -299,7 +299,7 @@ TEST_F(SignInServices, NoRedirectEndsWithSignInTimeoutAndClosesTheListener) {
   app::commands::SignInLimits limits;
   limits.redirect = 1s;
 
-  auto outcome = test::sessions::run(runtime, app::commands::sign_in(app, game, **session, pending, "en", limits));
+  auto outcome = testing::run(runtime, app::commands::sign_in(app, game, **session, pending, "en", limits));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().code(), "sign_in_timeout");
   ASSERT_EQ(app.opened_urls().size(), 1u);

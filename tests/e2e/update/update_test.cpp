@@ -25,7 +25,7 @@ namespace quillmor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::services::LocalServices;
+using testing::LocalServices;
 using testing::ChildOptions;
 using testing::ChildProcess;
 

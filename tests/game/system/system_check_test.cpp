@@ -12,6 +12,7 @@
 
 #include "async/runtime.h"
 #include "platform/probes.h"
+#include "support/run_task.h"
 
 namespace quillmor::game::system {
 namespace {
@@ -89,25 +90,18 @@ TEST(SystemCheck, CommandRunsTheCheckOnTheBlockingPoolAndAFailedOneIsUnexpected)
     probe_thread = std::this_thread::get_id();
     return canned;
   };
-  auto body = [](std::function<SystemCheck()> checker, std::thread::id* caller,
-                 std::optional<Result<SystemCheck>>* out) -> async::Task<void> {
+  auto body = [](std::function<SystemCheck()> checker, std::thread::id* caller) -> async::Task<Result<SystemCheck>> {
     *caller = std::this_thread::get_id();
-    *out = co_await system_check(std::move(checker));
+    co_return co_await system_check(std::move(checker));
   };
-  std::optional<Result<SystemCheck>> answer;
-  async::asio::co_spawn(runtime.task_executor(), body(probe, &command_thread, &answer), async::asio::use_future).get();
-  ASSERT_TRUE(answer.has_value() && answer->ok());
-  EXPECT_EQ(answer->value(), canned);
+  const Result<SystemCheck> answer = testing::run(runtime, body(probe, &command_thread));
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), canned);
   EXPECT_NE(probe_thread, std::thread::id());
   EXPECT_NE(probe_thread, command_thread) << "the check ran on the command's own thread";
 
   auto failing = [&]() -> SystemCheck { throw std::runtime_error("probe failed"); };
-  std::optional<Result<SystemCheck>> failed_answer;
-  async::asio::co_spawn(runtime.task_executor(), body(failing, &command_thread, &failed_answer),
-                        async::asio::use_future)
-      .get();
-  ASSERT_TRUE(failed_answer.has_value());
-  const Result<SystemCheck>& failed = *failed_answer;
+  const Result<SystemCheck> failed = testing::run(runtime, body(failing, &command_thread));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code(), "unexpected");
 }

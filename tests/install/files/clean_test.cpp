@@ -5,14 +5,15 @@
 #include <map>
 #include <string>
 
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::install::files {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::write_file;
 
 // Every entry below `root`: "f" for files, "d" for folders, "l" for links.
@@ -27,7 +28,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 class CleanTest : public ::testing::Test {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
   const fs::path game_ = scratch_.path() / "game";
 };
 

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::install::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::write_file;
 
 TEST(Resolve, AppendsEachPieceAsOneComponent) {
@@ -27,7 +28,7 @@ TEST(Resolve, AppendsEachPieceAsOneComponent) {
 }
 
 TEST(EnsureParentDirs, CreatesTheMissingFoldersAndTheGameDirectory) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path game = dir / "not-yet/game";
   const fs::path destination = resolve(game, "libraries/a/b/c.jar");
   ASSERT_TRUE(ensure_parent_dirs(game, destination).ok());
@@ -38,7 +39,7 @@ TEST(EnsureParentDirs, CreatesTheMissingFoldersAndTheGameDirectory) {
 }
 
 TEST(EnsureParentDirs, ReplacesFilesAndLinksThatStandWhereAFolderMustBe) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path game = dir / "game";
   const fs::path outside = dir / "outside";
   fs::create_directories(outside);
@@ -57,7 +58,7 @@ TEST(EnsureParentDirs, ReplacesFilesAndLinksThatStandWhereAFolderMustBe) {
 }
 
 TEST(EnsureParentDirs, RefusesPathsOutsideTheGameDirectory) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path game = dir / "game";
   const std::vector<fs::path> outside = {
       dir / "elsewhere/file",
@@ -80,7 +81,7 @@ TEST(EnsureParentDirs, RefusesPathsOutsideTheGameDirectory) {
 }
 
 TEST(RemoveEntry, RemovesAnyKindOfEntryButNeverWhatALinkPointsTo) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "file", "x");
   write_file(dir / "tree/a/b/c", "x");
   write_file(dir / "target/kept", "x");
@@ -100,7 +101,7 @@ TEST(RemoveEntry, RemovesAnyKindOfEntryButNeverWhatALinkPointsTo) {
 }
 
 TEST(Stat, SeesOnlyRegularFilesAndTheirNanosecondTimes) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "file", "12345");
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), times, 0), 0);

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::install::files {
 namespace {
@@ -37,7 +38,7 @@ TEST(Hasher, GivesThePublishedDigestsInLowercaseHex) {
 }
 
 TEST(HashFile, StreamsFilesOfAnySize) {
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   for (const auto& k : known) {
     testing::write_file(dir / "small", k.input);
     auto digest = hash_file(dir / "small", k.kind);
@@ -60,7 +61,7 @@ TEST(HashFile, StreamsFilesOfAnySize) {
 }
 
 TEST(FileHasher, OneHasherServesFileAfterFileOfBothKinds) {
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   std::string big(262'144 + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
   testing::write_file(dir / "big", big);

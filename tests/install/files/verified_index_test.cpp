@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "support/small_volume.h"
 
 namespace quillmor::install::files {
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::write_file;
 
 const std::string good =
@@ -50,7 +51,7 @@ TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
       {"repeated key in an entry", R"({"releaseId":"r1","files":{"a":{"size":1,"size":1,"mtime":2,"hash":"aa"}}})"},
       {"trailing data", good + "{}"},
   };
-  ScratchDir dir;
+  TempDir dir;
   for (const auto& [label, text] : cases) {
     SCOPED_TRACE(label);
     EXPECT_FALSE(VerifiedIndex::parse(text).has_value());
@@ -85,7 +86,7 @@ TEST(VerifiedIndex, WhateverIsNotARegularFileAtTheIndexIsReplacedByTheSave) {
   index.files["a"] = IndexEntry{1, 2, "aa"};
   for (const auto& [label, plant] : cases) {
     SCOPED_TRACE(label);
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = VerifiedIndex::file_path(dir.path());
     fs::create_directories(path.parent_path());
     plant(path);
@@ -97,7 +98,7 @@ TEST(VerifiedIndex, WhateverIsNotARegularFileAtTheIndexIsReplacedByTheSave) {
 }
 
 TEST(VerifiedIndex, SavesCompactWithPathsSortedWhateverTheInsertionOrder) {
-  ScratchDir dir;
+  TempDir dir;
   VerifiedIndex index;
   index.release_id = "r1";
   index.files["b/c"] = IndexEntry{3, 4, "bb"};
@@ -114,7 +115,7 @@ TEST(VerifiedIndex, SavesCompactWithPathsSortedWhateverTheInsertionOrder) {
 }
 
 TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(VerifiedIndex::file_path(dir.path()), good);
   VerifiedIndex other;
   other.release_id = "r2";

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmor::install::runtime::testing {
+namespace quillmor::testing {
 
 // One tar member as its header says it.
 struct TarMember {
@@ -196,4 +196,4 @@ inline std::string with_unix_mode(std::string zip, std::string_view name, unsign
   throw std::invalid_argument("no such zip entry");
 }
 
-}  // namespace quillmor::install::runtime::testing
+}  // namespace quillmor::testing

@@ -7,13 +7,14 @@
 
 #include "install/runtime/archives.h"
 #include "install/runtime/runtime_fixture.h"
+#include "support/files.h"
 
 namespace quillmor::install::runtime {
 namespace {
 
-using install::testing::read_file;
-using install::testing::ScratchDir;
-using install::testing::write_file;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 using testing::Listed;
 using testing::outcome;
 using testing::runtime_of;
@@ -38,7 +39,7 @@ class ExtractTest : public ::testing::Test {
     return tar;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   const std::filesystem::path archive_ = scratch_.path() / "runtime-archive";
   const std::filesystem::path staging_ = scratch_.path() / "runtime";
   bool cancel_ = false;

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "install/runtime/runtime_fixture.h"
+#include "support/files.h"
 
 namespace quillmor::install::runtime {
 namespace {
 
-using install::testing::ScratchDir;
+using testing::TempDir;
 using testing::Listed;
 using testing::outcome;
 using testing::runtime_of;
@@ -43,7 +44,7 @@ class ExtractorTest : public ::testing::Test {
     return outcome(extractor.entry(name, kind, bytes));
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   const std::filesystem::path staging_ = scratch_.path() / "staging";
   bool cancel_ = false;
   int written_ = 0;
@@ -101,7 +102,7 @@ TEST_F(ExtractorTest, WritesAListedFileBelowThePrefixWithExactModes) {
   EXPECT_EQ(outcome(extractor.entry("jdk/lib/modules", EntryKind::File, modules)), "ok");
   ::umask(old_umask);
   EXPECT_EQ(outcome(extractor.finish()), "ok");
-  EXPECT_EQ(install::testing::read_file(staging_ / "bin" / "java"), "java");
+  EXPECT_EQ(testing::read_file(staging_ / "bin" / "java"), "java");
   EXPECT_EQ(testing::mode_of(staging_ / "bin" / "java"), 0755u);
   EXPECT_EQ(testing::mode_of(staging_ / "lib" / "modules"), 0644u);
   EXPECT_EQ(written_, 2);

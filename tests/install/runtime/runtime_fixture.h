@@ -10,10 +10,11 @@
 
 #include "base/text/hex.h"
 #include "install/runtime/extract_error.h"
-#include "install/scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "release/schema.h"
 
-namespace quillmor::install::runtime::testing {
+namespace quillmor::testing {
 
 struct Listed {
   std::string path;
@@ -54,7 +55,7 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
     } else if (it->is_directory()) {
       out[relative] = "d";
     } else {
-      out[relative] = "f:" + install::testing::read_file(it->path());
+      out[relative] = "f:" + testing::read_file(it->path());
     }
   }
   return out;
@@ -62,11 +63,11 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
 
 // The outcome of an extraction step as text: "ok", "cancelled", "io: " and the system's message,
 // or the reason an entry was refused.
-inline std::string outcome(const ExtractResult<void>& result) {
+inline std::string outcome(const install::runtime::ExtractResult<void>& result) {
   if (result.ok()) return "ok";
   if (result.error().is_cancelled()) return "cancelled";
   if (const auto* io = result.error().io_error()) return "io: " + io->message();
   return result.error().invalid_reason()->message;
 }
 
-}  // namespace quillmor::install::runtime::testing
+}  // namespace quillmor::testing

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "install/runtime/runtime_fixture.h"
+#include "support/files.h"
 
 namespace quillmor::install::runtime {
 namespace {
 
-using install::testing::read_file;
-using install::testing::ScratchDir;
-using install::testing::write_file;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 class SwapTest : public ::testing::Test {
@@ -21,7 +22,7 @@ class SwapTest : public ::testing::Test {
     return swap_in(game_, staging_, root, [cancel] { return cancel; });
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   const fs::path game_ = scratch_.path() / "game";
   const fs::path staging_ = game_ / ".quillmor" / "tmp" / "runtime";
 };
