@@ -45,10 +45,11 @@ if(QUILLMOR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUILLMOR_FUZZ needs Clang (CC=clang-16 CXX=clang++-16)")
   endif()
-  # The libraries carry the fuzzer's coverage hooks; only the targets link its driver, so the
-  # same build also serves the tests under the sanitizers.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer)
+  # The launcher's libraries carry the fuzzer's coverage hooks (QUILLMOR_FUZZ_COVERAGE, given to
+  # them where they are made); only the targets link its driver, so the same build also serves
+  # the tests under the sanitizers, whose own code needs no hooks.
+  set(QUILLMOR_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(QUILLMOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -64,11 +65,12 @@ class Browser {
   }
 
   void will(Does does) { does_ = does; }
+  Does intent() const { return does_; }
 
-  void visit(const std::string& url) {
+  void visit(const std::string& url, Does does) {
     auto query = query_of(url);
     std::string target = query["redirect_uri"] + "?state=" + url::percent_encode_component(query["state"]);
-    switch (does_) {
+    switch (does) {
       case Does::Allow:
         target += "&code=" + server_.issue_code(query["code_challenge"], query["redirect_uri"]);
         break;
@@ -99,7 +101,8 @@ class Browser {
 
  private:
   testing::OAuthServer& server_;
-  Does does_ = Does::Allow;
+  // Set by the test's thread, read by the sign-in's.
+  std::atomic<Does> does_{Does::Allow};
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable shown_;
@@ -111,8 +114,11 @@ class BrowsingApp : public testing::FakeAppHandle {
  public:
   explicit BrowsingApp(Browser& browser) : browser_(browser) {}
   bool open_url(std::string_view url) override {
+    // What the browser does is settled before the URL counts as opened: a test that waits for
+    // the URL and then changes the browser's mind changes it for the next visit only.
+    const Browser::Does does = browser_.intent();
     bool opened = FakeAppHandle::open_url(url);
-    if (opened) browser_.visit(std::string(url));
+    if (opened) browser_.visit(std::string(url), does);
     return opened;
   }
   // Waits (generously) until the browser was asked `count` times, and answers the URLs.
