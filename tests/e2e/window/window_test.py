@@ -102,17 +102,28 @@ class Display:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def children_of(parent):
+    """The child processes of `parent`. The kernel lists children by the thread that started
+    them, and the launcher starts the game from a worker thread, so every thread is looked at."""
+    children = []
+    try:
+        threads = os.listdir(f"/proc/{parent}/task")
+    except OSError:
+        return []
+    for thread in threads:
+        try:
+            with open(f"/proc/{parent}/task/{thread}/children") as f:
+                children += [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+    return children
+
+
 def web_processes_of(parent):
     """The WebKit web processes below `parent` (children and their children)."""
     found, queue = [], [parent]
     while queue:
-        pid = queue.pop()
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for child in children:
+        for child in children_of(queue.pop()):
             try:
                 with open(f"/proc/{child}/comm") as f:
                     name = f.read().strip()
@@ -495,7 +506,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.launcher.eval('localStorage.getItem("quillmor.test")'), value)
 
 
-@unittest.skip("fails in the whole run (the game does not come back with its exit); to be mended before it runs again")
 class PlayWindowTest(unittest.TestCase):
     """play in the real window: the launcher signed in through the services' scripted browser,
     the demo game waiting until the test tells it to end."""
@@ -598,14 +608,6 @@ class PlayWindowTest(unittest.TestCase):
         self.assertEqual(self.launcher.process.wait(timeout=LONG), 0)
 
 
-def children_of(parent):
-    try:
-        with open(f"/proc/{parent}/task/{parent}/children") as f:
-            return [int(c) for c in f.read().split()]
-    except OSError:
-        return []
-
-
 def comm_of(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -635,7 +637,6 @@ def processes_running(path):
     return found
 
 
-@unittest.skip("fails in the whole run (the restarted launcher shows no new page); to be mended before it runs again")
 class SelfUpdateTest(unittest.TestCase):
     """A copy of the launcher updates itself to the next version's build and restarts into it."""
 
@@ -678,7 +679,8 @@ class SelfUpdateTest(unittest.TestCase):
         shown = "document.body.innerText.includes('0.2.1')" if ARGS.page_built else "true"
 
         def new_version_shown():
-            return self.launcher.eval_quiet(f"[window.__QUILLMOR__.version(), {shown}]") == ["0.2.1", True]
+            # version() answers a promise, which only Promise.all turns into its value.
+            return self.launcher.eval_quiet(f"Promise.all([window.__QUILLMOR__.version(), {shown}])") == ["0.2.1", True]
         try:
             wait_until("the new version's page", new_version_shown, timeout=3 * LONG)
         except AssertionError:
