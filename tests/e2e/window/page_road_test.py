@@ -173,8 +173,13 @@ class PageRoadTest(unittest.TestCase):
         self.assertTrue(report["reportId"].startswith(shown), (shown, report["reportId"]))
         self.assertEqual(report["comment"], "it fell over")
         self.assertEqual(report["launcher"]["os"], "linux")
-        stored = [r for r in self.services.requests()
-                  if r["method"] == "POST" and r["path"].endswith("/game/crash-reports") and r.get("report") == report["reportId"]]
+
+        # The services log a request once its answer has gone out, so the line may come a moment
+        # after the page has shown the answer.
+        def logged():
+            return [r for r in self.services.requests() if r["method"] == "POST"
+                    and r["path"].endswith("/game/crash-reports") and r.get("report") == report["reportId"]]
+        stored = wait_until("the report in the request log", logged)
         self.assertEqual([r["status"] for r in stored], [201], stored)
 
     def test_the_whole_road(self):
