@@ -36,10 +36,29 @@ def wait_until(what, check, timeout=LONG, interval=0.1):
 class Display:
     """A private X display with a window manager and private user folders."""
 
+    # X servers of other runs on the same machine share the display numbers; one that collides
+    # with ours can leave the number Xvfb reports unusable (the window manager cannot open it).
+    # A fresh server picks another number.
+    ATTEMPTS = 3
+
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="quillmor-window-")
+        self.env = self._environment()
+        self.xvfb = self.wm = None
+        for attempt in range(1, self.ATTEMPTS + 1):
+            try:
+                self._start_servers()
+                return
+            except AssertionError as failure:
+                self._stop_servers()
+                if attempt == self.ATTEMPTS:
+                    shutil.rmtree(self.root, ignore_errors=True)
+                    raise AssertionError(f"{failure}; Xvfb: {self.log_text('xvfb.log')}; "
+                                         f"openbox: {self.log_text('openbox.log')}")
+
+    def _start_servers(self):
         read, write = os.pipe()
-        with open(os.path.join(self.root, "xvfb.log"), "w") as log:
+        with open(os.path.join(self.root, "xvfb.log"), "a") as log:
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                 pass_fds=[write], stdout=log, stderr=log)
@@ -47,31 +66,45 @@ class Display:
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
         if not number:
-            raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
-        self.env = self._environment(":" + number)
-        with open(os.path.join(self.root, "openbox.log"), "w") as log:
+            raise AssertionError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+        with open(os.path.join(self.root, "openbox.log"), "a") as log:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=log)
 
         def managed():
             if self.wm.poll() is not None:
-                raise AssertionError(f"openbox ended with {self.wm.returncode}: {self.log('openbox.log')}")
+                raise AssertionError(f"openbox ended with {self.wm.returncode} on {self.env['DISPLAY']}")
             return "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
 
+        wait_until("the window manager", managed)
+
+    def _stop_servers(self):
+        for process in (self.wm, self.xvfb):
+            if process is None:
+                continue
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.xvfb = self.wm = None
+
+    def log_text(self, name):
         try:
-            wait_until("the window manager", managed)
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}; Xvfb: {self.log('xvfb.log')}; openbox: {self.log('openbox.log')}")
+            return self.log(name)
+        except OSError:
+            return ""
 
     def log(self, name):
         with open(os.path.join(self.root, name)) as f:
             return f.read()
 
-    def _environment(self, display):
+    def _environment(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "LC_", "LANG"))}
         for name in ("home", "data", "config", "cache", "state", "runtime"):
             os.makedirs(os.path.join(self.root, name), mode=0o700)
         env.update({
-            "DISPLAY": display,
             "HOME": os.path.join(self.root, "home"),
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
@@ -93,12 +126,7 @@ class Display:
         return done.stdout
 
     def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        self._stop_servers()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
