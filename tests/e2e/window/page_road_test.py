@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The whole page in the launcher's real window against the local services: sign-in through the
-scripted browser, the account, Verify files installing the demo release, Play with a crash of the demo game and its report, the maintenance
-notice, the outdated-launcher banner and sign-out. Screenshots (English and Russian) go to
---shots; docs/ keeps a copy of the signed-in one for the README.
+scripted browser, the account, Play installing the demo release and a crash of the demo game with
+its report (--with-play), Verify files (installing the release, or repairing a damaged file of it
+after Play), the maintenance notice, the outdated-launcher banner and sign-out. Screenshots
+(English and Russian) go to --shots; docs/screenshot-signed-in.png, shown by the README, is a copy
+of its signed-in-en.png.
 
     page_road_test.py --launcher BIN --drive BIN --services STATE --shots DIR [--with-play]
 """
 
 import argparse
+import hashlib
 import json
 import os
 import subprocess
@@ -52,6 +55,11 @@ RECORD_PROGRESS = """(() => {
     return null;
 })()"""
 
+# The runtime archive is most of the demo release. Paced, a preparation lasts seconds, so the page
+# draws the bar many times however loaded the machine is: records that pile up while the page is
+# busy reach it in one batch, of which it draws only the last.
+SLOW_RUNTIME = {"fault": "throttle", "service": "cdn", "path": "/v1/releases/*/runtime/*", "rate": 4_000_000}
+
 
 class Services:
     def __init__(self, state):
@@ -68,12 +76,18 @@ class Services:
         out = self.run("admin", method, path, *([json.dumps(document)] if document is not None else []))
         return json.loads(out) if out.strip() else None
 
+    def crash_reports(self):
+        return {report["reportId"]: report for report in self.admin("GET", "/internal/crash-reports")["reports"]}
+
+    def requests(self):
+        with open(os.path.join(self.state, "requests.log")) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
 
 STATUS = {"maintenance": {"active": False}, "playersOnline": 42, "minLauncherVersion": "0.1.0",
           "latestLauncherVersion": "0.2.0"}
 
 
-@unittest.skip("fails in the whole run after the window harness (no progress moves on Verify files); to be mended before it runs again")
 class PageRoadTest(unittest.TestCase):
     def setUp(self):
         self.services = Services(ARGS.services)
@@ -124,6 +138,50 @@ class PageRoadTest(unittest.TestCase):
         self.assertGreater(colours, 8, f"{shot} is blank")
         return shot
 
+    def game_file(self, path):
+        identifier = "com.quillmor.launcher.staging" if ARGS.environment == "staging" else "com.quillmor.launcher"
+        return os.path.join(self.display.env["XDG_DATA_HOME"], identifier, "game", path)
+
+    def watch_the_bar(self):
+        self.page(RECORD_PROGRESS)
+
+    def assert_the_bar_moved(self):
+        shown = self.page("window.__roadProgress")
+        self.assertTrue(any(0 < float(value) < 100 for value in shown), f"the bar showed only {shown}")
+
+    def play_into_a_crash_and_send_the_report(self):
+        self.services.admin("POST", "/internal/settings", {"launch": {"server": {"host": "crash.demo.test", "port": 25565}}})
+        # Other tests of the same services leave their reports behind.
+        earlier = set(self.services.crash_reports())
+        # Play installs the demo release into the fresh data home, with a moving bar, and runs it.
+        self.watch_the_bar()
+        self.press("Play")
+        self.wait_text("the crash dialog", "The game crashed")
+        self.assert_the_bar_moved()
+        self.screenshot("crash-dialog-en.png")
+        self.page("""(() => { const box = document.querySelector('input[name="comment"]');
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, "it fell over");
+            box.dispatchEvent(new Event("input", { bubbles: true })); return null; })()""")
+        self.press("Send report")
+        self.wait_text("the sent notice", "Report sent, thank you!")
+        shown = self.text().split("Report sent, thank you! ID: ", 1)[1].split()[0]
+
+        reports = self.services.crash_reports()
+        new = [report for report_id, report in reports.items() if report_id not in earlier]
+        self.assertEqual(len(new), 1, new)
+        report = new[0]
+        self.assertTrue(report["reportId"].startswith(shown), (shown, report["reportId"]))
+        self.assertEqual(report["comment"], "it fell over")
+        self.assertEqual(report["launcher"]["os"], "linux")
+
+        # The services log a request once its answer has gone out, so the line may come a moment
+        # after the page has shown the answer.
+        def logged():
+            return [r for r in self.services.requests() if r["method"] == "POST"
+                    and r["path"].endswith("/game/crash-reports") and r.get("report") == report["reportId"]]
+        stored = wait_until("the report in the request log", logged)
+        self.assertEqual([r["status"] for r in stored], [201], stored)
+
     def test_the_whole_road(self):
         self.watch()
         # Nobody is signed in: the sign-in card, in the system's language.
@@ -134,28 +192,24 @@ class PageRoadTest(unittest.TestCase):
         self.assertIn("Beta test", self.text())
         self.screenshot("signed-in-en.png")
 
-        # Verify files installs the demo release into the fresh data home, with a moving bar.
-        self.page(RECORD_PROGRESS)
+        self.services.admin("POST", "/internal/faults", SLOW_RUNTIME)
+        damaged = None
+        if ARGS.with_play:
+            self.play_into_a_crash_and_send_the_report()
+            # A damaged runtime file: Verify files finds it and installs the runtime again.
+            damaged = self.game_file("runtime/java-17/conf/net.properties")
+            with open(damaged, "rb") as f:
+                intact = hashlib.sha256(f.read()).hexdigest()
+            with open(damaged, "ab") as f:
+                f.write(b"damaged")
+        # Verify files installs the demo release into the fresh data home, or repairs it.
+        self.watch_the_bar()
         self.press("Verify files")
         self.wait_text("the verified files", "Files verified: everything is in place.")
-        moves = self.page("window.__roadProgress")
-        self.assertGreater(len(moves), 1, moves)
-
-        if ARGS.with_play:
-            self.services.admin("POST", "/internal/settings", {"launch": {"server": {"host": "crash.demo.test", "port": 25565}}})
-            self.page(RECORD_PROGRESS)
-            self.press("Play")
-            self.wait_text("the crash dialog", "The game crashed")
-            moves = self.page("window.__roadProgress")
-            self.assertGreater(len(moves), 1, moves)
-            self.screenshot("crash-dialog-en.png")
-            self.page("""(() => { const box = document.querySelector('input[name="comment"]');
-                Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, "it fell over");
-                box.dispatchEvent(new Event("input", { bubbles: true })); return null; })()""")
-            self.press("Send report")
-            self.wait_text("the sent notice", "Report sent, thank you!")
-            reports = wait_until("the stored report", lambda: self.services.admin("GET", "/internal/crash-reports"))
-            self.assertEqual(len(reports if isinstance(reports, list) else reports.get("reports", [])), 1, reports)
+        self.assert_the_bar_moved()
+        if damaged:
+            with open(damaged, "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), intact)
 
         # Maintenance: its notice, and Play is disabled.
         self.services.admin("POST", "/internal/settings", {"status": {**STATUS, "maintenance": {"active": True}}})

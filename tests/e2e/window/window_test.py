@@ -36,10 +36,29 @@ def wait_until(what, check, timeout=LONG, interval=0.1):
 class Display:
     """A private X display with a window manager and private user folders."""
 
+    # X servers of other runs on the same machine share the display numbers; one that collides
+    # with ours can leave the number Xvfb reports unusable (the window manager cannot open it).
+    # A fresh server picks another number.
+    ATTEMPTS = 3
+
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="quillmor-window-")
+        self.env = self._environment()
+        self.xvfb = self.wm = None
+        for attempt in range(1, self.ATTEMPTS + 1):
+            try:
+                self._start_servers()
+                return
+            except AssertionError as failure:
+                self._stop_servers()
+                if attempt == self.ATTEMPTS:
+                    shutil.rmtree(self.root, ignore_errors=True)
+                    raise AssertionError(f"{failure}; Xvfb: {self.log_text('xvfb.log')}; "
+                                         f"openbox: {self.log_text('openbox.log')}")
+
+    def _start_servers(self):
         read, write = os.pipe()
-        with open(os.path.join(self.root, "xvfb.log"), "w") as log:
+        with open(os.path.join(self.root, "xvfb.log"), "a") as log:
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                 pass_fds=[write], stdout=log, stderr=log)
@@ -47,31 +66,45 @@ class Display:
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
         if not number:
-            raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
-        self.env = self._environment(":" + number)
-        with open(os.path.join(self.root, "openbox.log"), "w") as log:
+            raise AssertionError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+        with open(os.path.join(self.root, "openbox.log"), "a") as log:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=log)
 
         def managed():
             if self.wm.poll() is not None:
-                raise AssertionError(f"openbox ended with {self.wm.returncode}: {self.log('openbox.log')}")
+                raise AssertionError(f"openbox ended with {self.wm.returncode} on {self.env['DISPLAY']}")
             return "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
 
+        wait_until("the window manager", managed)
+
+    def _stop_servers(self):
+        for process in (self.wm, self.xvfb):
+            if process is None:
+                continue
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.xvfb = self.wm = None
+
+    def log_text(self, name):
         try:
-            wait_until("the window manager", managed)
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}; Xvfb: {self.log('xvfb.log')}; openbox: {self.log('openbox.log')}")
+            return self.log(name)
+        except OSError:
+            return ""
 
     def log(self, name):
         with open(os.path.join(self.root, name)) as f:
             return f.read()
 
-    def _environment(self, display):
+    def _environment(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "LC_", "LANG"))}
         for name in ("home", "data", "config", "cache", "state", "runtime"):
             os.makedirs(os.path.join(self.root, name), mode=0o700)
         env.update({
-            "DISPLAY": display,
             "HOME": os.path.join(self.root, "home"),
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
@@ -93,26 +126,32 @@ class Display:
         return done.stdout
 
     def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        self._stop_servers()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def children_of(parent):
+    """The child processes of `parent`. The kernel lists children by the thread that started
+    them, and the launcher starts the game from a worker thread, so every thread is looked at."""
+    children = []
+    try:
+        threads = os.listdir(f"/proc/{parent}/task")
+    except OSError:
+        return []
+    for thread in threads:
+        try:
+            with open(f"/proc/{parent}/task/{thread}/children") as f:
+                children += [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+    return children
 
 
 def web_processes_of(parent):
     """The WebKit web processes below `parent` (children and their children)."""
     found, queue = [], [parent]
     while queue:
-        pid = queue.pop()
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for child in children:
+        for child in children_of(queue.pop()):
             try:
                 with open(f"/proc/{child}/comm") as f:
                     name = f.read().strip()
@@ -495,7 +534,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.launcher.eval('localStorage.getItem("quillmor.test")'), value)
 
 
-@unittest.skip("fails in the whole run (the game does not come back with its exit); to be mended before it runs again")
 class PlayWindowTest(unittest.TestCase):
     """play in the real window: the launcher signed in through the services' scripted browser,
     the demo game waiting until the test tells it to end."""
@@ -598,14 +636,6 @@ class PlayWindowTest(unittest.TestCase):
         self.assertEqual(self.launcher.process.wait(timeout=LONG), 0)
 
 
-def children_of(parent):
-    try:
-        with open(f"/proc/{parent}/task/{parent}/children") as f:
-            return [int(c) for c in f.read().split()]
-    except OSError:
-        return []
-
-
 def comm_of(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -635,7 +665,6 @@ def processes_running(path):
     return found
 
 
-@unittest.skip("fails in the whole run (the restarted launcher shows no new page); to be mended before it runs again")
 class SelfUpdateTest(unittest.TestCase):
     """A copy of the launcher updates itself to the next version's build and restarts into it."""
 
@@ -678,7 +707,8 @@ class SelfUpdateTest(unittest.TestCase):
         shown = "document.body.innerText.includes('0.2.1')" if ARGS.page_built else "true"
 
         def new_version_shown():
-            return self.launcher.eval_quiet(f"[window.__QUILLMOR__.version(), {shown}]") == ["0.2.1", True]
+            # version() answers a promise, which only Promise.all turns into its value.
+            return self.launcher.eval_quiet(f"Promise.all([window.__QUILLMOR__.version(), {shown}])") == ["0.2.1", True]
         try:
             wait_until("the new version's page", new_version_shown, timeout=3 * LONG)
         except AssertionError:
