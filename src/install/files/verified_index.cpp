@@ -23,6 +23,10 @@ std::optional<IndexEntry> read_entry(const json::Value& value) {
   return IndexEntry{*size, *mtime, std::move(hash).value()};
 }
 
+// One JSON string as nlohmann writes it: the same escapes, and the same exception for text that
+// is not UTF-8.
+void append_string(std::string& out, const std::string& text) { out += nlohmann::json(text).dump(); }
+
 }  // namespace
 
 fs::path VerifiedIndex::file_path(const fs::path& game_dir) { return game_dir / ".quillmor" / "index.json"; }
@@ -46,19 +50,30 @@ std::optional<VerifiedIndex> VerifiedIndex::parse(std::string_view text) {
   return index;
 }
 
+// Written piece by piece rather than through an ordered_json document, whose every member
+// insertion searches the members before it: thousands of entries would cost a quadratic number
+// of key comparisons. The map's order is the file's order, so nothing needs sorting.
 std::string VerifiedIndex::serialise() const {
-  nlohmann::ordered_json files_json = nlohmann::ordered_json::object();
+  std::string out;
+  out.reserve(64 + files.size() * 160);
+  out += "{\"releaseId\":";
+  append_string(out, release_id);
+  out += ",\"files\":{";
+  bool first = true;
   for (const auto& [path, entry] : files) {
-    nlohmann::ordered_json item;
-    item["size"] = entry.size;
-    item["mtime"] = entry.mtime;
-    item["hash"] = entry.hash;
-    files_json[path] = std::move(item);
+    if (!first) out.push_back(',');
+    first = false;
+    append_string(out, path);
+    out += ":{\"size\":";
+    out += std::to_string(entry.size);
+    out += ",\"mtime\":";
+    out += std::to_string(entry.mtime);
+    out += ",\"hash\":";
+    append_string(out, entry.hash);
+    out.push_back('}');
   }
-  nlohmann::ordered_json out;
-  out["releaseId"] = release_id;
-  out["files"] = std::move(files_json);
-  return out.dump();
+  out += "}}";
+  return out;
 }
 
 VerifiedIndex VerifiedIndex::load(const fs::path& game_dir) {

@@ -113,6 +113,18 @@ TEST(VerifiedIndex, SavesCompactWithPathsSortedWhateverTheInsertionOrder) {
   EXPECT_FALSE(fs::exists(dir / ".quillmor/index.json.tmp"));
 }
 
+TEST(VerifiedIndex, SavedTextEscapesAsJsonAndReadsBack) {
+  ScratchDir dir;
+  VerifiedIndex index;
+  index.release_id = "r\"1\\";
+  index.files["a\"b\\c\n\x01\x7f"] = IndexEntry{18446744073709551615u, 0, "h\t"};
+  ASSERT_TRUE(VerifiedIndex::save(index, dir.path()).ok());
+  EXPECT_EQ(read_file(dir / ".quillmor/index.json"),
+            R"({"releaseId":"r\"1\\","files":{"a\"b\\c\n\u0001":{"size":18446744073709551615,"mtime":0,)"
+            R"("hash":"h\t"}}})");
+  EXPECT_EQ(VerifiedIndex::load(dir.path()), index);
+}
+
 TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
   ScratchDir dir;
   write_file(VerifiedIndex::file_path(dir.path()), good);
