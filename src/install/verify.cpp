@@ -27,6 +27,12 @@ constexpr std::size_t kMaxInFlight = 8;
 // How far the verifications may run ahead of the result being taken: a large file at the head
 // does not hold the other seven back, and the finished results waiting stay few.
 constexpr std::size_t kMaxAhead = 512;
+// Waking the preparation's task costs more than verifying a small file, so finished results are
+// handed over in groups of this many...
+constexpr std::size_t kWakeGroup = 32;
+// ...as long as the runner that holds them back goes on to a file this small, which it finishes
+// in about a millisecond: results never wait long, and the cancel flag is still seen soon.
+constexpr std::uint64_t kSmallFile = 1 << 20;
 
 struct Verification {
   std::string path;  // relative to the game directory; runners resolve it, off the task
@@ -60,6 +66,16 @@ class OrderedChecks {
     bool abandoned = false;
 
     bool may_start() const { return !abandoned && next < work.size() && next < taken + kMaxAhead; }
+
+    // Whether the task, waiting for the result at `taken`, should be woken now. Holding back is
+    // safe: whoever finishes a later verification asks again, and the last one to finish always
+    // wakes, since nothing more can start then.
+    bool worth_waking() const {
+      std::size_t ready = 0;
+      while (ready < kWakeGroup && taken + ready < next && results[taken + ready]) ++ready;
+      if (ready == 0) return false;
+      return ready == kWakeGroup || !may_start() || work[next].size > kSmallFile;
+    }
   };
 
  public:
@@ -128,7 +144,7 @@ class OrderedChecks {
       std::lock_guard lock(state.mutex);
       if (state.abandoned) continue;  // nobody takes it; the next look ends this runner
       state.results[index] = std::move(finished);
-      if (index == state.taken) state.wake_all();
+      if (state.worth_waking()) state.wake_all();
     }
   }
 
