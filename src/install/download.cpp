@@ -7,8 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,111 +39,44 @@ async::Task<void> until_clear(async::WatchFlag::Receiver flag) {
   co_await flag.wait_for_quietly([](bool value) { return !value; });
 }
 
-// The part file being written, opened with the first piece that is written to it. The pieces
-// go straight to the operating system, so there is no buffer of ours to flush; closing reports
-// what the system may still report late, and so does a write that failed while a raised flag
-// was deciding the race around the body (its outcome is kept here, not lost with the race).
+// The part file being written. Pieces go straight to the operating system, so there is no
+// buffer of ours to flush; closing reports what the system may still report late.
 class PartWriter {
  public:
-  PartWriter(fs::path path, bool append) : path_(std::move(path)), append_(append) {}
-  PartWriter(PartWriter&& other) noexcept
-      : path_(std::move(other.path_)),
-        append_(other.append_),
-        fd_(std::exchange(other.fd_, -1)),
-        opened_(other.opened_),
-        failed_(std::move(other.failed_)) {}
-  PartWriter& operator=(PartWriter&& other) noexcept {
-    if (this != &other) {
-      release();
-      path_ = std::move(other.path_);
-      append_ = other.append_;
-      fd_ = std::exchange(other.fd_, -1);
-      opened_ = other.opened_;
-      failed_ = std::move(other.failed_);
-    }
-    return *this;
+  static files::IoResult<PartWriter> open(const fs::path& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return files::IoError::from_errno(errno);
+    return PartWriter(fd);
   }
+  PartWriter(PartWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PartWriter& operator=(PartWriter&&) = delete;
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
-  ~PartWriter() { release(); }
+  ~PartWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
-  // Blocking.
   files::IoResult<void> write_all(std::string_view bytes) {
-    if (auto opened = open(); !opened.ok()) return remember(opened);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return remember(files::IoError::from_errno(errno));
-      if (n == 0) return remember(files::IoError::other("write accepted no bytes"));
+      if (n < 0) return files::IoError::from_errno(errno);
+      if (n == 0) return files::IoError::other("write accepted no bytes");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
   }
 
-  // Ends the writing; with `create`, a file that no piece was written to is made first (an
-  // empty body is a file too). A write that failed earlier is reported here.
-  files::IoResult<void> close(bool create = false) {
-    if (failed_) return *failed_;
-    if (create && !opened_) {
-      if (auto opened = open(); !opened.ok()) return opened;
-    }
+  files::IoResult<void> close() {
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return files::IoError::from_errno(errno);
     return {};
   }
 
  private:
-  // Once only: a file closed after its last piece is never opened (and truncated) again.
-  files::IoResult<void> open() {
-    if (opened_) {
-      if (fd_ >= 0) return {};
-      return files::IoError::other("part file already closed");
-    }
-    opened_ = true;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path_.c_str(), flags, 0666);
-    if (fd_ < 0) return files::IoError::from_errno(errno);
-    return {};
-  }
-  files::IoResult<void> remember(files::IoResult<void> outcome) {
-    if (!outcome.ok()) failed_ = outcome.error();
-    return outcome;
-  }
-  void release() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
-  fs::path path_;
-  bool append_ = false;
-  int fd_ = -1;
-  bool opened_ = false;
-  std::optional<files::IoError> failed_;
-};
-
-// One piece of the body through the hasher into the part file, on the pool for blocking calls:
-// hashing and writing are the bulk of a download's own work, and the downloads of a batch share
-// the preparation's task, which would otherwise do it for all of them in turn. The job owns what
-// it works on while it runs and hands it all back; the piece that completes the expected size
-// also closes the file, in the same call.
-struct PieceJob {
-  PartWriter file;
-  files::Hasher hasher;
-  std::string piece;
-  bool last = false;
-
-  struct Done {
-    PartWriter file;
-    files::Hasher hasher;
-    std::string piece;
-    files::IoResult<void> written;
-  };
-
-  std::optional<Done> operator()() {
-    hasher.update(piece);
-    files::IoResult<void> written = file.write_all(piece);
-    if (written.ok() && last) written = file.close();
-    return Done{std::move(file), std::move(hasher), std::move(piece), std::move(written)};
-  }
+  explicit PartWriter(int fd) : fd_(fd) {}
+  int fd_;
 };
 
 // Deletion of a part file; nothing about it may fail the download.
@@ -208,13 +139,8 @@ async::Task<BodyOutcome> stream_body(Transfer& transfer, std::uint64_t size, htt
     const std::uint64_t n = piece.size();
     // position never exceeds size, so this cannot wrap.
     if (n > size - position) co_return BodyOutcome{BodyEnd::TooLong, std::nullopt};
-    PieceJob job{std::move(file), std::move(hasher), std::move(piece), n == size - position};
-    // Named, not built inside the co_await expression: GCC 12 destroys such temporaries twice.
-    auto done = co_await async::blocking(std::move(job));
-    file = std::move(done->file);
-    hasher = std::move(done->hasher);
-    piece = std::move(done->piece);
-    if (!done->written.ok()) co_return BodyOutcome{BodyEnd::WriteFailed, done->written.error()};
+    hasher.update(piece);
+    if (auto written = file.write_all(piece); !written.ok()) co_return BodyOutcome{BodyEnd::WriteFailed, written.error()};
     position += n;
     transfer.reporter.add_bytes(static_cast<std::int64_t>(n));
 
@@ -257,7 +183,7 @@ async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::pa
       case BodyEnd::WriteFailed:
         co_return fatal_storage(*outcome.error);
       case BodyEnd::Complete:
-        if (auto closed = file.close(true); !closed.ok()) co_return fatal_storage(closed.error());
+        if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
         if (position == size && hasher.finish() == hash.hex) co_return Result<void, Failure>();
         co_await discard(transfer, part, position);
         co_return Failure::retry(corrupted());
@@ -395,9 +321,9 @@ async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url
     co_return Failure::retry(corrupted());
   }
 
-  // Opened with the first piece written, on the pool (see PieceJob).
-  PartWriter file(part, status == 206);
-  co_return co_await receive_body(transfer, part, hash, size, response.body, file, hasher, begin);
+  auto file = PartWriter::open(part, status == 206);
+  if (!file.ok()) co_return fatal_storage(file.error());
+  co_return co_await receive_body(transfer, part, hash, size, response.body, *file, hasher, begin);
 }
 
 // The attempt loop. A part file named a moment ago from 32 random bytes cannot be there yet, so
