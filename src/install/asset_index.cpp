@@ -57,7 +57,9 @@ Result<std::vector<Target>> parse_asset_index(std::string_view bytes, std::strin
   }
 
   std::vector<Target> targets;
+  targets.reserve(read.size());
   std::unordered_set<std::string> seen;
+  seen.reserve(read.size());
   for (const AssetObject& object : read) {
     if (!release::schema::is_lower_hex(object.hash, 40)) return malformed(log::concat("hash ", object.hash));
     if (!seen.insert(object.hash).second) continue;

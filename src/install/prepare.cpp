@@ -24,6 +24,9 @@ namespace {
 struct FreshStart {
   std::filesystem::path game_dir;
   std::filesystem::path temp_dir;
+  // The full check starts from an empty index whatever the file holds, and reading a file
+  // that cannot fail to load changes nothing, so it is not read at all.
+  bool read_index;
 
   // The temporary folder emptied and made again, then the index as it is on disk. The folders
   // above the temporary one are made real folders first, so that its removal cannot reach
@@ -34,6 +37,7 @@ struct FreshStart {
     std::error_code error;
     std::filesystem::create_directories(temp_dir, error);
     if (error) return files::IoError::from(error);
+    if (!read_index) return files::VerifiedIndex{};
     return files::VerifiedIndex::load(game_dir);
   }
 };
@@ -67,7 +71,7 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
   if (runtime == nullptr) co_return Error(error::codes::platform_unsupported);
 
   const std::filesystem::path temp = temp_dir();
-  FreshStart fresh{game_dir, temp};
+  FreshStart fresh{game_dir, temp, !full_check};
   auto loaded = co_await files::file_task(std::move(fresh));
   if (!loaded) co_return std::move(loaded).error();
   files::VerifiedIndex index = std::move(loaded).value();

@@ -27,9 +27,15 @@ constexpr std::size_t kMaxInFlight = 8;
 // How far the verifications may run ahead of the result being taken: a large file at the head
 // does not hold the other seven back, and the finished results waiting stay few.
 constexpr std::size_t kMaxAhead = 512;
+// Waking the preparation's task costs more than verifying a small file, so finished results are
+// handed over in groups of this many...
+constexpr std::size_t kWakeGroup = 32;
+// ...as long as the runner that holds them back goes on to a file this small, which it finishes
+// in about a millisecond: results never wait long, and the cancel flag is still seen soon.
+constexpr std::uint64_t kSmallFile = 1 << 20;
 
 struct Verification {
-  std::filesystem::path path;
+  std::string path;  // relative to the game directory; runners resolve it, off the task
   files::HashKind kind;
   std::string hash;
   std::uint64_t size;
@@ -47,8 +53,11 @@ class OrderedChecks {
   using Finished = std::optional<Outcome>;
 
   struct State : async::detail::Parking {
-    explicit State(std::vector<Verification> all) : work(std::move(all)), results(work.size()) {}
-    // All below under `mutex`, except `work`, which runners only read at the indexes they took.
+    State(std::filesystem::path dir, std::vector<Verification> all)
+        : game_dir(std::move(dir)), work(std::move(all)), results(work.size()) {}
+    // All below under `mutex`, except `game_dir` and `work`, which runners only read (`work` at
+    // the indexes they took).
+    std::filesystem::path game_dir;
     std::vector<Verification> work;
     std::vector<std::optional<Finished>> results;
     std::size_t next = 0;   // the next verification to start
@@ -57,12 +66,22 @@ class OrderedChecks {
     bool abandoned = false;
 
     bool may_start() const { return !abandoned && next < work.size() && next < taken + kMaxAhead; }
+
+    // Whether the task, waiting for the result at `taken`, should be woken now. Holding back is
+    // safe: whoever finishes a later verification asks again, and the last one to finish always
+    // wakes, since nothing more can start then.
+    bool worth_waking() const {
+      std::size_t ready = 0;
+      while (ready < kWakeGroup && taken + ready < next && results[taken + ready]) ++ready;
+      if (ready == 0) return false;
+      return ready == kWakeGroup || !may_start() || work[next].size > kSmallFile;
+    }
   };
 
  public:
-  OrderedChecks(const async::Executor& executor, std::vector<Verification> all)
+  OrderedChecks(const async::Executor& executor, std::filesystem::path game_dir, std::vector<Verification> all)
       : pool_(asio::use_service<async::BlockingPool>(asio::query(executor, asio::execution::context)).executor()),
-        state_(std::make_shared<State>(std::move(all))) {
+        state_(std::make_shared<State>(std::move(game_dir), std::move(all))) {
     std::lock_guard lock(state_->mutex);
     add_runners();
   }
@@ -118,14 +137,14 @@ class OrderedChecks {
       try {
         if (!hasher) hasher.emplace();
         const Verification& v = state.work[index];
-        finished = verify_local(v.path, v.kind, v.hash, v.size, v.previous, *hasher);
+        finished = verify_local(files::resolve(state.game_dir, v.path), v.kind, v.hash, v.size, v.previous, *hasher);
       } catch (...) {
         finished.reset();
       }
       std::lock_guard lock(state.mutex);
       if (state.abandoned) continue;  // nobody takes it; the next look ends this runner
       state.results[index] = std::move(finished);
-      if (index == state.taken) state.wake_all();
+      if (state.worth_waking()) state.wake_all();
     }
   }
 
@@ -161,9 +180,8 @@ RealFolders real_folders_for(const std::vector<Target>& targets, const std::file
   return out;
 }
 
-Verification verification_of(const Target& target, const std::filesystem::path& game_dir,
-                             const files::VerifiedIndex& index) {
-  Verification out{files::resolve(game_dir, target.path), target.hash_kind, target.hash, target.size, std::nullopt};
+Verification verification_of(const Target& target, const files::VerifiedIndex& index) {
+  Verification out{target.path, target.hash_kind, target.hash, target.size, std::nullopt};
   if (target.use_index) {
     if (auto found = index.files.find(target.path); found != index.files.end()) out.previous = found->second;
   }
@@ -202,8 +220,8 @@ async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> ta
 
   std::vector<Verification> all;
   all.reserve(targets.size());
-  for (const auto& target : targets) all.push_back(verification_of(target, game_dir, index));
-  OrderedChecks checks(co_await asio::this_coro::executor, std::move(all));
+  for (const auto& target : targets) all.push_back(verification_of(target, index));
+  OrderedChecks checks(co_await asio::this_coro::executor, game_dir, std::move(all));
 
   std::vector<Target> needed;
   for (auto& target : targets) {

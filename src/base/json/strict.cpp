@@ -33,13 +33,16 @@ class StrictDom final : public nlohmann::json_sax<Value> {
     stack_.push_back(last_);
     return true;
   }
+  // The member is made here, so that one look-up both finds a repeated key and gives the slot
+  // that the value goes into.
   bool key(string_t& k) override {
-    Value& object = *stack_.back();
-    if (object.contains(k)) {
-      error_ = "duplicate key \"" + k + "\"";
+    auto& members = stack_.back()->get_ref<Value::object_t&>();
+    auto [slot, made] = members.try_emplace(std::move(k));
+    if (!made) {
+      error_ = "duplicate key \"" + slot->first + "\"";
       return false;
     }
-    pending_key_ = std::move(k);
+    pending_slot_ = &slot->second;
     return true;
   }
   bool end_object() override {
@@ -69,9 +72,8 @@ class StrictDom final : public nlohmann::json_sax<Value> {
       root_ = std::move(v);
       last_ = &root_;
     } else if (stack_.back()->is_object()) {
-      Value& slot = (*stack_.back())[pending_key_];
-      slot = std::move(v);
-      last_ = &slot;
+      *pending_slot_ = std::move(v);
+      last_ = pending_slot_;
     } else {
       stack_.back()->push_back(std::move(v));
       last_ = &stack_.back()->back();
@@ -82,7 +84,7 @@ class StrictDom final : public nlohmann::json_sax<Value> {
   Value& root_;
   std::vector<Value*> stack_;
   Value* last_ = nullptr;
-  std::string pending_key_;
+  Value* pending_slot_ = nullptr;  // the member whose key came last
   std::string error_;
 };
 

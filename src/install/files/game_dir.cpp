@@ -49,16 +49,22 @@ IoResult<void> make_folder(const fs::path& path) {
 
 }  // namespace
 
+// The text is put together first and made a path once: appending to a path piece by piece
+// splits the whole path into components again at every step.
 fs::path resolve(const fs::path& game_dir, std::string_view relative) {
-  fs::path out = game_dir;
+  std::string out = game_dir.native();
+  out.reserve(out.size() + relative.size() + 1);
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = relative.find('/', start);
-    out /= fs::path(std::string(relative.substr(start, slash == std::string_view::npos ? slash : slash - start)));
+    // As appending a relative component does: a separator unless there is nothing yet or the
+    // text already ends with one.
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  return out;
+  return fs::path(std::move(out));
 }
 
 IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path) {

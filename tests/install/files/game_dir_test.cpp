@@ -27,6 +27,27 @@ TEST(Resolve, AppendsEachPieceAsOneComponent) {
   EXPECT_EQ(resolve(game, "client.jar"), game / "client.jar");
 }
 
+TEST(Resolve, JoinsAsAppendingEachPieceToAPathDoes) {
+  struct Case {
+    const char* game;
+    const char* relative;
+    const char* joined;
+  };
+  for (const Case& c : {Case{"/data/game/", "a/b", "/data/game/a/b"}, Case{"", "a/b", "a/b"},
+                        Case{"/", "a", "/a"}, Case{"game", "a//b", "game/a/b"}, Case{"game", "a/", "game/a/"}}) {
+    fs::path appended = c.game;
+    std::string_view rest = c.relative;
+    for (;;) {
+      const auto slash = rest.find('/');
+      appended /= fs::path(std::string(rest.substr(0, slash)));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    EXPECT_EQ(resolve(c.game, c.relative).native(), c.joined) << c.game << " + " << c.relative;
+    EXPECT_EQ(resolve(c.game, c.relative).native(), appended.native()) << c.game << " + " << c.relative;
+  }
+}
+
 TEST(EnsureParentDirs, CreatesTheMissingFoldersAndTheGameDirectory) {
   TempDir dir;
   const fs::path game = dir / "not-yet/game";

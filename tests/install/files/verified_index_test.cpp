@@ -31,6 +31,16 @@ TEST(VerifiedIndex, ReadsAnIndexWithKeysInAnyOrderAndUnknownKeysIgnored) {
   ASSERT_EQ(index->files.size(), 2u);
   EXPECT_EQ(index->files.at("a"), (IndexEntry{1, 2, "aa"}));
   EXPECT_EQ(index->files.at("b/c"), (IndexEntry{3, 4, "bb"}));
+
+  // Ignored members may hold anything, nested; "-0" is the integer 0; the largest 64-bit
+  // numbers fit.
+  auto odd = VerifiedIndex::parse(
+      R"({"x":{"files":{"z":1},"a":[{"releaseId":null},[],-1.5]},"releaseId":"","files":{"a":)"
+      R"({"size":18446744073709551615,"mtime":-0,"hash":"","releaseId":7}},"y":-3})");
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->release_id, "");
+  ASSERT_EQ(odd->files.size(), 1u);
+  EXPECT_EQ(odd->files.at("a"), (IndexEntry{18446744073709551615u, 0, ""}));
 }
 
 TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
@@ -50,6 +60,17 @@ TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
       {"repeated path", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":"aa"},"a":{"size":1,"mtime":2,"hash":"aa"}}})"},
       {"repeated key in an entry", R"({"releaseId":"r1","files":{"a":{"size":1,"size":1,"mtime":2,"hash":"aa"}}})"},
       {"trailing data", good + "{}"},
+      {"a NUL byte after the document", good + std::string(1, '\0') + "{}"},
+      {"text that is not UTF-8", "{\"releaseId\":\"r1\",\"files\":{\"\xff\":{\"size\":1,\"mtime\":2,\"hash\":\"aa\"}}}"},
+      {"not an object but text", R"("index")"},
+      {"releaseId not text", R"({"releaseId":1,"files":{}})"},
+      {"files as text", R"({"releaseId":"r1","files":"a"})"},
+      {"entry not an object", R"({"releaseId":"r1","files":{"a":[1,2,"aa"]}})"},
+      {"size as text", R"({"releaseId":"r1","files":{"a":{"size":"1","mtime":2,"hash":"aa"}}})"},
+      {"mtime as an object", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":{},"hash":"aa"}}})"},
+      {"repeated key inside an ignored member", R"({"releaseId":"r1","files":{},"note":{"x":1,"x":2}})"},
+      {"repeated key deep in an entry's ignored member",
+       R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":"aa","more":[{"y":1,"y":1}]}}})"},
   };
   TempDir dir;
   for (const auto& [label, text] : cases) {
@@ -112,6 +133,18 @@ TEST(VerifiedIndex, SavesCompactWithPathsSortedWhateverTheInsertionOrder) {
             R"("b/c":{"size":3,"mtime":4,"hash":"bb"},"é":{"size":5,"mtime":6,"hash":"cc"}}})");
   EXPECT_EQ(VerifiedIndex::load(dir.path()), index);
   EXPECT_FALSE(fs::exists(dir / ".quillmor/index.json.tmp"));
+}
+
+TEST(VerifiedIndex, SavedTextEscapesAsJsonAndReadsBack) {
+  ScratchDir dir;
+  VerifiedIndex index;
+  index.release_id = "r\"1\\";
+  index.files["a\"b\\c\n\x01\x7f"] = IndexEntry{18446744073709551615u, 0, "h\t"};
+  ASSERT_TRUE(VerifiedIndex::save(index, dir.path()).ok());
+  EXPECT_EQ(read_file(dir / ".quillmor/index.json"),
+            R"({"releaseId":"r\"1\\","files":{"a\"b\\c\n\u0001":{"size":18446744073709551615,"mtime":0,)"
+            R"("hash":"h\t"}}})");
+  EXPECT_EQ(VerifiedIndex::load(dir.path()), index);
 }
 
 TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
