@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
-#include "support/temp_dir.h"
 #include "support/small_volume.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::install::files {
 namespace {
@@ -136,7 +136,7 @@ TEST(VerifiedIndex, SavesCompactWithPathsSortedWhateverTheInsertionOrder) {
 }
 
 TEST(VerifiedIndex, SavedTextEscapesAsJsonAndReadsBack) {
-  ScratchDir dir;
+  TempDir dir;
   VerifiedIndex index;
   index.release_id = "r\"1\\";
   index.files["a\"b\\c\n\x01\x7f"] = IndexEntry{18446744073709551615u, 0, "h\t"};
