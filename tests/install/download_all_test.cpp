@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillmor::testing::Fault;
 using quillmor::testing::Route;
-using testing::eventually;
+using testing::wait_for;
 using testing::random_bytes;
 using testing::read_file;
 
@@ -76,9 +76,9 @@ TEST_F(DownloadAll, APauseWithEightInFlightKeepsEveryPartAndUsesNoAttempt) {
   reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
   ::testing::internal::CaptureStderr();
   auto running = start(Installer::download_all(*transfer, targets, index));
-  ASSERT_TRUE(eventually([&] { return done_bytes() == 8 * 30'000u; }));
+  ASSERT_TRUE(wait_for([&] { return done_bytes() == 8 * 30'000u; }));
   pause.set(true);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     for (int i = 0; i < 8; ++i) {
       if (server.hung_up("/p" + std::to_string(i)) != 1) return false;
     }
@@ -137,7 +137,7 @@ TEST_F(DownloadAll, FirstFailureEndsTheBatchWithoutWaitingForTheOthers) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(server.requests("/later" + std::to_string(i)).empty());
   EXPECT_TRUE(index.files.empty());
   // The abandoned requests that reached the server were given up, not left running.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_for([&] {
     for (int i = 0; i < 6; ++i) {
       const std::string path = "/silent" + std::to_string(i);
       if (server.hung_up(path) != server.requests(path).size()) return false;
@@ -153,7 +153,7 @@ TEST_F(DownloadAll, CancelEndsTheWholeBatch) {
     targets.push_back(target("c" + std::to_string(i), "body"));
   }
   auto running = start(Installer::download_all(*transfer, targets, index));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     std::size_t seen = 0;
     for (int i = 0; i < 10; ++i) seen += server.requests("/c" + std::to_string(i)).size();
     return seen == 8;

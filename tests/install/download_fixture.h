@@ -20,10 +20,11 @@
 #include "base/url/url.h"
 #include "http/client.h"
 #include "install/progress.h"
-#include "support/temp_dir.h"
 #include "install/transfer.h"
 #include "support/range_server.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace quillmor::testing {
 
@@ -32,17 +33,6 @@ inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>(generator());
   return out;
-}
-
-// Waits for a condition that another thread brings about; false after `limit`.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // Everything but the server: the folders, flags, limiter, recording reporter, and a client and

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using quillmor::testing::Fault;
 using quillmor::testing::Route;
 using testing::DownloadFixture;
-using testing::eventually;
+using testing::wait_for;
 using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
@@ -281,10 +281,10 @@ TEST_F(Download, PauseDuringTheBodyKeepsThePartAndResumesWithoutUsingAnAttempt) 
   auto running = start_fetch("/paused", body);
   for (std::size_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(eventually([&] { return part_size() == 30'000 * round; }));
+    ASSERT_TRUE(wait_for([&] { return part_size() == 30'000 * round; }));
     pause.set(true);
     // The paused download hangs up at once; the server's stall did not time it out.
-    ASSERT_TRUE(eventually([&] { return server.hung_up("/paused") == round; }));
+    ASSERT_TRUE(wait_for([&] { return server.hung_up("/paused") == round; }));
     EXPECT_EQ(part_size(), 30'000 * round);
     EXPECT_EQ(done_bytes(), 30'000 * round);
     pause.set(false);
@@ -302,7 +302,7 @@ TEST_F(Download, CancelDuringTheBodyEndsAtOnceAndDeletesThePart) {
   const std::string body = random_bytes(200'000, 5);
   server.serve("/cancelled", Route{body, {Fault::StallAfter}, true, 50'000});
   auto running = start_fetch("/cancelled", body);
-  ASSERT_TRUE(eventually([&] { return part_size() == 50'000u; }));
+  ASSERT_TRUE(wait_for([&] { return part_size() == 50'000u; }));
   cancel.set(true);
   auto result = finish(running);
   ASSERT_FALSE(result.ok());
@@ -316,7 +316,7 @@ TEST_F(Download, CancelWinsOverPauseInTheBody) {
   const std::string body = random_bytes(200'000, 6);
   server.serve("/both", Route{body, {Fault::StallAfter}, true, 50'000});
   auto running = start_fetch("/both", body);
-  ASSERT_TRUE(eventually([&] { return part_size() == 50'000u; }));
+  ASSERT_TRUE(wait_for([&] { return part_size() == 50'000u; }));
   // Both flags go up before the download can look: set on its own strand.
   boost::asio::post(strand, [this] {
     pause.set(true);
@@ -334,10 +334,10 @@ TEST_F(Download, PauseAndCancelActOnASilentServer) {
   const std::string body = random_bytes(1000, 7);
   server.serve("/silent", Route{body, {Fault::Silent}, true});
   auto running = start_fetch("/silent", body);
-  ASSERT_TRUE(eventually([&] { return server.requests("/silent").size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return server.requests("/silent").size() == 1; }));
   pause.set(true);
   // Paused while waiting for the head: the request is abandoned and no new one starts.
-  ASSERT_TRUE(eventually([&] { return server.hung_up("/silent") == 1; }));
+  ASSERT_TRUE(wait_for([&] { return server.hung_up("/silent") == 1; }));
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
   cancel.set(true);
   auto result = finish(running);
@@ -349,7 +349,7 @@ TEST_F(Download, PauseAndCancelActOnASilentServer) {
   cancel.set(false);
   pause.set(false);
   auto second = start_fetch("/silent", body);
-  ASSERT_TRUE(eventually([&] { return server.requests("/silent").size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return server.requests("/silent").size() == 2; }));
   cancel.set(true);
   auto cancelled = finish(second);
   ASSERT_FALSE(cancelled.ok());
@@ -371,7 +371,7 @@ TEST_F(Download, CancelDuringTheWaitBetweenAttempts) {
   ::testing::internal::CaptureStderr();
   auto running = start_fetch("/retry", body);
   // The attempt line is written just before the wait begins.
-  ASSERT_TRUE(eventually([&] { return server.requests("/retry").size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return server.requests("/retry").size() == 1; }));
   std::this_thread::sleep_for(100ms);
   cancel.set(true);
   auto result = finish(running);
@@ -388,9 +388,9 @@ TEST_F(Download, NewLimitWakesADownloadWaitingOnTheLimiter) {
   // At one byte a second the first piece would keep the download waiting for hours.
   limiter.set(1);
   auto running = start_fetch("/limited", body);
-  ASSERT_TRUE(eventually([&] { return part_size().value_or(0) > 0; }));
+  ASSERT_TRUE(wait_for([&] { return part_size().value_or(0) > 0; }));
   // The notifier wakes only current waiters; repeat until the download has gone on.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     limiter.set(0);
     return running.wait_for(10ms) == std::future_status::ready;
   }));

@@ -157,7 +157,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
     EXPECT_TRUE(no_part_files());
     if (!c.ranges.empty()) {
       // The stalled answer is logged when it ends, a little after the client gave it up.
-      EXPECT_TRUE(testing::eventually([&] { return logged_ranges(path_of(c.name), log_from) == c.ranges; }, 10s));
+      EXPECT_TRUE(testing::wait_for([&] { return logged_ranges(path_of(c.name), log_from) == c.ranges; }, 10s));
     }
   }
   expect_sound_progress(300'000);
