@@ -41,10 +41,12 @@ class WakeHandler {
   std::unique_ptr<Base> impl_;
 };
 
-// Completes a handler on its associated executor, never inline.
+// Completes a handler on its associated executor, never inline. It is deferred: woken from a
+// worker of the runtime (a body piece arriving, a lock let go), the handler runs on that same
+// worker once the waker's own handler has returned, instead of waking another thread for it.
 template <class Handler>
 void complete_later(const asio::any_io_executor& executor, Handler handler, error_code ec) {
-  asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+  asio::defer(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
 
