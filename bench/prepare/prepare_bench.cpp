@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       release::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
   std::string asset_base = options.cdn;
   while (!asset_base.empty() && asset_base.back() == '/') asset_base.pop_back();
-  install::Installer installer(*client, options.game, asset_base);
+  install::Installer installer(*client, options.game, install::InstallerOptions{asset_base});
   game::Game game;
 
   std::optional<OpenedAssets> watch;

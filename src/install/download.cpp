@@ -352,8 +352,9 @@ async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, cons
     ++attempt;
     log::line(log::concat("GET ", url.href(), ": ", failure.error()->code(), " (attempt ", attempt, ")"));
     if (attempt == max_attempts) co_return *failure.error();
-    // 1 s after the first failure, 2 s after the second; a pause does not shorten it.
-    auto waited = co_await (async::sleep(std::chrono::seconds(attempt)) || until_set(transfer.cancel));
+    // One wait after the first failure (1 s in the launcher), twice that after the second; a
+    // pause does not shorten it.
+    auto waited = co_await (async::sleep(transfer.retry_wait * attempt) || until_set(transfer.cancel));
     if (waited.index() == 1) co_return cancelled();
   }
 }

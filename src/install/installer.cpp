@@ -4,11 +4,11 @@
 
 namespace quillmor::install {
 
-Installer::Installer(std::shared_ptr<http::Client> client_, std::filesystem::path game_dir_)
-    : game_dir(std::move(game_dir_)), asset_base(build::settings().asset_base_url), client(std::move(client_)) {}
-
-Installer::Installer(std::shared_ptr<http::Client> client_, std::filesystem::path game_dir_, std::string asset_base_)
-    : game_dir(std::move(game_dir_)), asset_base(std::move(asset_base_)), client(std::move(client_)) {}
+Installer::Installer(std::shared_ptr<http::Client> client_, std::filesystem::path game_dir_, InstallerOptions options)
+    : game_dir(std::move(game_dir_)),
+      asset_base(options.asset_base.empty() ? std::string(build::settings().asset_base_url) : std::move(options.asset_base)),
+      retry_wait(options.retry_wait),
+      client(std::move(client_)) {}
 
 void cancel_install(Installer& installer) { installer.cancel.set(true); }
 

@@ -2,6 +2,7 @@
 // The installer: owner of the game directory and of the controls of the one preparation that may
 // run at a time (cancel and pause flags, the install lock, the download speed limiter).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,11 +35,17 @@ using Platform = platform::Identity;
 }  // namespace quillmor::release::schema
 namespace quillmor::install {
 
+// What tests and benchmarks change about an installer.
+struct InstallerOptions {
+  // The public asset host: scheme and host, no path, no trailing "/"; empty: the build's.
+  std::string asset_base;
+  // The wait before a download's second attempt; the third waits twice as long.
+  std::chrono::milliseconds retry_wait{1000};
+};
+
 class Installer {
  public:
-  Installer(std::shared_ptr<http::Client> client, std::filesystem::path game_dir);
-  // With another asset host than the build's (tests and benchmarks serve their own).
-  Installer(std::shared_ptr<http::Client> client, std::filesystem::path game_dir, std::string asset_base);
+  Installer(std::shared_ptr<http::Client> client, std::filesystem::path game_dir, InstallerOptions options = {});
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
@@ -88,6 +95,7 @@ class Installer {
   const std::filesystem::path game_dir;
   // The public asset host: scheme and host, no path, no trailing "/".
   const std::string asset_base;
+  const std::chrono::milliseconds retry_wait;
   const std::shared_ptr<http::Client> client;
   async::WatchFlag cancel{false};
   async::WatchFlag pause{false};

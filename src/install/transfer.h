@@ -1,6 +1,7 @@
 #pragma once
 // The download context of one preparation, borrowed by every download of it.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -22,6 +23,8 @@ struct Transfer {
   // Shared by every download of the process, so the limit applies to their sum.
   Limiter& limiter;
   Reporter& reporter;
+  // The wait before a download's second attempt; the third waits twice as long.
+  std::chrono::milliseconds retry_wait{1000};
 };
 
 }  // namespace quillmor::install

@@ -28,6 +28,9 @@
 
 namespace quillmor::testing {
 
+// The wait before a download's next attempt in tests: the attempts matter, not the seconds.
+inline constexpr std::chrono::milliseconds kRetryWait{20};
+
 inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string out(size, '\0');
@@ -75,7 +78,8 @@ class DownloadRig : public ::testing::Test {
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
     transfer.reset();
-    transfer.emplace(install::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter});
+    transfer.emplace(
+        install::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter, kRetryWait});
   }
 
   std::uint64_t done_bytes() {

@@ -368,6 +368,8 @@ TEST_F(Download, CancelBeforeTheFirstAttemptSendsNothing) {
 TEST_F(Download, CancelDuringTheWaitBetweenAttempts) {
   const std::string body = random_bytes(1000, 8);
   server.serve("/retry", Route{body, {Fault::Status}, true});
+  // A wait long enough that the cancel surely lands in it.
+  transfer->retry_wait = std::chrono::minutes(10);
   ::testing::internal::CaptureStderr();
   auto running = start_fetch("/retry", body);
   // The attempt line is written just before the wait begins.

@@ -27,12 +27,12 @@
 #include "install/installer.h"
 #include "install/progress.h"
 #include "install/runtime/archives.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "release/schema.h"
 #include "release/url_policy.h"
+#include "support/files.h"
 #include "support/range_server.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::testing {
 
@@ -88,7 +88,7 @@ class PipelineFixture : public ::testing::Test {
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
     const std::string origin = server.url("");
-    installer = std::make_unique<install::Installer>(client, game, origin);
+    installer = std::make_unique<install::Installer>(client, game, install::InstallerOptions{origin, kRetryWait});
     auto made = release::schema::UrlPolicy::create(*url::Url::parse(origin), false);
     ASSERT_TRUE(made.ok());
     policy = std::move(made).value();

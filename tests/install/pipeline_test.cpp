@@ -13,6 +13,7 @@ namespace quillmor::install {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kRetryWait;
 using testing::PhaseStart;
 using testing::read_file;
 using testing::write_file;
@@ -281,7 +282,7 @@ TEST_F(PipelineTest, PrepareRefusesWhileLockedWhenCancelledAndWithoutARuntime) {
 TEST_F(PipelineTest, TooLittleFreeSpaceStopsBeforeAnyMainDownloadWithTrueNumbers) {
   auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-  installer = std::make_unique<Installer>(client, volume->path() / "game", server.url(""));
+  installer = std::make_unique<Installer>(client, volume->path() / "game", InstallerOptions{server.url(""), kRetryWait});
   const auto result = prepare(false);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), "disk_space_low");
@@ -300,7 +301,7 @@ TEST_F(PipelineTest, TooLittleFreeSpaceStopsBeforeAnyMainDownloadWithTrueNumbers
 TEST_F(PipelineTest, FreeSpaceEqualToTheNeedIsEnoughAndOneByteLessIsNot) {
   auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-  Installer small(client, volume->path() / "game", server.url(""));
+  Installer small(client, volume->path() / "game", InstallerOptions{server.url("")});
   auto check = [&](std::uint64_t needed) { return testing::run(runtime, small.check_space(needed)); };
   const std::uint64_t free_bytes = fs::space(volume->path()).available;
   EXPECT_TRUE(check(free_bytes).ok());
