@@ -32,7 +32,10 @@ class BlockingPool : public asio::execution_context::service {
 class Runtime {
  public:
   struct Options {
-    unsigned workers = 4;
+    // A preparation's downloads all run on its one strand, and the download client's transfers
+    // on another, so two workers carry the heaviest command; each worker more only adds hand-offs
+    // between idle threads (a cold install spent a quarter more CPU on four).
+    unsigned workers = 2;
     unsigned blocking_threads = 8;
   };
 
