@@ -171,8 +171,11 @@ TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
     bodies.push_back(random_bytes(20'000 + 7'919 * static_cast<std::size_t>(i), 1000 + i));
     targets.push_back(publish(name, bodies.back()));
   }
-  add_fault(R"({"service":"cdn","path":"/e2e-install/batch1*.bin","fault":"drop","after":5000,"times":4})");
-  add_fault(R"({"service":"cdn","path":"/e2e-install/batch2*.bin","fault":"flip_byte","times":3})");
+  // Each file meets fewer faults than it has attempts, however quickly its retries come.
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch1.bin","fault":"drop","after":5000,"times":2})");
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch1[0-1].bin","fault":"drop","after":5000,"times":2})");
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch2.bin","fault":"flip_byte","times":2})");
+  add_fault(R"({"service":"cdn","path":"/e2e-install/batch20.bin","fault":"flip_byte","times":1})");
   // One file whose resume is answered from byte 0: the download must start over, not append.
   add_fault(R"({"service":"cdn","path":"/e2e-install/batch7.bin","fault":"drop","after":5000,"times":1})");
   add_fault(R"({"service":"cdn","path":"/e2e-install/batch7.bin","fault":"ignore_range","times":1})");

@@ -569,7 +569,7 @@ TEST_F(ProxyAgainstLocalServices, HeadIsARealHeadRequestWithAnEmptyBody) {
   // A body the page gave a HEAD is not sent, and the call is answered.
   auto with_body = answered(*launcher, ApiRequest{"HEAD", "/" + id_ + "/head", {}, "a body"});
   EXPECT_EQ(with_body.status, 200);
-  auto sent = api_entries("/" + id_ + "/head");
+  auto sent = api_entries("/" + id_ + "/head", 2);
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& entry : sent) {
     EXPECT_EQ(entry["method"], "HEAD");
