@@ -118,10 +118,16 @@ def asset_indexes():
     put("asset_index", "two-objects", json.dumps({"objects": objects}))
     put("asset_index", "bad-hash", json.dumps({"objects": {"x": {"hash": "XYZ", "size": 1}}}))
     put("asset_index", "empty", '{"objects": {}}')
+    # As the vendor writes them: names in increasing order, the reader that needs no document.
+    put("asset_index", "sorted", json.dumps({"objects": objects, "map_to_resources": False}, sort_keys=True))
+    put("asset_index", "sorted-extras", '{"virtual":[1,{"a":null}],"objects":{"a\\u00e9":{"hash":"%s",'
+        '"size":-0,"x":{"hash":1}},"b":{"size":3,"hash":"%s"}}}' % (digest("3", 40), digest("4", 40)))
+    put("asset_index", "repeated-name", '{"objects":{"a":{"hash":"%s","size":1},"a":{"hash":"%s","size":2}}}'
+        % (digest("5", 40), digest("6", 40)))
 
 
 def urls():
-    cases = json.loads((repo / "tests/url/oracle/cases.json").read_text())
+    cases = json.loads((repo / "tests/base/url/oracle/cases.json").read_text())
     bases = ["https://api.example/v1/quillmor", "https://127.0.0.1:47802/v1/quillmor/"]
     for i, text in enumerate(cases["urls"]):
         put("url", "oracle-%03d" % i, text + "\n" + bases[i % 2])

@@ -1,5 +1,6 @@
 #include "install/verify.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -40,7 +41,28 @@ struct Verification {
   std::string hash;
   std::uint64_t size;
   std::optional<files::IndexEntry> previous;
+
+  // Whether it will read more than a small file: no index entry can vouch for it.
+  bool hashes_a_large_file() const { return size > kSmallFile && !previous; }
 };
+
+// The order the verifications start in: those that hash large files first, largest first, then
+// the others in target order. Results are still taken in target order, but the check no longer
+// ends with one runner hashing the largest file (the game's runtime comes last) while the other
+// seven wait, and a large file near the head hashes while the small ones behind it are looked at.
+std::vector<std::size_t> start_order(const std::vector<Verification>& work, std::size_t& large) {
+  std::vector<std::size_t> order;
+  order.reserve(work.size());
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (work[i].hashes_a_large_file()) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&work](std::size_t a, std::size_t b) { return work[a].size > work[b].size; });
+  large = order.size();
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (!work[i].hashes_a_large_file()) order.push_back(i);
+  }
+  return order;
+}
 
 // Verifications on the pool for blocking calls, at most 8 in progress at once, whose results the
 // preparation's task takes strictly in target order. Each runner on the pool takes the next
@@ -54,27 +76,32 @@ class OrderedChecks {
 
   struct State : async::detail::Parking {
     State(std::filesystem::path dir, std::vector<Verification> all)
-        : game_dir(std::move(dir)), work(std::move(all)), results(work.size()) {}
-    // All below under `mutex`, except `game_dir` and `work`, which runners only read (`work` at
-    // the indexes they took).
+        : game_dir(std::move(dir)), work(std::move(all)), order(start_order(work, large)), results(work.size()) {}
+    // All below under `mutex`, except `game_dir`, `work`, `large` and `order`, which runners only
+    // read (`work` at the indexes they took).
     std::filesystem::path game_dir;
     std::vector<Verification> work;
+    std::size_t large = 0;  // the verifications of large files, at the front of `order`
+    std::vector<std::size_t> order;
     std::vector<std::optional<Finished>> results;
-    std::size_t next = 0;   // the next verification to start
-    std::size_t taken = 0;  // the next result to take
+    std::size_t next = 0;   // the next verification to start, in `order`
+    std::size_t taken = 0;  // the next result to take, in target order
     std::size_t runners = 0;
     bool abandoned = false;
 
-    bool may_start() const { return !abandoned && next < work.size() && next < taken + kMaxAhead; }
+    // Past the large files, the others start in target order, not too far ahead of the taking.
+    bool may_start() const {
+      return !abandoned && next < work.size() && (next < large || order[next] < taken + kMaxAhead);
+    }
 
     // Whether the task, waiting for the result at `taken`, should be woken now. Holding back is
     // safe: whoever finishes a later verification asks again, and the last one to finish always
     // wakes, since nothing more can start then.
     bool worth_waking() const {
       std::size_t ready = 0;
-      while (ready < kWakeGroup && taken + ready < next && results[taken + ready]) ++ready;
+      while (ready < kWakeGroup && taken + ready < results.size() && results[taken + ready]) ++ready;
       if (ready == 0) return false;
-      return ready == kWakeGroup || !may_start() || work[next].size > kSmallFile;
+      return ready == kWakeGroup || !may_start() || work[order[next]].size > kSmallFile;
     }
   };
 
@@ -131,7 +158,7 @@ class OrderedChecks {
           --state.runners;
           return;
         }
-        index = state.next++;
+        index = state.order[state.next++];
       }
       Finished finished;
       try {

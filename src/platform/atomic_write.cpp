@@ -39,4 +39,12 @@ Result<void, std::error_code> write_atomically(const std::filesystem::path& path
   return {};
 }
 
+Result<void, std::error_code> write_atomically_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular) {
+    if (auto held = platform::read_file(path); held && *held == bytes) return {};
+  }
+  return write_atomically(path, bytes);
+}
+
 }  // namespace quillmor::platform

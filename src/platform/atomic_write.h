@@ -16,4 +16,10 @@ namespace quillmor::platform {
 // untouched, the temporary file is removed and the operating system's error is returned.
 Result<void, std::error_code> write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// As write_atomically, unless the target is a regular file that already holds exactly `bytes`:
+// then nothing is written. Meant for state files that are only ever written by
+// write_atomically, so that what they hold is already on stable storage; saving one unchanged
+// then costs a read instead of a write, a sync and a rename.
+Result<void, std::error_code> write_atomically_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace quillmor::platform

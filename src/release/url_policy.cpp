@@ -42,4 +42,8 @@ Result<url::Url, ManifestError> UrlPolicy::check(std::string_view text) const {
   return std::move(url).value();
 }
 
+std::optional<url::Url> UrlPolicy::check_sibling(const url::Url& accepted, std::string_view segments) const {
+  return accepted.with_last_segments(segments);
+}
+
 }  // namespace quillmor::release::schema

@@ -3,6 +3,7 @@
 // game vendor's public download hosts. Never a URL with credentials, never an overlong one.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ class UrlPolicy {
   bool is_allowed(const url::Url& url) const;
   // The parsed URL, or Invalid "URL is not allowed: {}" with the text as given.
   Result<url::Url, ManifestError> check(std::string_view text) const;
+  // What check gives for the text of `accepted`, a URL check gave, with its last path segments
+  // replaced by `segments`, without parsing it again: the policy looks only at the origin, the
+  // credentials and the length, which such a replacement keeps. None where
+  // url::Url::with_last_segments gives none; the text must then go through check.
+  std::optional<url::Url> check_sibling(const url::Url& accepted, std::string_view segments) const;
 
   const url::Url& cdn_url() const { return cdn_url_; }
   // The CDN URL's serialisation without trailing "/": what every CDN address is built on.

@@ -37,6 +37,29 @@ TEST(AssetIndex, OneTargetPerDistinctHashInNameOrderWithTheFirstNamesSize) {
   EXPECT_EQ((*targets)[1].path, "assets/objects/b0/" + kB);
 }
 
+// The objects' URLs are what the policy makes of "{base}/{shard}/{hash}" for each, also where
+// the base is written unlike its serialisation or ends in a query or fragment.
+TEST(AssetIndex, EveryObjectsUrlIsTheCheckedTextOfItsOwn) {
+  const std::string kC = "c" + std::string(38, '1') + "f";
+  const std::string document =
+      index_of(object("a", kA, 1) + "," + object("b", kB, 2) + "," + object("c", kC, 3));
+  for (const std::string base : {"https://resources.download.minecraft.net", "https://127.0.0.1:47801/x/../assets",
+                                 "https://127.0.0.1:47801/assets?v=1", "https://127.0.0.1:47801/assets#top",
+                                 "https://127.0.0.1:47801/%61ssets"}) {
+    SCOPED_TRACE(base);
+    auto targets = parse_asset_index(document, base, policy());
+    ASSERT_TRUE(targets.ok());
+    ASSERT_EQ(targets->size(), 3u);
+    for (const Target& target : *targets) {
+      auto expected = policy().check(base + "/" + target.hash.substr(0, 2) + "/" + target.hash);
+      ASSERT_TRUE(expected.ok());
+      EXPECT_EQ(target.url->href(), expected->href());
+      EXPECT_EQ(target.url->path(), expected->path());
+      EXPECT_EQ(target.url->query(), expected->query());
+    }
+  }
+}
+
 struct BadIndex {
   std::string document;
   std::string asset_base;

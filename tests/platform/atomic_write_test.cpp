@@ -127,5 +127,35 @@ TEST(WriteAtomically, ATargetThatIsAFolderIsNotReplaced) {
   EXPECT_FALSE(std::filesystem::exists(temporary_of(target)));
 }
 
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+// Only a regular file holding the very bytes is left alone; anything else at the target is
+// replaced as write_atomically replaces it.
+TEST(WriteAtomicallyIfChanged, WritesUnlessTheTargetIsAFileHoldingTheSameBytes) {
+  TempDir folder;
+  const auto target = folder / "index.json";
+  ASSERT_TRUE(write_atomically_if_changed(target, "same"));
+  EXPECT_EQ(read_file(target), "same");
+
+  const ino_t written = inode_of(target);
+  ASSERT_TRUE(write_atomically_if_changed(target, "same"));
+  EXPECT_EQ(inode_of(target), written);
+
+  ASSERT_TRUE(write_atomically_if_changed(target, "other"));
+  EXPECT_EQ(read_file(target), "other");
+  EXPECT_NE(inode_of(target), written);
+
+  const auto linked = folder / "linked.json";
+  write_file(folder / "outside", "same");
+  std::filesystem::create_symlink(folder / "outside", linked);
+  ASSERT_TRUE(write_atomically_if_changed(linked, "same"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(linked)));
+  EXPECT_EQ(read_file(linked), "same");
+}
+
 }  // namespace
 }  // namespace quillmor::platform

@@ -26,6 +26,21 @@ TEST(Fs, WrittenBytesReadBackExactly) {
   EXPECT_EQ(*read, bytes);
 }
 
+// The size a file states is only where reading starts: an empty file reads empty, and the
+// kernel's own files, which state a size of 0, read in full.
+TEST(Fs, ReadingTakesWhatTheFileHoldsWhateverSizeItStates) {
+  TempDir folder;
+  quillmor::testing::write_file(folder / "empty", "");
+  auto empty = read_file(folder / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+  EXPECT_EQ(status->back(), '\n');
+}
+
 TEST(Fs, AWriteNeverGoesThroughWhatStandsAtItsPath) {
   TempDir folder;
   quillmor::testing::write_file(folder / "outside", "keep");

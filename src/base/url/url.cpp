@@ -691,6 +691,27 @@ void Url::set_query(std::string_view query) {
   href_ += fragment;
 }
 
+std::optional<Url> Url::with_last_segments(std::string_view segments) const {
+  if (!is_special() || scheme() == "file" || query_.present || fragment_.present) return std::nullopt;
+  const std::string_view old_path = path();
+  // The replaced bytes begin a segment: the byte before them is "/".
+  if (segments.empty() || segments.size() >= old_path.size()) return std::nullopt;
+  const std::size_t start = old_path.size() - segments.size();
+  if (old_path[start - 1] != '/') return std::nullopt;
+  auto letter_or_digit = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const unsigned char was = static_cast<unsigned char>(old_path[start + i]);
+    const unsigned char now = static_cast<unsigned char>(segments[i]);
+    const bool same_shape = (was == '/' && now == '/') || (letter_or_digit(was) && letter_or_digit(now));
+    if (!same_shape) return std::nullopt;
+  }
+  Url changed = *this;
+  changed.href_.replace(path_.begin + start, segments.size(), segments);
+  return changed;
+}
+
 bool same_origin(const Url& a, const Url& b) {
   if (a.has_opaque_origin() || b.has_opaque_origin()) return &a == &b;
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();

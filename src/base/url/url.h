@@ -43,6 +43,13 @@ class Url {
   // would encode in a query; the fragment stays. Meant for text from form_encode.
   void set_query(std::string_view query);
 
+  // This URL with its last path segments replaced by `segments` ("ab/cdef"), without parsing
+  // again, when that gives what parse would make of the changed text: the URL is special but not
+  // file, has no query and no fragment, and the segments replaced and the new ones are the same
+  // number of ASCII letters and digits each. Such segments are never percent-encoded and never
+  // "." or "..", so nothing else of the URL can change. Otherwise none.
+  std::optional<Url> with_last_segments(std::string_view segments) const;
+
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:

@@ -227,7 +227,8 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
     fs::remove_all(path, error);
     if (error) return storage_error(IoError::from(error));
   }
-  auto written = platform::write_atomically(path, bytes);
+  // A check that found everything as the index says leaves it as it was: it is not written again.
+  auto written = platform::write_atomically_if_changed(path, bytes);
   if (!written.ok()) return storage_error(IoError::from(written.error()));
   return {};
 }

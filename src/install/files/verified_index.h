@@ -37,8 +37,8 @@ struct VerifiedIndex {
   // negative or fractional number, a missing member) gives an empty index: it costs a re-hash,
   // never an error.
   static VerifiedIndex load(const std::filesystem::path& game_dir);
-  // Replaces the file atomically. "unexpected" when the JSON cannot be produced; a write failure
-  // goes through the storage-error mapping.
+  // Replaces the file atomically, unless it already holds these bytes. "unexpected" when the
+  // JSON cannot be produced; a write failure goes through the storage-error mapping.
   static Result<void> save(const VerifiedIndex& index, const std::filesystem::path& game_dir);
 
   // The strict reading and the compact writing of the file's bytes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -133,6 +134,108 @@ TEST(UrlOracle, SetQueryMatchesTheSearchSetter) {
     EXPECT_EQ(url->query(), reparsed->query());
     EXPECT_EQ(url->fragment(), reparsed->fragment());
     EXPECT_EQ(url->path(), reparsed->path());
+  }
+}
+
+// Another letter or digit for each letter or digit, "/" for "/": the same shape of segments.
+std::string shifted(std::string_view segments) {
+  std::string out(segments);
+  for (char& c : out) {
+    if (c == '9') c = '0';
+    else if (c == 'z') c = 'a';
+    else if (c == 'Z') c = 'A';
+    else if (c != '/') ++c;
+  }
+  return out;
+}
+
+bool letters_digits_and_slashes(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '/' && !std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+// Against the parser, over every URL of the oracle: the last one, two and three segments of its
+// path replaced by others of the same shape give what parsing the changed serialisation gives,
+// or no answer; a plain https URL always gets one.
+TEST(UrlOracle, ReplacingTheLastSegmentsMatchesParsingTheChangedText) {
+  Oracle oracle;
+  std::size_t answered = 0;
+  for (const json::Value& expected : oracle.table("urls", "input")) {
+    if (expected.contains("invalid")) continue;
+    auto url = Url::parse(text(expected.at("input")));
+    ASSERT_TRUE(url.ok());
+    const std::string_view path = url->path();
+    std::size_t cut = path.size();
+    for (int segments = 1; segments <= 3 && cut > 0; ++segments) {
+      cut = path.rfind('/', cut - 1);
+      if (cut == std::string_view::npos) break;
+      const std::string_view old_tail = path.substr(cut + 1);
+      if (old_tail.empty() || !letters_digits_and_slashes(old_tail)) break;
+      const std::string new_tail = shifted(old_tail);
+      SCOPED_TRACE(url->href() + " with " + new_tail);
+      auto replaced = url->with_last_segments(new_tail);
+      if (!replaced) {
+        EXPECT_FALSE(url->scheme() == "https" && !url->query() && !url->fragment());
+        continue;
+      }
+      ++answered;
+      std::string changed = url->href();
+      const std::size_t at = changed.size() - old_tail.size();
+      changed.replace(at, old_tail.size(), new_tail);
+      auto parsed = Url::parse(changed);
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_EQ(replaced->href(), parsed->href());
+      EXPECT_EQ(replaced->path(), parsed->path());
+      EXPECT_EQ(replaced->host(), parsed->host());
+      EXPECT_EQ(replaced->port(), parsed->port());
+      EXPECT_EQ(replaced->query(), parsed->query());
+    }
+  }
+  EXPECT_GT(answered, 0u);
+}
+
+TEST(Url, ReplacingTheLastSegmentsAnswersOnlyWhereNothingElseCanChange) {
+  struct Case {
+    const char* url;
+    const char* segments;
+    const char* href;  // nullptr: no answer
+  };
+  const Case cases[] = {
+      {"https://cdn.example/assets/ab/abcdef", "cd/012345", "https://cdn.example/assets/cd/012345"},
+      {"https://cdn.example:8443/a/b/../c/00/ff", "Zz/9A", "https://cdn.example:8443/a/c/Zz/9A"},
+      {"http://127.0.0.1/x//00", "11", "http://127.0.0.1/x//11"},
+      // A different shape: lengths, slashes, or bytes that are not letters or digits.
+      {"https://cdn.example/a/ab/cd", "abc/d", nullptr},
+      {"https://cdn.example/a/ab/cd", "abcde", nullptr},
+      {"https://cdn.example/a/ab/cd", "a./cd", nullptr},
+      {"https://cdn.example/a/ab/cd", "ab/c%", nullptr},
+      {"https://cdn.example/a/a./cd", "ab/cd", nullptr},
+      // Not from the start of a segment: "%2" and "e" would make a "." segment.
+      {"https://cdn.example/a/%20/cd", "e/cd", nullptr},
+      {"https://cdn.example/a/xab", "cd", nullptr},
+      // The whole path, nothing, a query, a fragment, a scheme where paths work otherwise.
+      {"https://cdn.example/ab", "/cd", nullptr},
+      {"https://cdn.example/ab", "", nullptr},
+      {"https://cdn.example/a/ab?q", "cd", nullptr},
+      {"https://cdn.example/a/ab#f", "cd", nullptr},
+      {"file:///a/ab", "cd", nullptr},
+      {"foo://host/a/ab", "cd", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " with " + c.segments);
+    auto url = Url::parse(c.url);
+    ASSERT_TRUE(url.ok());
+    auto replaced = url->with_last_segments(c.segments);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(replaced.has_value());
+      continue;
+    }
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->href(), c.href);
+    EXPECT_EQ(replaced->path(), Url::parse(c.href)->path());
+    EXPECT_EQ(url->href(), Url::parse(c.url)->href()) << "the original changed";
   }
 }
 
