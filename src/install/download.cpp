@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <sodium.h>
@@ -359,8 +361,10 @@ async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, cons
   }
 }
 
-// A new part file through the attempt loop, then `settle` (blocking: the placement and whatever
-// must follow it) on the pool in one task.
+// A new part file through the attempt loop, then `settle` (the placement and whatever must
+// follow it) right here, as the part file's writes are made. Settling is a few calls on the
+// file system's metadata, which cost less than the two hand-offs to the pool and back: a batch
+// of thousands of small files waited on those more than on the files' own bytes.
 template <class Settle>
 auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& hash, std::uint64_t size, Settle settle)
     -> async::Task<Result<typename std::invoke_result_t<Settle&, const fs::path&>::value_type>> {
@@ -374,8 +378,19 @@ auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& has
     co_return std::move(outcome).error();
   }
   // A failed placement leaves the part file for the preparation's wipe.
-  auto settle_part = [settle = std::move(settle), part] { return settle(part); };
-  co_return co_await files::file_task(std::move(settle_part));
+  using Settled = std::invoke_result_t<Settle&, const fs::path&>;
+  std::optional<Settled> settled;
+  try {
+    settled.emplace(settle(part));
+  } catch (...) {
+    co_return Error::unexpected();
+  }
+  if (!settled->ok()) co_return files::storage_error(settled->error());
+  if constexpr (std::is_void_v<typename Settled::value_type>) {
+    co_return Result<void>();
+  } else {
+    co_return std::move(*settled).value();
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ Error corrupted();  // "download_corrupted"
 async::Task<Result<void>> download(Transfer& transfer, url::Url url, std::filesystem::path destination,
                                    ExpectedHash hash, std::uint64_t size);
 
-// Like download, and then looks at the placed file in the same task on the pool: its size and
+// Like download, and then looks at the placed file right after placing it: its size and
 // modification time. No regular file there is the not-found error "file vanished after write".
 async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url,
                                                        std::filesystem::path destination, ExpectedHash hash,

@@ -160,6 +160,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
 
   // What to fetch and how much room it takes.
   std::vector<Target> downloads;
+  downloads.reserve(needed->size());
   bool runtime_needed = false;
   std::uint64_t download_bytes = 0;
   for (auto& target : *needed) {

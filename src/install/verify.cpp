@@ -35,31 +35,33 @@ constexpr std::size_t kWakeGroup = 32;
 // in about a millisecond: results never wait long, and the cancel flag is still seen soon.
 constexpr std::uint64_t kSmallFile = 1 << 20;
 
-struct Verification {
-  std::string path;  // relative to the game directory; runners resolve it, off the task
-  files::HashKind kind;
-  std::string hash;
+// What the verified index says of a target's file, where it records the target's own hash.
+struct Vouched {
   std::uint64_t size;
-  std::optional<files::IndexEntry> previous;
-
-  // Whether it will read more than a small file: no index entry can vouch for it.
-  bool hashes_a_large_file() const { return size > kSmallFile && !previous; }
+  std::uint64_t mtime;
 };
+
+// Whether the verification will read more than a small file: no index entry vouches for it.
+bool hashes_a_large_file(const Target& target, const std::optional<Vouched>& vouched) {
+  return target.size > kSmallFile && !vouched;
+}
 
 // The order the verifications start in: those that hash large files first, largest first, then
 // the others in target order. Results are still taken in target order, but the check no longer
 // ends with one runner hashing the largest file (the game's runtime comes last) while the other
 // seven wait, and a large file near the head hashes while the small ones behind it are looked at.
-std::vector<std::size_t> start_order(const std::vector<Verification>& work, std::size_t& large) {
+std::vector<std::size_t> start_order(const std::vector<Target>& targets, const std::vector<std::optional<Vouched>>& vouched,
+                                     std::size_t& large) {
   std::vector<std::size_t> order;
-  order.reserve(work.size());
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    if (work[i].hashes_a_large_file()) order.push_back(i);
+  order.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (hashes_a_large_file(targets[i], vouched[i])) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&work](std::size_t a, std::size_t b) { return work[a].size > work[b].size; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&targets](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
   large = order.size();
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    if (!work[i].hashes_a_large_file()) order.push_back(i);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!hashes_a_large_file(targets[i], vouched[i])) order.push_back(i);
   }
   return order;
 }
@@ -68,19 +70,26 @@ std::vector<std::size_t> start_order(const std::vector<Verification>& work, std:
 // preparation's task takes strictly in target order. Each runner on the pool takes the next
 // verification itself and keeps its buffer and digests from file to file, and the task is woken
 // only when the result it waits for is there: a check of thousands of small files costs a few
-// hand-offs, not two per file. Runners see no index and no reporter; they read copies and leave
-// their outcomes in the shared state, which outlives the check when it is abandoned.
+// hand-offs, not two per file. Runners see no index and no reporter; they read the targets and
+// what the index vouched for, kept in the shared state, which outlives the check when it is
+// abandoned, and leave their outcomes there.
 class OrderedChecks {
   // A finished verification: none inside for one that threw.
   using Finished = std::optional<Outcome>;
 
   struct State : async::detail::Parking {
-    State(std::filesystem::path dir, std::vector<Verification> all)
-        : game_dir(std::move(dir)), work(std::move(all)), order(start_order(work, large)), results(work.size()) {}
-    // All below under `mutex`, except `game_dir`, `work`, `large` and `order`, which runners only
-    // read (`work` at the indexes they took).
+    State(std::filesystem::path dir, std::vector<Target> all, std::vector<std::optional<Vouched>> vouches)
+        : game_dir(std::move(dir)),
+          work(std::move(all)),
+          vouched(std::move(vouches)),
+          order(start_order(work, vouched, large)),
+          results(work.size()) {}
+    // All below under `mutex`, except `game_dir`, `work`, `vouched`, `large` and `order`, which
+    // runners only read (`work` and `vouched` at the indexes they took, and the task moves a
+    // target out of `work` only once it has taken its result).
     std::filesystem::path game_dir;
-    std::vector<Verification> work;
+    std::vector<Target> work;
+    std::vector<std::optional<Vouched>> vouched;
     std::size_t large = 0;  // the verifications of large files, at the front of `order`
     std::vector<std::size_t> order;
     std::vector<std::optional<Finished>> results;
@@ -106,9 +115,10 @@ class OrderedChecks {
   };
 
  public:
-  OrderedChecks(const async::Executor& executor, std::filesystem::path game_dir, std::vector<Verification> all)
+  OrderedChecks(const async::Executor& executor, std::filesystem::path game_dir, std::vector<Target> targets,
+                std::vector<std::optional<Vouched>> vouched)
       : pool_(asio::use_service<async::BlockingPool>(asio::query(executor, asio::execution::context)).executor()),
-        state_(std::make_shared<State>(std::move(game_dir), std::move(all))) {
+        state_(std::make_shared<State>(std::move(game_dir), std::move(targets), std::move(vouched))) {
     std::lock_guard lock(state_->mutex);
     add_runners();
   }
@@ -118,6 +128,10 @@ class OrderedChecks {
   }
   OrderedChecks(const OrderedChecks&) = delete;
   OrderedChecks& operator=(const OrderedChecks&) = delete;
+
+  std::size_t size() const { return state_->work.size(); }
+  // A target whose result has been taken: no runner looks at it any more.
+  Target& taken_target(std::size_t index) { return state_->work[index]; }
 
   // The next result in target order; none when its verification could not complete.
   async::Task<Finished> take() {
@@ -163,8 +177,13 @@ class OrderedChecks {
       Finished finished;
       try {
         if (!hasher) hasher.emplace();
-        const Verification& v = state.work[index];
-        finished = verify_local(files::resolve(state.game_dir, v.path), v.kind, v.hash, v.size, v.previous, *hasher);
+        const Target& target = state.work[index];
+        std::optional<files::IndexEntry> previous;
+        if (const auto& vouched = state.vouched[index]) {
+          previous = files::IndexEntry{vouched->size, vouched->mtime, target.hash};
+        }
+        finished = verify_local(files::resolve(state.game_dir, target.path), target.hash_kind, target.hash, target.size,
+                                previous, *hasher);
       } catch (...) {
         finished.reset();
       }
@@ -185,34 +204,26 @@ class OrderedChecks {
 // empty folder, taking the files that had passed with it.
 struct RealFolders {
   std::filesystem::path game_dir;
-  std::vector<std::filesystem::path> paths;  // one target path per distinct parent folder
+  std::vector<std::string> folders;  // the distinct parent folders of the targets
 
-  files::IoResult<void> operator()() const {
-    for (const auto& path : paths) {
-      if (auto made = files::ensure_parent_dirs(game_dir, path); !made) return made;
-    }
-    return {};
-  }
+  files::IoResult<void> operator()() const { return files::ensure_folders(game_dir, folders); }
 };
 
 RealFolders real_folders_for(const std::vector<Target>& targets, const std::filesystem::path& game_dir) {
-  RealFolders out{game_dir, {}};
   std::set<std::string_view> parents;
   for (const Target& target : targets) {
     const std::string_view path = target.path;
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) continue;
-    if (parents.insert(path.substr(0, slash)).second) out.paths.push_back(files::resolve(game_dir, target.path));
+    if (slash != std::string_view::npos) parents.insert(path.substr(0, slash));
   }
-  return out;
+  return RealFolders{game_dir, std::vector<std::string>(parents.begin(), parents.end())};
 }
 
-Verification verification_of(const Target& target, const files::VerifiedIndex& index) {
-  Verification out{target.path, target.hash_kind, target.hash, target.size, std::nullopt};
-  if (target.use_index) {
-    if (auto found = index.files.find(target.path); found != index.files.end()) out.previous = found->second;
-  }
-  return out;
+std::optional<Vouched> vouched_for(const Target& target, const files::VerifiedIndex& index) {
+  if (!target.use_index) return std::nullopt;
+  auto found = index.files.find(target.path);
+  if (found == index.files.end() || found->second.hash != target.hash) return std::nullopt;
+  return Vouched{found->second.size, found->second.mtime};
 }
 
 }  // namespace
@@ -245,18 +256,22 @@ async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> ta
   RealFolders folders = real_folders_for(targets, game_dir);
   if (auto real = co_await files::file_task(std::move(folders)); !real) co_return std::move(real).error();
 
-  std::vector<Verification> all;
-  all.reserve(targets.size());
-  for (const auto& target : targets) all.push_back(verification_of(target, index));
-  OrderedChecks checks(co_await asio::this_coro::executor, game_dir, std::move(all));
+  std::vector<std::optional<Vouched>> vouched;
+  vouched.reserve(targets.size());
+  for (const auto& target : targets) vouched.push_back(vouched_for(target, index));
+  OrderedChecks checks(co_await asio::this_coro::executor, game_dir, std::move(targets), std::move(vouched));
 
+  // Room for all of them, so that a cold install, which needs every one, does not copy the list
+  // as it grows; what is reserved and not used is never touched.
   std::vector<Target> needed;
-  for (auto& target : targets) {
+  needed.reserve(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
     auto outcome = co_await checks.take();
     if (transfer.cancel.get()) co_return install::cancelled();
     if (!outcome) co_return Error::unexpected();
     if (!outcome->ok()) co_return files::storage_error(outcome->error());
 
+    Target& target = checks.taken_target(i);
     if (auto& entry = outcome->value()) {
       index.files.insert_or_assign(target.path, std::move(*entry));
     } else {

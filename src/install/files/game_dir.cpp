@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_time.h"
@@ -45,6 +47,18 @@ IoResult<void> make_folder(const fs::path& path) {
     if (now.ok() && *now == Entry::Directory) return {};
   }
   return IoError::from_errno(error);
+}
+
+// A real folder at `path`, whose parent is one: a file or a symbolic link that stands there
+// goes first, since a link would lead writes elsewhere.
+IoResult<void> make_real_folder(const fs::path& path) {
+  auto kind = entry_at(path);
+  if (!kind.ok()) return std::move(kind).error();
+  if (*kind == Entry::Directory) return {};
+  if (*kind == Entry::Other) {
+    if (auto removed = remove_entry(path); !removed.ok()) return removed;
+  }
+  return make_folder(path);
 }
 
 }  // namespace
@@ -88,14 +102,33 @@ IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path
   fs::path prefix = game_dir;
   for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
     prefix /= *it;
-    auto kind = entry_at(prefix);
-    if (!kind.ok()) return std::move(kind).error();
-    if (*kind == Entry::Directory) continue;
-    if (*kind == Entry::Other) {
-      // A file or a symbolic link where a folder must be: a link would lead writes elsewhere.
-      if (auto removed = remove_entry(prefix); !removed.ok()) return removed;
+    if (auto real = make_real_folder(prefix); !real.ok()) return real;
+  }
+  return {};
+}
+
+IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::string>& folders) {
+  std::error_code code;
+  fs::create_directories(game_dir, code);
+  if (code) return IoError::from(code);
+
+  // Every folder on the way down to each, once; a folder sorts before the folders inside it.
+  std::set<std::string_view> all;
+  for (const std::string& folder : folders) {
+    const std::string_view text = folder;
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = text.find('/', start);
+      const std::string_view component = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (component.empty() || component == "." || component == "..") {
+        return IoError::other("path outside the game directory");
+      }
+      all.insert(text.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
     }
-    if (auto made = make_folder(prefix); !made.ok()) return made;
+  }
+  for (std::string_view folder : all) {
+    if (auto real = make_real_folder(resolve(game_dir, folder)); !real.ok()) return real;
   }
   return {};
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "install/files/storage_error.h"
 
@@ -20,6 +22,11 @@ std::filesystem::path resolve(const std::filesystem::path& game_dir, std::string
 // replacing a file or a symbolic link that stands where a folder must be. A parent outside the
 // game directory is refused with "path outside the game directory".
 IoResult<void> ensure_parent_dirs(const std::filesystem::path& game_dir, const std::filesystem::path& path);
+
+// The same for many folders at once, given relative to the game directory as resolve takes
+// them: every folder on the way down to each is looked at once, however many share it. A
+// component that is empty, "." or ".." is refused with "path outside the game directory".
+IoResult<void> ensure_folders(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
 
 // Removes whatever is at `path`, a folder with all its contents; a symbolic link itself, never
 // what it points to.

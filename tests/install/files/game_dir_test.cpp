@@ -101,6 +101,33 @@ TEST(EnsureParentDirs, RefusesPathsOutsideTheGameDirectory) {
   EXPECT_TRUE(fs::is_directory(game / "sub"));
 }
 
+// Many folders at once, as ensure_parent_dirs makes the parent of one path: what stands in the
+// way of a folder that several share is replaced once, and nothing leaves the game directory.
+TEST(EnsureFolders, MakesEveryFolderOnTheWayARealFolderAndRefusesWhatCouldLeave) {
+  TempDir dir;
+  const fs::path game = dir / "not-yet/game";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  write_file(game / "mods", "a plain file");
+  fs::create_directories(game / "config");
+  fs::create_directory_symlink(outside, game / "config/linked");
+
+  ASSERT_TRUE(ensure_folders(game, {"mods", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}).ok());
+  for (const char* folder : {"mods", "config/linked", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / folder))) << folder;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  for (const char* folder : {"../escape", "a/../../escape", "a//b", "./a", "a/"}) {
+    SCOPED_TRACE(folder);
+    auto result = ensure_folders(game, {"fine", folder});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "path outside the game directory");
+  }
+  EXPECT_FALSE(fs::exists(dir / "not-yet/escape"));
+  EXPECT_FALSE(fs::exists(game / "fine"));
+}
+
 TEST(RemoveEntry, RemovesAnyKindOfEntryButNeverWhatALinkPointsTo) {
   TempDir dir;
   write_file(dir / "file", "x");
