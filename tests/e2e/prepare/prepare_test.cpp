@@ -537,6 +537,9 @@ TEST_F(PrepareGame, ALinkAtAStateFilesTemporaryNameIsReplacedAndItsTargetLeftAlo
   write_file(outside, "outside");
   fs::create_symlink(outside, game_ / ".quillmor/index.json.tmp");
   fs::create_symlink(outside, app_data_ / "channels.json.tmp");
+  // An index that holds nothing must be written again; one that is already right would be left
+  // as it is, with nothing written at its temporary name.
+  write_file(game_ / ".quillmor/index.json", "{}");
   ASSERT_EQ(prepare(true), "ok") << last_err_;
   EXPECT_EQ(read_file(outside), "outside");
   for (const fs::path& state : {game_ / ".quillmor/index.json", app_data_ / "channels.json"}) {
