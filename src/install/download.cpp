@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <sodium.h>
@@ -378,18 +377,10 @@ auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& has
     co_return std::move(outcome).error();
   }
   // A failed placement leaves the part file for the preparation's wipe.
-  using Settled = std::invoke_result_t<Settle&, const fs::path&>;
-  std::optional<Settled> settled;
   try {
-    settled.emplace(settle(part));
+    co_return files::with_storage_error(settle(part));
   } catch (...) {
     co_return Error::unexpected();
-  }
-  if (!settled->ok()) co_return files::storage_error(settled->error());
-  if constexpr (std::is_void_v<typename Settled::value_type>) {
-    co_return Result<void>();
-  } else {
-    co_return std::move(*settled).value();
   }
 }
 

@@ -21,7 +21,6 @@ namespace quillmor::install::files {
 template <class F>
 async::Task<Result<typename std::invoke_result_t<F&>::value_type>> file_task(F fn) {
   using Outcome = std::invoke_result_t<F&>;
-  using T = typename Outcome::value_type;
   // The pool hands back an optional: a task's result must be default-constructible.
   auto boxed = [fn = std::move(fn)]() mutable { return std::optional<Outcome>(fn()); };
   std::optional<Outcome> outcome;
@@ -31,12 +30,7 @@ async::Task<Result<typename std::invoke_result_t<F&>::value_type>> file_task(F f
     outcome.reset();
   }
   if (!outcome) co_return Error::unexpected();
-  if (!outcome->ok()) co_return storage_error(outcome->error());
-  if constexpr (std::is_void_v<T>) {
-    co_return Result<void>();
-  } else {
-    co_return std::move(*outcome).value();
-  }
+  co_return with_storage_error(std::move(*outcome));
 }
 
 }  // namespace quillmor::install::files

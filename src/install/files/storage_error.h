@@ -3,6 +3,8 @@
 
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "base/error/error.h"
 #include "base/error/result.h"
@@ -40,5 +42,16 @@ using IoResult = Result<T, IoError>;
 // Writes "storage error: {message}" to standard error and answers "disk_full" for a full
 // volume, "storage_unavailable" for everything else.
 Error storage_error(const IoError& error);
+
+// An I/O outcome in the page's codes: the value as it is, an error through storage_error.
+template <class T>
+Result<T> with_storage_error(IoResult<T> outcome) {
+  if (!outcome.ok()) return storage_error(outcome.error());
+  if constexpr (std::is_void_v<T>) {
+    return Result<void>();
+  } else {
+    return std::move(outcome).value();
+  }
+}
 
 }  // namespace quillmor::install::files

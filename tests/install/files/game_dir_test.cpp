@@ -59,14 +59,19 @@ TEST(EnsureParentDirs, CreatesTheMissingFoldersAndTheGameDirectory) {
   EXPECT_TRUE(ensure_parent_dirs(game, game / "options.txt").ok());
 }
 
-TEST(EnsureParentDirs, ReplacesFilesAndLinksThatStandWhereAFolderMustBe) {
-  TempDir dir;
-  const fs::path game = dir / "game";
-  const fs::path outside = dir / "outside";
+// A plain file where the folder "mods" must be, and a link to `outside` where "config/linked" must be.
+void plant_obstacles(const fs::path& game, const fs::path& outside) {
   fs::create_directories(outside);
   write_file(game / "mods", "a plain file");
   fs::create_directories(game / "config");
   fs::create_directory_symlink(outside, game / "config/linked");
+}
+
+TEST(EnsureParentDirs, ReplacesFilesAndLinksThatStandWhereAFolderMustBe) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path outside = dir / "outside";
+  plant_obstacles(game, outside);
 
   ASSERT_TRUE(ensure_parent_dirs(game, game / "mods/x.jar").ok());
   ASSERT_TRUE(ensure_parent_dirs(game, game / "config/linked/deep/y.txt").ok());
@@ -107,10 +112,7 @@ TEST(EnsureFolders, MakesEveryFolderOnTheWayARealFolderAndRefusesWhatCouldLeave)
   TempDir dir;
   const fs::path game = dir / "not-yet/game";
   const fs::path outside = dir / "outside";
-  fs::create_directories(outside);
-  write_file(game / "mods", "a plain file");
-  fs::create_directories(game / "config");
-  fs::create_directory_symlink(outside, game / "config/linked");
+  plant_obstacles(game, outside);
 
   ASSERT_TRUE(ensure_folders(game, {"mods", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}).ok());
   for (const char* folder : {"mods", "config/linked", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}) {
