@@ -169,6 +169,9 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   auto broker = std::move(started).value();
   const LaunchValues values{std::to_string(broker->port()), broker->key(), manifest->release_id};
   const std::uint64_t broker_mark = game.set_broker(std::move(broker));
+  // A new run from here on, whether or not the game then starts: the previous run's report is
+  // no longer offered once a launch went this far.
+  context.reports->started(std::move(run));
 
   auto log_file = open_launch_log(game_dir);
   if (!log_file) {
@@ -190,9 +193,6 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
     co_return Error(error::codes::launch_failed);
   }
   game.running.set(child->id());
-  // Recorded only now that the game runs, so that a launch that failed earlier leaves a report
-  // still pending in place; and before the watcher runs, so that its exit always follows.
-  context.reports->started(std::move(run));
   watcher->watch(*child, on_game_end(context.game, context.reports, context.bring_forward, child->id(), broker_mark));
   co_return Result<void>();
 }

@@ -10,6 +10,8 @@ Result<Account, json::ReadError> Account::from_json(const json::Value& value) {
   if (!object) return std::move(object).error();
   auto id = object->string("id");
   if (!id) return std::move(id).error();
+  // The id becomes an argument of the game's command line, where a NUL would end it early.
+  if (id->find('\0') != std::string::npos) return object->error_at("id", json::ReadError{"holds a NUL"});
   return Account{std::move(*id)};
 }
 

@@ -468,6 +468,26 @@ TEST_F(Play, ACrashedRunIsListedAndSentOnceWithoutTheUsersNameOrHome) {
   EXPECT_EQ(status, 0) << err;
 }
 
+TEST_F(Play, ALaunchThatFailsAtItsLogNoLongerOffersTheLastCrashedRun) {
+  auto host = signed_in_host();
+  launch_server("crash.demo.test");
+  host->send(std::string("1 ") + kPlay);
+  ASSERT_EQ(host->answer("1"), "ok null");
+  ASSERT_EQ(host->game_exited(), "null");
+
+  // The next launch gets as far as its log, which cannot be made.
+  launch_server("play.demo.test");
+  fs::remove_all(game_ / ".quillmor/logs");
+  std::ofstream(game_ / ".quillmor/logs") << "in the way";
+  host->send(std::string("2 ") + kPlay);
+  EXPECT_EQ(host->answer("2"), R"(err {"code":"storage_unavailable"})");
+  host->send("3 crash_report_files");
+  EXPECT_EQ(host->answer("3"), "ok null");
+
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+}
+
 TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
   if (!keyring_) GTEST_SKIP() << "no private keyring for the sign-out";
   auto host = signed_in_host();

@@ -138,13 +138,14 @@ TEST_F(GameCommandLine, NoRuntimeForThePlatformIsUnsupported) {
 }
 
 TEST_F(GameCommandLine, AGameFolderThatIsNotUtf8IsStorageUnavailable) {
-  game_dir_ = std::filesystem::path("/home/p/Quill\xffmor");
+  game_dir_ = std::filesystem::path("/home/p/Quill\xffmor\xc3");
   ::testing::internal::CaptureStderr();
   auto line = build(manifest());
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().code(), "storage_unavailable");
-  EXPECT_EQ(diagnostics, "quillmor: game path is not valid UTF-8: /home/p/Quill\\xffmor\n");
+  // Each bad sequence shown as U+FFFD.
+  EXPECT_EQ(diagnostics, "quillmor: game path is not valid UTF-8: /home/p/Quill\xEF\xBF\xBDmor\xEF\xBF\xBD\n");
   EXPECT_TRUE(path_str("/home/p/Quillmør"));
 }
 

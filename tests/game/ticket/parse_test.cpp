@@ -77,6 +77,10 @@ TEST(TicketParse, RecordsReadTheirFields) {
   ASSERT_TRUE(account);
   EXPECT_EQ(account->id, "6f1c");
   EXPECT_FALSE(parse<Account>(200, R"({"id":5})"));
+  // An id the game's command line would cut short is refused like any other unusable record.
+  auto cut_short = parse<Account>(200, R"({"id":"acct\u0000x"})");
+  ASSERT_FALSE(cut_short) << cut_short->id.size();
+  EXPECT_EQ(cut_short.error(), (Failure{Error::unexpected(), 200}));
 }
 
 TEST(TicketRecords, BodiesAreCompactJsonInKeyOrder) {
