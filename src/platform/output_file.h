@@ -11,8 +11,11 @@ namespace quillmor::platform {
 
 class OutputFile {
  public:
-  // Opens `path` for writing, created (0666 less the umask) when missing and emptied when
-  // present; close-on-exec, so that only a child that is handed it gets it.
+  // Opens `path` for writing, created (0666 less the umask) when missing and emptied when it is
+  // a regular file; close-on-exec, so that only a child that is handed it gets it. A symbolic
+  // link there is never followed: it, and anything else at the name that is not a regular file
+  // this process can write (a FIFO, a folder, a file without write permission), is removed and
+  // a new file made in its place. Never waits on what it finds.
   static Result<OutputFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
   OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

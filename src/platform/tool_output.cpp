@@ -62,7 +62,7 @@ std::string read_all(int fd) {
   }
 }
 
-void reap(pid_t pid) {
+void reap_tool(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -96,7 +96,7 @@ std::optional<std::string> tool_output(const std::string& program, const std::ve
   }
   std::string output = read_all(fds[0]);
   close_fd(fds[0]);
-  reap(pid);
+  reap_tool(pid);
   return output;
 }
 

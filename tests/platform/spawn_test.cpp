@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -237,13 +238,76 @@ TEST(OutputFile, EmptiesAnOldLogAndIsNotInherited) {
   EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
-TEST(OutputFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+TEST(OutputFile, WhatIsNotAWritableRegularFileIsReplacedWithoutBlockingOrFollowingALink) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& log, const fs::path& outside)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file outside",
+       [](const fs::path& log, const fs::path& outside) {
+         std::ofstream(outside) << "not the launcher's";
+         fs::create_symlink(outside, log);
+       }},
+      {"a link to nothing yet", [](const fs::path& log, const fs::path& outside) { fs::create_symlink(outside, log); }},
+      {"a link to a folder",
+       [](const fs::path& log, const fs::path& outside) {
+         fs::create_directory(outside);
+         fs::create_symlink(outside, log);
+       }},
+      {"a FIFO without a reader", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a folder with a file in it",
+       [](const fs::path& log, const fs::path&) {
+         fs::create_directory(log);
+         std::ofstream(log / "inside") << "x";
+       }},
+      {"a file without write permission",
+       [](const fs::path& log, const fs::path&) {
+         std::ofstream(log) << "the previous run's output\n";
+         fs::permissions(log, fs::perms::owner_read);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    fs::create_directory(dir / "logs");
+    const fs::path log = dir / "logs" / "launch.log";
+    const fs::path outside = dir / "outside";
+    c.plant(log, outside);
+    const bool outside_existed = fs::exists(fs::symlink_status(outside));
+    const std::string outside_before = fs::is_regular_file(outside) ? read_file(outside) : "";
+
+    auto file = OutputFile::create_or_truncate(log);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+    EXPECT_EQ(read_file(log), "new");
+    EXPECT_EQ(fs::exists(fs::symlink_status(outside)), outside_existed);
+    if (fs::is_regular_file(outside)) {
+      EXPECT_EQ(read_file(outside), outside_before);
+    }
+  }
+}
+
+TEST(OutputFile, AFifoWithAReaderIsReplacedUnwritten) {
   testing::TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(OutputFile::create_or_truncate(dir / "fifo"));
-  fs::create_directory(dir / "folder");
-  EXPECT_FALSE(OutputFile::create_or_truncate(dir / "folder"));
+  const fs::path log = dir / "launch.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto file = OutputFile::create_or_truncate(log);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer left, nothing written
+  ::close(reader);
+}
+
+TEST(OutputFile, AMissingFolderIsAnError) {
+  testing::TempDir dir;
   EXPECT_FALSE(OutputFile::create_or_truncate(dir / "missing" / "launch.log"));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 }  // namespace

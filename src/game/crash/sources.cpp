@@ -10,6 +10,7 @@
 
 #include "install/files/clean.h"
 #include "platform/file_time.h"
+#include "platform/folder_listing.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -58,13 +59,17 @@ Time cutoff(const Run& run) {
 }
 
 std::optional<Found> newest(const fs::path& dir, const NameRule& rule, Time after) {
-  std::error_code error;
-  fs::directory_iterator entries(dir, error);
-  if (error) return std::nullopt;
+  const auto listing = platform::list_folder(dir);
+  if (!listing) return std::nullopt;
+  return newest_listed(dir, *listing, rule, after);
+}
+
+std::optional<Found> newest_listed(const fs::path& dir, const std::vector<platform::ListedName>& listing,
+                                   const NameRule& rule, Time after) {
   std::optional<Found> best;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const fs::path& path = entries->path();
+  for (const auto& entry : listing) {
+    if (!entry) continue;
+    const fs::path path = dir / *entry;
     if (!rule(text_name(path))) continue;
     const auto status = own_status_of(path);
     if (!status || !S_ISREG(status->st_mode)) continue;

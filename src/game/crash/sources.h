@@ -12,6 +12,7 @@
 
 #include "game/crash/crash_file.h"
 #include "game/crash/run.h"
+#include "platform/folder_listing.h"
 
 namespace quillmor::game::crash {
 
@@ -33,6 +34,9 @@ using NameRule = std::function<bool(std::string_view name)>;
 // `after` whose name satisfies `rule`; of equal times the one listed later. None when there is
 // none or the folder cannot be listed.
 std::optional<Found> newest(const std::filesystem::path& dir, const NameRule& rule, Time after);
+// The same over a listing of `dir` already read: entries that could not be read are skipped.
+std::optional<Found> newest_listed(const std::filesystem::path& dir, const std::vector<platform::ListedName>& listing,
+                                   const NameRule& rule, Time after);
 
 // The files to offer for the run, in the order crash report, latest log, fatal-error log,
 // launch log. Never fails: what cannot be read is left out.

@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace quillmor::game::crash {
@@ -21,6 +24,58 @@ std::string error_text(struct archive* archive) {
 struct EntryDeleter {
   void operator()(struct archive_entry* entry) const { archive_entry_free(entry); }
 };
+
+// The zip format's little-endian fields, read and marked in place.
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+
+std::uint32_t read_le(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void mark_utf8_flag(std::string& bytes, std::size_t flags_at) {
+  bytes[flags_at + 1] = static_cast<char>(static_cast<unsigned char>(bytes[flags_at + 1]) | (kUtf8NameFlag >> 8));
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+ZipError malformed() { return ZipError{std::string("the zip writer's output has an unexpected layout")}; }
+
+// Every name given to the writer is UTF-8, but libarchive says so (general-purpose bit 11) only
+// when the process's locale is UTF-8, which the launcher cannot count on; without the mark a
+// reader takes a name that is not ASCII as code page 437. So the finished archive's entries with
+// such names are marked here, in the central directory and in each entry's local header alike.
+Result<void, ZipError> mark_utf8_names(std::string& bytes) {
+  if (bytes.size() < kEndRecordSize) return malformed();
+  const std::size_t end = bytes.size() - kEndRecordSize;
+  if (read_le(bytes, end, 4) != kEndRecord) return malformed();
+  const std::uint32_t entries = read_le(bytes, end + 10, 2);
+  std::size_t at = read_le(bytes, end + 16, 4);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    if (at + kCentralHeaderSize > end || read_le(bytes, at, 4) != kCentralHeader) return malformed();
+    const std::size_t name_length = read_le(bytes, at + 28, 2);
+    const std::size_t record_length =
+        kCentralHeaderSize + name_length + read_le(bytes, at + 30, 2) + read_le(bytes, at + 32, 2);
+    if (at + record_length > end) return malformed();
+    if (!is_ascii(std::string_view(bytes).substr(at + kCentralHeaderSize, name_length))) {
+      const std::size_t local = read_le(bytes, at + 42, 4);
+      if (local + kLocalHeaderSize > at || read_le(bytes, local, 4) != kLocalHeader) return malformed();
+      mark_utf8_flag(bytes, at + 8);
+      mark_utf8_flag(bytes, local + 6);
+    }
+    at += record_length;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -82,6 +137,7 @@ Result<std::string, ZipError> ZipWriter::finish() {
   if (impl_->finished) return ZipError{std::string("the zip archive is already finished")};
   impl_->finished = true;
   if (archive_write_close(impl_->archive) != ARCHIVE_OK) return ZipError{error_text(impl_->archive)};
+  if (auto marked = mark_utf8_names(impl_->bytes); !marked) return std::move(marked).error();
   return std::move(impl_->bytes);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A zip archive built in memory, on libarchive. Every entry is deflated at level 6 and dated
 // 1980-01-01 00:00:00, the earliest time the format holds, so the same entries give the same
-// bytes in every time zone.
+// bytes in every time zone. Entry names are UTF-8, and those that are not ASCII carry the
+// format's UTF-8 mark.
 
 #include <memory>
 #include <string>

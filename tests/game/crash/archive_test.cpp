@@ -111,6 +111,24 @@ TEST_F(CrashArchive, EveryTimeZoneGivesTheSameBytesAndEachEntryIsDeflatedWithThe
   EXPECT_EQ(read_with_python(tokyo, dir_.path()), expected);
 }
 
+TEST_F(CrashArchive, NamesThatAreNotAsciiReadBackAsWritten) {
+  // A reader takes a name without the archive's UTF-8 mark as code page 437, and a local header
+  // that disagrees with the central directory as a broken archive.
+  const std::vector<CrashFile> files = {
+      listed("crash-reports/crash-\xC3\xA9t\xC3\xA9-client.txt", "report\n"),
+      listed("logs/latest.log", "log\n"),
+      listed("hs_err_pid\xEF\xBF\xBD.log", "fatal\n"),
+  };
+  const auto built = archive(files, std::nullopt);
+  ASSERT_TRUE(built) << built.error().code();
+  const Json expected = {
+      entry("crash-reports/crash-\xC3\xA9t\xC3\xA9-client.txt", "report\n"),
+      entry("logs/latest.log", "log\n"),
+      entry("hs_err_pid\xEF\xBF\xBD.log", "fatal\n"),
+  };
+  EXPECT_EQ(read_with_python(*built, dir_.path()), expected);
+}
+
 TEST_F(CrashArchive, LongFileContributesItsLastTwoMebibytes) {
   std::string log;
   for (int i = 0; log.size() < 5 * MiB; ++i) log += "line " + std::to_string(i) + "\n";

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,17 @@ TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {
   }
   ASSERT_EQ(listing.size(), 2u);
   EXPECT_EQ(names(files(this_run())), std::vector<std::string>{"crash-reports/" + listing.back()});
+}
+
+TEST_F(CrashSources, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
+  write_at(*this / "crash-reports/crash-a.txt", started + seconds(5));
+  write_at(*this / "crash-reports/crash-b.txt", started + seconds(9));
+  const std::vector<platform::ListedName> listing = {
+      std::string("crash-a.txt"), std::make_error_code(std::errc::io_error), std::string("crash-b.txt")};
+  const auto is_crash_report = [](std::string_view name) { return name.starts_with("crash-"); };
+  const auto found = newest_listed(*this / "crash-reports", listing, is_crash_report, started);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, *this / "crash-reports/crash-b.txt");
 }
 
 TEST_F(CrashSources, SymbolicLinksCountForTheLatestLogOnly) {
