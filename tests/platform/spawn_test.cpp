@@ -278,10 +278,11 @@ TEST(OutputFile, WhatIsNotAWritableRegularFileIsReplacedWithoutBlockingOrFollowi
     const std::string outside_before = fs::is_regular_file(outside) ? read_file(outside) : "";
 
     auto file = OutputFile::create_or_truncate(log);
-    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_TRUE(file) << file.error().message();
+    if (!file) continue;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
     EXPECT_EQ(fs::file_size(log), 0u);
-    ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+    EXPECT_EQ(::write(file->fd(), "new", 3), 3);
     EXPECT_EQ(read_file(log), "new");
     EXPECT_EQ(fs::exists(fs::symlink_status(outside)), outside_existed);
     if (fs::is_regular_file(outside)) {
@@ -302,6 +303,24 @@ TEST(OutputFile, AFifoWithAReaderIsReplacedUnwritten) {
   char byte = 0;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer left, nothing written
   ::close(reader);
+}
+
+TEST(OutputFile, AProgramRunningFromTheNameIsReplaced) {
+  // A file that not even the superuser may open for writing.
+  testing::TempDir dir;
+  const fs::path log = dir / "launch.log";
+  fs::copy_file("/bin/sleep", log);
+  std::string program = log.string();
+  std::string seconds = "600";
+  char* const argv[] = {program.data(), seconds.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, nullptr), 0);
+  auto file = OutputFile::create_or_truncate(log);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+  EXPECT_EQ(fs::file_size(log), 0u);
 }
 
 TEST(OutputFile, AMissingFolderIsAnError) {
