@@ -170,7 +170,8 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   const LaunchValues values{std::to_string(broker->port()), broker->key(), manifest->release_id};
   const std::uint64_t broker_mark = game.set_broker(std::move(broker));
   // A new run from here on, whether or not the game then starts: the previous run's report is
-  // no longer offered once a launch went this far.
+  // no longer offered once a launch went this far. Recorded before the watcher exists, so that
+  // the game's exit always follows it.
   context.reports->started(std::move(run));
 
   auto log_file = open_launch_log(game_dir);
