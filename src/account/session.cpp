@@ -27,12 +27,14 @@ std::string keychain_account_for(const url::Url& api_url) {
 }  // namespace
 
 Session::Session(config::Config config_, std::string keychain_account_, std::shared_ptr<http::Client> client_,
-                 std::shared_ptr<platform::CredentialStore> credentials, std::function<Instant()> clock)
+                 std::shared_ptr<platform::CredentialStore> credentials, std::function<Instant()> clock,
+                 http::Milliseconds revoke_timeout)
     : config(std::move(config_)),
       keychain_account(std::move(keychain_account_)),
       client(std::move(client_)),
       credentials_(std::move(credentials)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      revoke_timeout_(revoke_timeout) {}
 
 Result<std::shared_ptr<Session>, std::string> Session::create(async::Executor executor, config::Config config,
                                                               std::string user_agent) {
@@ -53,7 +55,8 @@ Result<std::shared_ptr<Session>, std::string> Session::create(async::Executor ex
   auto credentials = options.credentials ? std::move(options.credentials) : platform::system_credential_store();
   auto clock = options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); };
   return std::shared_ptr<Session>(new Session(std::move(config), std::move(account), std::move(*client),
-                                              std::move(credentials), std::move(clock)));
+                                              std::move(credentials), std::move(clock),
+                                              options.revoke_timeout.value_or(std::chrono::seconds(5))));
 }
 
 async::Task<Session::LockedTokens> Session::lock_tokens() {

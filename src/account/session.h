@@ -39,6 +39,7 @@ class Session {
     std::shared_ptr<platform::CredentialStore> credentials;  // null: the user's own store
     std::function<Instant()> clock;                          // null: the monotonic clock
     std::optional<http::Milliseconds> request_timeout;       // null: 30 s per request
+    std::optional<http::Milliseconds> revoke_timeout;        // null: 5 s per revocation
   };
 
   // The token state, held under the token lock for as long as this object lives.
@@ -90,8 +91,8 @@ class Session {
   async::Task<Result<void>> exchange_code(std::string code, std::string verifier, std::string redirect_uri);
 
   // Forgets the tokens in memory and in the credential store, then asks the server to revoke
-  // every refresh token it found (at most 5 s each, the answers ignored). Signed out in memory
-  // whatever the store reports; its failure is the result.
+  // every refresh token it found (within the revocation limit each, the answers ignored). Signed
+  // out in memory whatever the store reports; its failure is the result.
   async::Task<Result<void>> sign_out();
 
   // The credential-store item of this session; every failure is "keychain_unavailable".
@@ -101,7 +102,8 @@ class Session {
 
  private:
   Session(config::Config config, std::string keychain_account, std::shared_ptr<http::Client> client,
-          std::shared_ptr<platform::CredentialStore> credentials, std::function<Instant()> clock);
+          std::shared_ptr<platform::CredentialStore> credentials, std::function<Instant()> clock,
+          http::Milliseconds revoke_timeout);
 
   template <class Operation>
   async::Task<Result<typename std::invoke_result_t<Operation&>::value_type>> keychain(Operation operation);
@@ -111,6 +113,7 @@ class Session {
 
   const std::shared_ptr<platform::CredentialStore> credentials_;
   const std::function<Instant()> clock_;
+  const http::Milliseconds revoke_timeout_;
   async::FifoMutex tokens_lock_;
   Tokens tokens_;  // guarded by tokens_lock_
 };

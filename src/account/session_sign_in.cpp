@@ -13,7 +13,6 @@ namespace quillmor::account {
 namespace {
 
 constexpr std::string_view client_id = "launcher";
-constexpr http::Milliseconds revoke_timeout{5'000};
 // The revocation answer is ignored; it is read only to let the request finish.
 constexpr std::size_t revoke_answer_limit = 64 * 1024;
 
@@ -52,7 +51,7 @@ async::Task<Result<void>> Session::sign_out() {
       request.url = endpoint->href();
       request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
       request.body = url::form_encode({{"token", std::move(token)}, {"client_id", std::string(client_id)}});
-      request.timeout = revoke_timeout;
+      request.timeout = revoke_timeout_;
       // Whatever the server answers, or nothing at all: the session is over on this side.
       (void)co_await client->fetch(std::move(request), revoke_answer_limit);
     }

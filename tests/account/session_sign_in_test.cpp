@@ -55,11 +55,12 @@ class SessionSignInTest : public ::testing::Test {
   }
 
   // A new server, store and session: nobody has signed in yet.
-  void start_afresh(std::chrono::seconds request_timeout = std::chrono::seconds(3)) {
+  void start_afresh(std::chrono::seconds request_timeout = std::chrono::seconds(3),
+                    std::optional<http::Milliseconds> revoke_timeout = {}) {
     session.reset();
     server = std::make_unique<testing::OAuthServer>();
     store = std::make_shared<MemoryStore>();
-    session = testing::make_session(runtime, server->api_url(), store, {}, request_timeout);
+    session = testing::make_session(runtime, server->api_url(), store, {}, request_timeout, revoke_timeout);
   }
   void SetUp() override { start_afresh(); }
 
@@ -193,7 +194,7 @@ TEST_F(SessionSignInTest, RevocationFailuresDoNotChangeTheOutcome) {
 // The revocation has a limit of its own, shorter than the session client's: an endpoint that
 // never answers delays sign-out by that limit and changes nothing else.
 TEST_F(SessionSignInTest, SilentRevocationEndpointIsGivenUpOn) {
-  start_afresh(std::chrono::hours(1));
+  start_afresh(std::chrono::hours(1), std::chrono::milliseconds(300));
   signed_in();
   ScriptedAnswer hang;
   hang.kind = ScriptedAnswer::Kind::Hang;

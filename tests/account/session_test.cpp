@@ -46,7 +46,9 @@ class SessionTest : public ::testing::Test {
     return **token;
   }
   // The launcher quits and starts again: a new Session, the same store and server.
-  void restart() { session = testing::make_session(runtime, server.api_url(), store, clock.function(), std::chrono::seconds(3)); }
+  void restart(std::chrono::milliseconds request_timeout = 3s) {
+    session = testing::make_session(runtime, server.api_url(), store, clock.function(), request_timeout);
+  }
   // The access token has run out; the next lookup refreshes.
   void let_access_token_expire() { clock.advance(std::chrono::hours(2)); }
   std::size_t token_requests() const { return server.token_requests().size(); }
@@ -233,6 +235,8 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
     const char* what;
     ScriptedAnswer answer;
     const char* code;
+    // Only the answer that never comes waits the limit out, so only its session has a short one.
+    std::chrono::milliseconds request_timeout = 3s;
   };
   const auto json = [](unsigned status, const char* body) {
     return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "application/json", body};
@@ -257,12 +261,13 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
       {"200 with a header-splitting token",
        json(200, R"({"access_token":"a\r\nX-Evil: 1","expires_in":3600,"refresh_token":"r"})"), "unexpected"},
       {"dropped connection", ScriptedAnswer{ScriptedAnswer::Kind::Drop, 0, "", ""}, "network_error"},
-      {"no answer within the request's time limit", ScriptedAnswer{ScriptedAnswer::Kind::Hang, 0, "", ""}, "network_error"},
+      {"no answer within the request's time limit", ScriptedAnswer{ScriptedAnswer::Kind::Hang, 0, "", ""}, "network_error",
+       300ms},
   };
   for (bool in_memory : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << (in_memory ? ", signed in" : ", after a restart"));
-      restart();
+      restart(c.request_timeout);
       std::string refresh;
       if (in_memory) {
         signed_in();

@@ -186,7 +186,7 @@ TEST_F(Download, RecoversFromFaultsOfSingleRequests) {
       {"dropped connection resumes with a range", {Fault::DropAfter}, {std::nullopt, resume},
        {"network_error (attempt 1)"}},
       {"stall beyond the read time-out resumes with a range", {Fault::StallAfter}, {std::nullopt, resume},
-       {"network_error (attempt 1)"}, 1000ms},
+       {"network_error (attempt 1)"}, 300ms},
       {"range ignored: starts again from byte 0 in the same attempt", {Fault::DropAfter, Fault::IgnoreRange},
        {std::nullopt, resume}, {"network_error (attempt 1)"}},
       {"wrong Content-Range: discarded, attempt counted, fresh start",

@@ -204,8 +204,10 @@ TEST_F(ReleaseSourceTest, ASignatureFailureIsRetriedOnceWithTheSameFreshQueryOnB
 
 TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecondPause) {
   publish(make_release(5));
+  EXPECT_EQ(ReleaseSource::Options().retry_delay, 2s);
+  const auto pause = 300ms;
   auto from = std::make_unique<ReleaseSource>(config_for(cdn.origin()), client, data_dir,
-                                              ReleaseSource::Options{{key.trusted()}, std::chrono::seconds(2), kFixturePlatform});  // the real delay
+                                              ReleaseSource::Options{{key.trusted()}, pause, kFixturePlatform});
   ASSERT_TRUE(fetch(*from));
   const std::string before = read_file(state_file);
   publish(make_release(4));
@@ -215,7 +217,7 @@ TEST_F(ReleaseSourceTest, AStalePointerOnBothAttemptsIsARollbackAfterTheTwoSecon
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error(), ManifestError(ManifestError::Rollback));
-  EXPECT_GE(elapsed, 2s);
+  EXPECT_GE(elapsed, pause);
   EXPECT_EQ(cdn.requests().size(), 4u);  // two attempts, no manifest
   EXPECT_EQ(read_file(state_file), before);
 }

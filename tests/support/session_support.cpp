@@ -59,11 +59,13 @@ config::Config config_for(const std::string& api_url) {
 std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const std::string& api_url,
                                                std::shared_ptr<platform::CredentialStore> store,
                                                std::function<account::Instant()> clock,
-                                               std::optional<http::Milliseconds> request_timeout) {
+                                               std::optional<http::Milliseconds> request_timeout,
+                                               std::optional<http::Milliseconds> revoke_timeout) {
   account::Session::Options options;
   options.credentials = std::move(store);
   options.clock = std::move(clock);
   options.request_timeout = request_timeout;
+  options.revoke_timeout = revoke_timeout;
   auto session = account::Session::create(runtime.executor(), config_for(api_url), "Quillmor-Launcher/test", std::move(options));
   if (!session) throw std::runtime_error(session.error());
   return std::move(*session);

@@ -67,6 +67,7 @@ config::Config config_for(const std::string& api_url);
 std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const std::string& api_url,
                                                std::shared_ptr<platform::CredentialStore> store,
                                                std::function<account::Instant()> clock = {},
-                                               std::optional<http::Milliseconds> request_timeout = {});
+                                               std::optional<http::Milliseconds> request_timeout = {},
+                                               std::optional<http::Milliseconds> revoke_timeout = {});
 
 }  // namespace quillmor::testing

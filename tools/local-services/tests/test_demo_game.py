@@ -41,7 +41,7 @@ def substitute(text, table):
 
 
 class MiniLauncher:
-    """Installs a published release the way the launcher's Parts describe it and starts the game
+    """Installs a published release the way the launcher does and starts the game
     with a ticket broker of its own, so the demo release is shown to run end to end."""
 
     def __init__(self, s, game_dir):

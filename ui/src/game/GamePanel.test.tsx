@@ -40,7 +40,7 @@ describe("the idle panel", () => {
     await panel();
     const alerts = screen.getAllByRole("alert").map((a) => a.textContent);
     expect(alerts).toEqual([
-      "This computer has 2.1 GB of memory, and the game needs at least 4 GB: it may run slowly.",
+      "This computer has 2.1\u00a0GB of memory, and the game needs at least 4 GB: it may run slowly.",
       "This system version is below the supported one (Windows 10, macOS 12): the game may not start.",
     ]);
   });
@@ -52,7 +52,7 @@ describe("the idle panel", () => {
   });
 
   it.each([
-    [{ neededBytes: 3_000_000_000, freeBytes: 1_200_000_000 }, "Not enough disk space: 3 GB needed, 1.2 GB free."],
+    [{ neededBytes: 3_000_000_000, freeBytes: 1_200_000_000 }, "Not enough disk space: 3\u00a0GB needed, 1.2\u00a0GB free."],
     [{ neededBytes: 3_000_000_000 }, "Not enough disk space."],
     [{}, "Not enough disk space."],
   ])("shows disk_space_low with %o", async (details, text) => {
@@ -87,7 +87,7 @@ describe("a preparation", () => {
       channelOf(bridge, "play").onmessage({ phase: "downloading", doneFiles: 3, totalFiles: 40, doneBytes: 52_400_000, totalBytes: 1_048_576_000 }),
     );
     const bar = screen.getByRole("progressbar", { name: "Downloading" });
-    expect(bar).toHaveAttribute("aria-valuetext", "52.4 MB of 1,048.6 MB");
+    expect(bar).toHaveAttribute("aria-valuetext", "52.4\u00a0MB of 1,048.6\u00a0MB");
     expect(Number(bar.getAttribute("aria-valuenow"))).toBeCloseTo(5, 0);
     expect(screen.getByText("52.4 MB of 1,048.6 MB")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Pause" }));

@@ -52,7 +52,7 @@ describe("the error-text lookup", () => {
     expect(errorKey(code)).toBe(key);
   });
 
-  it("gives the Part's texts in each language", () => {
+  it("gives the catalogue's texts in each language", () => {
     const english = createFormatter("en", "UTC");
     const russian = createFormatter("ru", "UTC");
     expect(english.errorText("no_such_code")).toBe("Something went wrong. Please try again.");
@@ -82,14 +82,15 @@ describe("the formatter", () => {
 });
 
 describe("quantities", () => {
+  // The space between a number and its unit is a no-break one, so that a quantity never wraps apart.
   it.each([
-    [() => megabytes("en", 52_400_000), "52.4 MB"],
-    [() => megabytes("en", 1_048_576_000), "1,048.6 MB"],
-    [() => gigabytes("en", 3_000_000_000), "3 GB"],
-    [() => gigabytes("en", 1_200_000_000), "1.2 GB"],
-    [() => kilobytes("en", 300), "1 kB"],
-    [() => kilobytes("en", 0), "1 kB"],
-    [() => kilobytes("en", 1_536_000), "1,536 kB"],
+    [() => megabytes("en", 52_400_000), "52.4\u00a0MB"],
+    [() => megabytes("en", 1_048_576_000), "1,048.6\u00a0MB"],
+    [() => gigabytes("en", 3_000_000_000), "3\u00a0GB"],
+    [() => gigabytes("en", 1_200_000_000), "1.2\u00a0GB"],
+    [() => kilobytes("en", 300), "1\u00a0kB"],
+    [() => kilobytes("en", 0), "1\u00a0kB"],
+    [() => kilobytes("en", 1_536_000), "1,536\u00a0kB"],
     [() => count("en", 12345), "12,345"],
     [() => percent("en", 0.25), "25%"],
   ])("%#", (format, text) => {
@@ -97,7 +98,8 @@ describe("quantities", () => {
   });
 
   it("uses the Russian forms on a Russian page", () => {
-    expect(gigabytes("ru", 1_200_000_000)).toBe("1,2 ГБ");
-    expect(megabytes("ru", 1_048_576_000)).toBe("1\u00a0048,6 МБ");
+    expect(gigabytes("ru", 1_200_000_000)).toBe("1,2\u00a0ГБ");
+    expect(megabytes("ru", 1_048_576_000)).toBe("1\u00a0048,6\u00a0МБ");
+    expect(kilobytes("ru", 300)).toBe("1\u00a0кБ");
   });
 });

@@ -1,8 +1,14 @@
 // Quantities in the page locale. Sizes are decimal: a gigabyte is 1,000,000,000 bytes.
 import type { Locale } from "../locale";
 
+// A quantity never wraps between its number and its unit: a breakable space the locale puts there
+// becomes a no-break one, and the no-break spaces it already gives (digit groups) stay as they are.
 function unit(locale: Locale, name: string, value: number, fractionDigits: number): string {
-  return new Intl.NumberFormat(locale, { style: "unit", unit: name, maximumFractionDigits: fractionDigits }).format(value);
+  const format = new Intl.NumberFormat(locale, { style: "unit", unit: name, maximumFractionDigits: fractionDigits });
+  return format
+    .formatToParts(value)
+    .map((part) => (part.type === "literal" ? part.value.replace(/ /g, "\u00a0") : part.value))
+    .join("");
 }
 
 export const gigabytes = (locale: Locale, bytes: number) => unit(locale, "gigabyte", bytes / 1e9, 1);
