@@ -11,8 +11,9 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers")
 
 # A tree that keeps every rule, with the cases that come close to breaking one: includes found
-# next to the file, an OS folder below platform/, the shell reaching up into app, an angle
-# include and a commented-out include that would each be a fault if counted, and files of no
+# next to the file, an OS folder below platform/, the shell reaching up into app, the system's
+# own headers below platform/ (the shell's too), an angle include, a commented-out include and
+# libraries' headers with OS-like names that would each be a fault if counted, and files of no
 # source kind outside every layer.
 CLEAN = {
     "CMakeLists.txt": "add_subdirectory(base)\n",
@@ -22,13 +23,26 @@ CLEAN = {
     "base/text/utf8.h": '#pragma once\n#include "base/result.h"\n',
     "async/task.h": '#pragma once\n#include "base/result.h"\n',
     "platform/fs.h": '#pragma once\n#include "async/task.h"\n',
-    "platform/linux/fs.cpp": '#include "platform/fs.h"\n#include "fs_calls.inc"\n',
+    "platform/linux/fs.cpp": (
+        '#include "platform/fs.h"\n'
+        '#include <fcntl.h>\n'
+        '#include <sys/stat.h>\n'
+        '#include "fs_calls.inc"\n'
+    ),
     "platform/linux/fs_calls.inc": "// open, read, close\n",
     "platform/linux/shell/window.cpp": (
         '#include "platform/fs.h"\n'
         '#include "app/page.h"\n'
+        '#include <sys/socket.h>\n'
     ),
-    "http/client.h": '#pragma once\n#include "platform/fs.h"\n',
+    "http/client.h": (
+        '#pragma once\n'
+        '#include "platform/fs.h"\n'
+        '#include <curl/curl.h>\n'
+        '#include <boost/asio/posix/stream_descriptor.hpp>\n'
+        '#include <unicode/utf8.h>\n'
+        '// #include <unistd.h>\n'
+    ),
     "game/launch/run.cpp": (
         '#include "game/launch/run.h"\n'
         '#include "steps.h"\n'
@@ -96,6 +110,26 @@ FAULTS = {
         {"platform/impl/windows/fs.cpp": '#include "platform/fs.h"\n'},
         ("platform/impl/windows", 0, "OS folder outside the platform layer"),
         [],
+    ),
+    "OS header in another layer": (
+        {"http/engine.cpp": '#include "http/client.h"\n#include <poll.h>\n'},
+        ("http/engine.cpp", 2, "OS header outside the platform layer"),
+        ["<poll.h>", "platform/"],
+    ),
+    "OS header from one of the system's folders": (
+        {"install/files/clean.cpp": '#include <map>\n#include <sys/stat.h>\n'},
+        ("install/files/clean.cpp", 2, "OS header outside the platform layer"),
+        ["<sys/stat.h>"],
+    ),
+    "OS header in the lowest layer, written loosely": (
+        {"base/log.cpp": '#include "base/result.h"\n\n  #  include < unistd.h >\n'},
+        ("base/log.cpp", 3, "OS header outside the platform layer"),
+        ["<unistd.h>"],
+    ),
+    "OS header in the entry point": (
+        {"main.cpp": '#include "app/page.h"\n#include <signal.h>\n'},
+        ("main.cpp", 2, "OS header outside the platform layer"),
+        ["<signal.h>"],
     ),
     "include naming no file": (
         {"app/page.cpp": '#include "app/page.h"\n#include "app/page_assets.h"\n'},

@@ -1,8 +1,5 @@
 #include "http/engine.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -192,8 +189,7 @@ void Engine::read_while_ready(const std::shared_ptr<Socket>& socket) {
   constexpr int rounds = 4;
   run_curl(socket->fd, CURL_CSELECT_IN);
   for (int round = 1; round < rounds && !socket->gone && (socket->wanted & CURL_POLL_IN); ++round) {
-    pollfd probe{socket->fd, POLLIN, 0};
-    if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) break;
+    if (!platform::readiness_now(socket->fd, true, false).reported) break;
     run_curl(socket->fd, CURL_CSELECT_IN);
   }
   hand_over();
@@ -305,13 +301,12 @@ void Engine::watch(const std::shared_ptr<Socket>& socket) {
     });
   }
   if (socket->check_posted || socket->wanted == 0) return;
-  pollfd probe{socket->fd, 0, 0};
-  if (socket->wanted & CURL_POLL_IN) probe.events |= POLLIN;
-  if (socket->wanted & CURL_POLL_OUT) probe.events |= POLLOUT;
-  if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) return;
+  const platform::Readiness ready =
+      platform::readiness_now(socket->fd, (socket->wanted & CURL_POLL_IN) != 0, (socket->wanted & CURL_POLL_OUT) != 0);
+  if (!ready.reported) return;
   int events = 0;
-  if (probe.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
-  if (probe.revents & (POLLOUT | POLLHUP | POLLERR)) events |= CURL_CSELECT_OUT;
+  if (ready.readable) events |= CURL_CSELECT_IN;
+  if (ready.writable) events |= CURL_CSELECT_OUT;
   socket->check_posted = true;
   asio::post(strand_, [self, socket, events] {
     socket->check_posted = false;
@@ -385,7 +380,7 @@ curl_socket_t Engine::on_open_socket(void* user, curlsocktype purpose, curl_sock
   const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   if (!engine.adopt_socket(fd, true)) {
-    ::close(fd);
+    platform::close_socket(fd);
     return CURL_SOCKET_BAD;
   }
   return fd;
@@ -393,7 +388,7 @@ curl_socket_t Engine::on_open_socket(void* user, curlsocktype purpose, curl_sock
 
 int Engine::on_close_socket(void* user, curl_socket_t fd) {
   static_cast<Engine*>(user)->forget_socket(fd);
-  return ::close(fd);
+  return platform::close_socket(fd);
 }
 
 }  // namespace quillmor::http

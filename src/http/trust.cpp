@@ -1,51 +1,45 @@
 #include "http/trust.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "base/log/log.h"
+#include "platform/file.h"
+#include "platform/file_status.h"
 
 namespace quillmor::http {
 namespace {
 
 std::optional<std::string> read_whole_file(const char* path, std::string& error) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  auto file = platform::File::open_for_reading(path);
+  if (!file) {
+    error = file.error().message();
     return std::nullopt;
   }
   std::string content;
   char chunk[16 * 1024];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = std::strerror(errno);
-      ::close(fd);
+    auto got = file->read_some(chunk);
+    if (!got) {
+      error = got.error().message();
       return std::nullopt;
     }
-    if (got == 0) break;
-    content.append(chunk, static_cast<std::size_t>(got));
+    if (*got == 0) break;
+    content.append(chunk, *got);
   }
-  ::close(fd);
   return content;
 }
 
-bool is_directory(const char* path) {
-  struct stat info {};
-  return path != nullptr && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+bool is_kind(const char* path, platform::FileKind kind) {
+  if (path == nullptr) return false;
+  auto status = platform::status_of(path, platform::Links::Follow);
+  return status && status->kind == kind;
 }
 
-bool is_file(const char* path) {
-  struct stat info {};
-  return path != nullptr && ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
+bool is_directory(const char* path) { return is_kind(path, platform::FileKind::Directory); }
+
+bool is_file(const char* path) { return is_kind(path, platform::FileKind::Regular); }
 
 }  // namespace
 

@@ -1,11 +1,6 @@
 #include "install/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -19,6 +14,9 @@
 #include "base/log/log.h"
 #include "install/files/file_task.h"
 #include "install/files/game_dir.h"
+#include "platform/file.h"
+#include "platform/file_name.h"
+#include "platform/file_status.h"
 #include "platform/random.h"
 
 namespace quillmor::install {
@@ -45,39 +43,25 @@ async::Task<void> until_clear(async::WatchFlag::Receiver flag) {
 class PartWriter {
  public:
   static files::IoResult<PartWriter> open(const fs::path& path, bool append) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return files::IoError::from_errno(errno);
-    return PartWriter(fd);
-  }
-  PartWriter(PartWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PartWriter& operator=(PartWriter&&) = delete;
-  PartWriter(const PartWriter&) = delete;
-  PartWriter& operator=(const PartWriter&) = delete;
-  ~PartWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    using platform::File;
+    auto file = File::open_for_writing(path, {.existing = append ? File::Existing::Append : File::Existing::Truncate});
+    if (!file) return files::IoError::from(file.error());
+    return PartWriter(std::move(file).value());
   }
 
   files::IoResult<void> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return files::IoError::from_errno(errno);
-      if (n == 0) return files::IoError::other("write accepted no bytes");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto error = file_.write_all(bytes)) return files::IoError::from(error);
     return {};
   }
 
   files::IoResult<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return files::IoError::from_errno(errno);
+    if (auto error = file_.close()) return files::IoError::from(error);
     return {};
   }
 
  private:
-  explicit PartWriter(int fd) : fd_(fd) {}
-  int fd_;
+  explicit PartWriter(platform::File file) : file_(std::move(file)) {}
+  platform::File file_;
 };
 
 // Deletion of a part file; nothing about it may fail the download.
@@ -227,36 +211,31 @@ bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint6
 
 files::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKind kind) {
   ResumePoint point{files::Hasher(kind), 0};
-  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return point;
-    return files::IoError::from_errno(errno);
+  auto file = platform::File::open_for_reading(part);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return point;
+    return files::IoError::from(file.error());
   }
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
   std::vector<char> buffer(resume_piece);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return files::IoError::from_errno(errno);
-    if (n == 0) break;
-    point.hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    point.begin += static_cast<std::uint64_t>(n);
+    auto n = file->read_some(buffer);
+    if (!n) return files::IoError::from(n.error());
+    if (*n == 0) break;
+    point.hasher.update(std::string_view(buffer.data(), *n));
+    point.begin += static_cast<std::uint64_t>(*n);
   }
   return point;
 }
 
 files::IoResult<void> place(const fs::path& game_dir, const fs::path& part, const fs::path& destination) {
   if (auto parents = files::ensure_parent_dirs(game_dir, destination); !parents.ok()) return parents;
-  struct ::stat status {};
-  if (::lstat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+  auto status = platform::status_of(destination, platform::Links::NotFollowed);
+  if (status && status->kind != platform::FileKind::Regular) {
     // A rename would refuse a folder and would replace a link without following it; a folder
     // goes with its contents.
     if (auto removed = files::remove_entry(destination); !removed.ok()) return removed;
   }
-  if (::rename(part.c_str(), destination.c_str()) != 0) return files::IoError::from_errno(errno);
+  if (auto error = platform::rename_file(part, destination)) return files::IoError::from(error);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,20 @@ Accepted accept_connection(int listener) noexcept {
     default:
       return {Accepted::Status::Failed, -1};
   }
+}
+
+int close_socket(int fd) noexcept { return ::close(fd); }
+
+Readiness readiness_now(int fd, bool read, bool write) noexcept {
+  pollfd probe{fd, 0, 0};
+  if (read) probe.events |= POLLIN;
+  if (write) probe.events |= POLLOUT;
+  if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) return {};
+  return Readiness{
+      .reported = true,
+      .readable = (probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0,
+      .writable = (probe.revents & (POLLOUT | POLLHUP | POLLERR)) != 0,
+  };
 }
 
 }  // namespace quillmor::platform

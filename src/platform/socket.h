@@ -38,4 +38,22 @@ void close_on_exec_sockets_made_by(const std::function<void()>& make);
 // Takes the next pending connection of the non-blocking listening socket `listener`.
 Accepted accept_connection(int listener) noexcept;
 
+// Closes a socket that a library handed over (or one opened here that no library took): 0, or
+// -1 with errno set, as a library's close callback answers. The descriptor is gone either way.
+int close_socket(int fd) noexcept;
+
+// What a socket is ready for at this moment, looked at without waiting.
+struct Readiness {
+  // The system reported anything at all, an invalid descriptor included.
+  bool reported = false;
+  // A read would not wait: data, the peer's end, or an error to collect.
+  bool readable = false;
+  // A write would not wait: room, the peer's end, or an error to collect.
+  bool writable = false;
+};
+
+// Asks whether `fd` is ready to be read (`read`) or written (`write`) now; a hang-up or an error
+// makes it both.
+Readiness readiness_now(int fd, bool read, bool write) noexcept;
+
 }  // namespace quillmor::platform

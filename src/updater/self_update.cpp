@@ -1,15 +1,12 @@
 #include "updater/self_update.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "async/runtime.h"
 #include "base/log/log.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "updater/description.h"
 
@@ -22,43 +19,29 @@ UpdateFailure from_http(std::string_view url, const http::Failure& failure) {
   return network(log::concat("GET ", url, ": ", failure.message));
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // The bundle being written. Pieces go straight to the operating system.
 class BundleFile {
  public:
   static Result<BundleFile, std::string> create(const std::filesystem::path& path) {
     // Only the owner may write it; it becomes executable only once it has been verified.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return log::concat("cannot create ", path.string(), ": ", errno_text(errno));
-    return BundleFile(fd);
-  }
-  BundleFile(BundleFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  BundleFile& operator=(BundleFile&&) = delete;
-  ~BundleFile() {
-    if (fd_ >= 0) ::close(fd_);
+    auto file = platform::File::open_for_writing(path, {.links = platform::Links::NotFollowed, .permissions = 0600});
+    if (!file) return log::concat("cannot create ", path.string(), ": ", file.error().message());
+    return BundleFile(std::move(file).value());
   }
 
   Result<void, std::string> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return "cannot write the update: " + errno_text(errno);
-      if (n == 0) return std::string("cannot write the update: no byte was accepted");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto error = file_.write_all(bytes)) return "cannot write the update: " + error.message();
     return {};
   }
 
   Result<void, std::string> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return "cannot write the update: " + errno_text(errno);
+    if (auto error = file_.close()) return "cannot write the update: " + error.message();
     return {};
   }
 
  private:
-  explicit BundleFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit BundleFile(platform::File file) : file_(std::move(file)) {}
+  platform::File file_;
 };
 
 void remove_quietly(const std::filesystem::path& path) {

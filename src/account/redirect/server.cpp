@@ -1,8 +1,5 @@
 #include "account/redirect/server.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <utility>
 #include <variant>
 
@@ -20,13 +17,13 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 Result<tcp::acceptor> open_listener(const async::Executor& executor) {
-  int fd = platform::open_stream_socket(AF_INET);
+  int fd = platform::open_stream_socket(tcp::v4().family());
   if (fd < 0) return Error(error::codes::callback_unavailable);
   tcp::acceptor listener(executor);
   async::error_code failure;
   listener.assign(tcp::v4(), fd, failure);
   if (failure) {
-    ::close(fd);
+    platform::close_socket(fd);
     return Error(error::codes::callback_unavailable);
   }
   listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), failure);
@@ -53,7 +50,7 @@ Accept accept_one(tcp::acceptor& listener, const std::shared_ptr<const std::stri
   async::error_code failure;
   connection.assign(tcp::v4(), accepted.fd, failure);
   if (failure) {
-    ::close(accepted.fd);
+    platform::close_socket(accepted.fd);
     return Accept::Failed;
   }
   async::spawn(strand, serve(std::move(connection), state, hand_over.sender(), english, limits));

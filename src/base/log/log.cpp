@@ -1,13 +1,12 @@
 #include "base/log/log.h"
 
-#include <unistd.h>
-
 #include <unicode/utf8.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 namespace quillmor::log {
 
@@ -98,13 +97,15 @@ void line(std::string_view message) {
   std::string text = "quillmor: ";
   text += escape_controls(message);
   text.push_back('\n');
-  // One write per line so that lines from several threads never interleave.
+  // One call per line so that lines from several threads never interleave: each call holds the
+  // stream's lock, and standard error has no buffer, so the line leaves in one write of its own.
   std::string_view rest = text;
   while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
+    errno = 0;
+    const std::size_t written = std::fwrite(rest.data(), 1, rest.size(), stderr);
+    rest.remove_prefix(written);
+    if (rest.empty() || errno != EINTR) return;
+    std::clearerr(stderr);
   }
 }
 

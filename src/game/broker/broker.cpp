@@ -1,9 +1,7 @@
 #include "game/broker/broker.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cerrno>
 #include <utility>
 #include <variant>
 
@@ -82,7 +80,7 @@ void serve_accepted(int fd, const async::Executor& base, const std::shared_ptr<S
                     const std::shared_ptr<Permits>& permits, const Options& options) {
   std::optional<Permits::Permit> permit = Permits::try_take(permits);
   if (!permit) {
-    ::close(fd);  // over the limit: closed at once, nothing read or written
+    platform::close_socket(fd);  // over the limit: closed at once, nothing read or written
     return;
   }
   auto strand = asio::make_strand(base);
@@ -90,7 +88,7 @@ void serve_accepted(int fd, const async::Executor& base, const std::shared_ptr<S
   async::error_code failure;
   connection.assign(tcp::v4(), fd, failure);
   if (failure) {
-    ::close(fd);
+    platform::close_socket(fd);
     return;
   }
   async::spawn(strand, serve(std::move(connection), shared, std::move(*permit), options.head_timeout),
@@ -158,12 +156,12 @@ Result<std::unique_ptr<Broker>, std::error_code> Broker::start(async::Executor e
                                                                Options options) {
   const async::Executor base = context_executor(executor);
   auto listener = std::make_shared<detail::Listener>(asio::make_strand(base));
-  int fd = platform::open_stream_socket(AF_INET);
+  int fd = platform::open_stream_socket(tcp::v4().family());
   if (fd < 0) return last_error();
   async::error_code failure;
   listener->acceptor.assign(tcp::v4(), fd, failure);
   if (failure) {
-    ::close(fd);
+    platform::close_socket(fd);
     return std::error_code(failure);
   }
   // From here the acceptor owns the descriptor and closes it on every failure below.

@@ -1,7 +1,5 @@
 #include "game/crash/sources.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,38 +7,38 @@
 #include <system_error>
 
 #include "install/files/clean.h"
-#include "platform/file_time.h"
-#include "platform/folder_listing.h"
+#include "platform/directory.h"
+#include "platform/file_status.h"
 
 namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
 
-Time modification_time(const struct ::stat& status) {
-  const std::uint64_t ns = platform::modification_time_ns(status);
+Time modification_time(const platform::FileStatus& status) {
+  const std::uint64_t ns = status.modification_time_ns;
   const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max());
   return Time(std::chrono::duration_cast<Time::duration>(
       std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(ns, limit)))));
 }
 
 // Follows symbolic links.
-std::optional<struct ::stat> status_of(const fs::path& path) {
-  struct ::stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return status;
+std::optional<platform::FileStatus> status_of(const fs::path& path) {
+  auto status = platform::status_of(path, platform::Links::Follow);
+  if (!status) return std::nullopt;
+  return *status;
 }
 
-std::optional<struct ::stat> own_status_of(const fs::path& path) {
-  struct ::stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return status;
+std::optional<platform::FileStatus> own_status_of(const fs::path& path) {
+  auto status = platform::status_of(path, platform::Links::NotFollowed);
+  if (!status) return std::nullopt;
+  return *status;
 }
 
 void admit(std::vector<CrashFile>& list, std::string name, const fs::path& path) {
   const auto status = status_of(path);
-  if (!status || !S_ISREG(status->st_mode)) return;
-  const auto length = static_cast<std::uint64_t>(std::max<::off_t>(status->st_size, 0));
+  if (!status || status->kind != platform::FileKind::Regular) return;
+  const std::uint64_t length = status->size;
   list.push_back(CrashFile{std::move(name), path, std::min(length, max_file_size)});
 }
 
@@ -59,20 +57,20 @@ Time cutoff(const Run& run) {
 }
 
 std::optional<Found> newest(const fs::path& dir, const NameRule& rule, Time after) {
-  const auto listing = platform::list_folder(dir);
+  const auto listing = platform::list_directory_past_errors(dir);
   if (!listing) return std::nullopt;
   return newest_listed(dir, *listing, rule, after);
 }
 
-std::optional<Found> newest_listed(const fs::path& dir, const std::vector<platform::ListedName>& listing,
+std::optional<Found> newest_listed(const fs::path& dir, const std::vector<platform::ListedEntry>& listing,
                                    const NameRule& rule, Time after) {
   std::optional<Found> best;
   for (const auto& entry : listing) {
     if (!entry) continue;
-    const fs::path path = dir / *entry;
+    const fs::path path = dir / entry->name;
     if (!rule(text_name(path))) continue;
     const auto status = own_status_of(path);
-    if (!status || !S_ISREG(status->st_mode)) continue;
+    if (!status || status->kind != platform::FileKind::Regular) continue;
     const Time modified = modification_time(*status);
     if (modified < after) continue;
     // Later entries win ties.

@@ -12,7 +12,7 @@
 
 #include "game/crash/crash_file.h"
 #include "game/crash/run.h"
-#include "platform/folder_listing.h"
+#include "platform/directory.h"
 
 namespace quillmor::game::crash {
 
@@ -35,7 +35,7 @@ using NameRule = std::function<bool(std::string_view name)>;
 // none or the folder cannot be listed.
 std::optional<Found> newest(const std::filesystem::path& dir, const NameRule& rule, Time after);
 // The same over a listing of `dir` already read: entries that could not be read are skipped.
-std::optional<Found> newest_listed(const std::filesystem::path& dir, const std::vector<platform::ListedName>& listing,
+std::optional<Found> newest_listed(const std::filesystem::path& dir, const std::vector<platform::ListedEntry>& listing,
                                    const NameRule& rule, Time after);
 
 // The files to offer for the run, in the order crash report, latest log, fatal-error log,

@@ -1,20 +1,15 @@
 #include "install/files/clean.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
 #include <map>
-#include <memory>
 
 #include "base/log/log.h"
 #include "install/files/game_dir.h"
+#include "platform/directory.h"
+#include "platform/file_status.h"
 
 namespace quillmor::install::files {
 
@@ -22,56 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Listed {
-  std::string name;
-  unsigned char type;  // DT_* as the listing reports it
-};
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+using Listed = platform::DirectoryEntry;
 
 // The entries of a folder, read in full before any of them is touched. The folder itself is
 // opened without following a link.
 IoResult<std::vector<Listed>> list(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return IoError::from_errno(errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    const int error = errno;
-    ::close(fd);
-    return IoError::from_errno(error);
-  }
-  std::vector<Listed> out;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return IoError::from_errno(errno);
-      return out;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), entry->d_type});
-  }
+  auto listed = platform::list_directory(folder);
+  if (!listed) return IoError::from(listed.error());
+  return std::move(listed).value();
 }
 
 enum class Kind { Directory, Regular, Other };
 
-IoResult<Kind> kind_of(const fs::path& path) {
-  struct ::stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return IoError::from_errno(errno);
-  if (S_ISDIR(status.st_mode)) return Kind::Directory;
-  return S_ISREG(status.st_mode) ? Kind::Regular : Kind::Other;
+Kind kind_from(platform::FileKind kind) {
+  if (kind == platform::FileKind::Directory) return Kind::Directory;
+  return kind == platform::FileKind::Regular ? Kind::Regular : Kind::Other;
 }
 
-IoResult<Kind> listed_kind(const fs::path& path, unsigned char type) {
-  switch (type) {
-    case DT_DIR: return Kind::Directory;
-    case DT_REG: return Kind::Regular;
-    case DT_UNKNOWN: return kind_of(path);
-    default: return Kind::Other;
-  }
+IoResult<Kind> kind_of(const fs::path& path) {
+  auto status = platform::status_of(path, platform::Links::NotFollowed);
+  if (!status) return IoError::from(status.error());
+  return kind_from(status->kind);
+}
+
+IoResult<Kind> listed_kind(const fs::path& path, const std::optional<platform::FileKind>& kind) {
+  if (!kind) return kind_of(path);
+  return kind_from(*kind);
 }
 
 std::string lowercase(std::string_view text) {
@@ -83,10 +54,10 @@ std::string lowercase(std::string_view text) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct ::stat first {};
-  struct ::stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  auto first = platform::status_of(a, platform::Links::Follow);
+  if (!first) return false;
+  auto second = platform::status_of(b, platform::Links::Follow);
+  return second && first->id == second->id;
 }
 
 class Cleaner {
@@ -99,7 +70,7 @@ class Cleaner {
     for (const auto& entry : *entries) {
       const fs::path path = folder / entry.name;
       const std::string entry_relative = log::concat(relative, "/", lossy_utf8(entry.name));
-      auto kind = listed_kind(path, entry.type);
+      auto kind = listed_kind(path, entry.kind);
       if (!kind) return std::move(kind).error();
       if (*kind == Kind::Directory) {
         if (auto cleaned = clean(path, entry_relative); !cleaned) return cleaned;
@@ -137,7 +108,7 @@ class Cleaner {
     auto entries = list(folder);
     if (!entries) return std::move(entries).error();
     if (!entries->empty()) return {};
-    if (::rmdir(folder.c_str()) != 0) return IoError::from_errno(errno);
+    if (auto error = platform::remove_directory(folder)) return IoError::from(error);
     return {};
   }
 
@@ -177,12 +148,12 @@ IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<st
   Cleaner cleaner(game_dir, keep);
   for (const auto& name : managed) {
     const fs::path folder = game_dir / name;
-    struct ::stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) {
-      if (errno == ENOENT) continue;
-      return IoError::from_errno(errno);
+    auto status = platform::status_of(folder, platform::Links::NotFollowed);
+    if (!status) {
+      if (status.error() == std::errc::no_such_file_or_directory) continue;
+      return IoError::from(status.error());
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (status->kind == platform::FileKind::Directory) {
       if (auto cleaned = cleaner.clean(folder, name); !cleaned) return cleaned;
       continue;
     }

@@ -1,15 +1,13 @@
 #include "install/files/game_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/file_time.h"
+#include "platform/directory.h"
+#include "platform/file_name.h"
+#include "platform/file_status.h"
 
 namespace quillmor::install::files {
 
@@ -30,23 +28,23 @@ std::vector<fs::path> components(const fs::path& path) {
 enum class Entry { Missing, Directory, Other };
 
 IoResult<Entry> entry_at(const fs::path& path) {
-  struct ::stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return Entry::Missing;
-    return IoError::from_errno(errno);
+  auto status = platform::status_of(path, platform::Links::NotFollowed);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return Entry::Missing;
+    return IoError::from(status.error());
   }
-  return S_ISDIR(status.st_mode) ? Entry::Directory : Entry::Other;
+  return status->kind == platform::FileKind::Directory ? Entry::Directory : Entry::Other;
 }
 
 // One folder, not its parents. A folder that another task created meanwhile is fine.
 IoResult<void> make_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  const int error = errno;
-  if (error == EEXIST) {
+  const std::error_code error = platform::make_directory(path);
+  if (!error) return {};
+  if (error == std::errc::file_exists) {
     auto now = entry_at(path);
     if (now.ok() && *now == Entry::Directory) return {};
   }
-  return IoError::from_errno(error);
+  return IoError::from(error);
 }
 
 // A real folder at `path`, whose parent is one: a file or a symbolic link that stands there
@@ -134,8 +132,8 @@ IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::s
 }
 
 IoResult<void> remove_entry(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  const int unlink_error = errno;
+  const std::error_code unlink_error = platform::remove_file(path);
+  if (!unlink_error) return {};
   auto kind = entry_at(path);
   if (kind.ok() && *kind == Entry::Directory) {
     std::error_code code;
@@ -143,17 +141,20 @@ IoResult<void> remove_entry(const fs::path& path) {
     if (code) return IoError::from(code);
     return {};
   }
-  return IoError::from_errno(unlink_error);
+  return IoError::from(unlink_error);
 }
 
 IoResult<std::optional<FileStat>> stat(const fs::path& path) {
-  struct ::stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStat>();
-    return IoError::from_errno(errno);
+  auto status = platform::status_of(path, platform::Links::NotFollowed);
+  if (!status) {
+    const std::error_code& error = status.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      return std::optional<FileStat>();
+    }
+    return IoError::from(error);
   }
-  if (!S_ISREG(status.st_mode)) return std::optional<FileStat>();
-  return std::optional<FileStat>(FileStat{static_cast<std::uint64_t>(status.st_size), platform::modification_time_ns(status)});
+  if (status->kind != platform::FileKind::Regular) return std::optional<FileStat>();
+  return std::optional<FileStat>(FileStat{status->size, status->modification_time_ns});
 }
 
 }  // namespace quillmor::install::files

@@ -1,15 +1,13 @@
 #include "install/files/hasher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include <openssl/evp.h>
 
 #include "base/text/hex.h"
+#include "platform/file.h"
 
 namespace quillmor::install::files {
 
@@ -77,22 +75,15 @@ Hasher& FileHasher::started(HashKind kind) {
 }
 
 IoResult<std::string> FileHasher::hash(const std::filesystem::path& path, HashKind kind) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::from_errno(errno);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
+  auto file = platform::File::open_for_reading(path);
+  if (!file) return IoError::from(file.error());
 
   Hasher& hasher = started(kind);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer_.get(), kBufferBytes);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_errno(errno);
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+    auto n = file->read_some(std::span<char>(buffer_.get(), kBufferBytes));
+    if (!n) return IoError::from(n.error());
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer_.get(), *n));
   }
   return hasher.finish();
 }

@@ -2,10 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -13,6 +10,7 @@
 #include "base/log/log.h"
 #include "install/files/game_dir.h"
 #include "install/runtime/tar_headers.h"
+#include "platform/file.h"
 
 namespace quillmor::install::runtime {
 
@@ -33,20 +31,6 @@ std::string reader_message(struct archive* a) {
 }
 
 ExtractError reader_io_error(struct archive* a) { return ExtractError::io(files::IoError::other(reader_message(a))); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // An entry's contents as the archive library decompresses them.
 class ArchiveData final : public EntryData {
@@ -286,9 +270,9 @@ ExtractResult<void> extract(const fs::path& archive, const release::schema::Runt
   const bool tar_gz = runtime.format == "tar.gz";
   if (!tar_gz && runtime.format != "zip") return ExtractError::invalid(log::concat("format ", runtime.format));
 
-  FileDescriptor fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return ExtractError::io(files::IoError::from_errno(errno));
-  auto read = tar_gz ? extract_tar_gz(fd.get(), extractor) : extract_zip(fd.get(), extractor);
+  auto file = platform::File::open_for_reading(archive);
+  if (!file) return ExtractError::io(files::IoError::from(file.error()));
+  auto read = tar_gz ? extract_tar_gz(file->native(), extractor) : extract_zip(file->native(), extractor);
   if (!read) return read;
   return extractor.finish();
 }

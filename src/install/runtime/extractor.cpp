@@ -1,10 +1,5 @@
 #include "install/runtime/extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -13,6 +8,7 @@
 #include "base/log/log.h"
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
+#include "platform/file.h"
 #include "release/validation.h"
 
 namespace quillmor::install::runtime {
@@ -25,7 +21,7 @@ ExtractError refused(std::string_view name, std::string_view reason) {
   return ExtractError::invalid(log::concat(name, ": ", reason));
 }
 
-ExtractError io_from_errno(int error) { return ExtractError::io(files::IoError::from_errno(error)); }
+ExtractError io_from(const std::error_code& error) { return ExtractError::io(files::IoError::from(error)); }
 
 std::string_view normalise(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
@@ -33,39 +29,28 @@ std::string_view normalise(std::string_view name) {
   return name;
 }
 
-// A descriptor that is closed when it goes out of scope, unless closed (and checked) before.
+// A file that is closed when it goes out of scope, unless closed (and checked) before.
 class OpenFile {
  public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int fd() const { return fd_; }
+  explicit OpenFile(platform::File file) : file_(std::move(file)) {}
 
   ExtractResult<void> write_all(std::span<const char> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_from_errno(errno);
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (auto error = file_.write_all(std::string_view(bytes.data(), bytes.size()))) return io_from(error);
+    return {};
+  }
+
+  ExtractResult<void> set_permissions(unsigned mode) {
+    if (auto error = file_.set_permissions(mode)) return io_from(error);
     return {};
   }
 
   ExtractResult<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return io_from_errno(errno);
+    if (auto error = file_.close()) return io_from(error);
     return {};
   }
 
  private:
-  int fd_;
+  platform::File file_;
 };
 
 }  // namespace
@@ -122,9 +107,10 @@ ExtractResult<void> Extractor::write_file(std::string_view name, const std::stri
   if (made) return ExtractError::io(files::IoError::from(made));
 
   // Nothing but this extraction writes into the fresh staging folder, so no link can stand at the
-  // target; O_NOFOLLOW keeps it that way should one ever appear.
-  OpenFile file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (file.fd() < 0) return io_from_errno(errno);
+  // target; refusing links keeps it that way should one ever appear.
+  auto opened = platform::File::open_for_writing(target, {.links = platform::Links::NotFollowed});
+  if (!opened) return io_from(opened.error());
+  OpenFile file(std::move(opened).value());
 
   std::vector<char> buffer(kPieceBytes, 0);
   const std::uint64_t limit =
@@ -147,7 +133,7 @@ ExtractResult<void> Extractor::write_file(std::string_view name, const std::stri
     return refused(name, "size or sha256 differs from runtime files");
   }
 
-  if (::fchmod(file.fd(), expected.executable ? 0755 : 0644) != 0) return io_from_errno(errno);
+  if (auto set = file.set_permissions(expected.executable ? 0755 : 0644); !set) return set;
   if (auto closed = file.close(); !closed) return closed;
   progress_();
   return {};

@@ -1,6 +1,5 @@
 #include "platform/linux/machine_identity.h"
 
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/ethtool.h>
 #include <linux/if_packet.h>
@@ -8,7 +7,6 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/machine_identity.h"
 #include "platform/socket.h"
 #include "platform/tool_text.h"
@@ -30,28 +29,15 @@ constexpr std::size_t kMaxIdentityFile = 4096;
 // The text of a small regular file, or none. Non-blocking, so a FIFO put in its place cannot
 // hold the launch up.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct ::stat info {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string buffer(kMaxIdentityFile + 1, '\0');
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < buffer.size()) {
-      ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) failed = true;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    if (!failed && filled <= kMaxIdentityFile) {
-      buffer.resize(filled);
-      text = std::move(buffer);
-    }
-  }
-  ::close(fd);
-  return text;
+  auto file = File::open_without_waiting(path);
+  if (!file) return std::nullopt;
+  auto status = file->status();
+  if (!status || status->kind != FileKind::Regular) return std::nullopt;
+  std::string buffer(kMaxIdentityFile + 1, '\0');
+  auto filled = file->read_at(buffer, 0);
+  if (!filled || *filled > kMaxIdentityFile) return std::nullopt;
+  buffer.resize(*filled);
+  return buffer;
 }
 
 std::optional<std::string> non_blank(std::optional<std::string> text) {
@@ -110,7 +96,7 @@ std::vector<HardwareAddress> hardware_addresses() {
     std::memcpy(current.data(), link->sll_addr, current.size());
     addresses.push_back(permanent.value_or(current));
   }
-  if (probe >= 0) ::close(probe);
+  if (probe >= 0) close_socket(probe);
   ::freeifaddrs(list);
   return addresses;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quillmor::log {
 namespace {
@@ -39,6 +42,40 @@ TEST(LogValidUtf8, OnlyBytesOutsideUtf8AreEscaped) {
 
 TEST(LogEscapeControls, KeepsADiagnosticOnOneLine) {
   EXPECT_EQ(escape_controls("a\nb\rc\td\x1b\x7f ü"), R"(a\nb\rc\td\x1b\x7f ü)");
+}
+
+// Long lines from many threads at once: each comes out whole, prefixed and ended, never cut by
+// another thread's line.
+TEST(LogLine, LinesFromManyThreadsComeOutWhole) {
+  constexpr int threads = 8;
+  constexpr int lines_each = 50;
+  ::testing::internal::CaptureStderr();
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([t] {
+        const std::string body(10'000 + static_cast<std::size_t>(t), static_cast<char>('a' + t));
+        for (int i = 0; i < lines_each; ++i) line(body);
+      });
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  std::map<char, int> whole;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string_view text = std::string_view(out).substr(start, end - start);
+    ASSERT_TRUE(text.starts_with("quillmor: ")) << text.substr(0, 20);
+    const std::string_view body = text.substr(10);
+    ASSERT_FALSE(body.empty());
+    const char letter = body.front();
+    EXPECT_EQ(body, std::string(10'000 + static_cast<std::size_t>(letter - 'a'), letter));
+    ++whole[letter];
+    start = end + 1;
+  }
+  ASSERT_EQ(whole.size(), static_cast<std::size_t>(threads));
+  for (const auto& [letter, count] : whole) EXPECT_EQ(count, lines_each) << letter;
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {
 TEST_F(CrashSources, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
   write_at(*this / "crash-reports/crash-a.txt", started + seconds(5));
   write_at(*this / "crash-reports/crash-b.txt", started + seconds(9));
-  const std::vector<platform::ListedName> listing = {
-      std::string("crash-a.txt"), std::make_error_code(std::errc::io_error), std::string("crash-b.txt")};
+  const std::vector<platform::ListedEntry> listing = {platform::DirectoryEntry{"crash-a.txt", std::nullopt},
+                                                       std::make_error_code(std::errc::io_error),
+                                                       platform::DirectoryEntry{"crash-b.txt", std::nullopt}};
   const auto is_crash_report = [](std::string_view name) { return name.starts_with("crash-"); };
   const auto found = newest_listed(*this / "crash-reports", listing, is_crash_report, started);
   ASSERT_TRUE(found);

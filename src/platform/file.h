@@ -1,0 +1,73 @@
+#pragma once
+// An open file that the launcher owns: closed when it goes out of scope, or closed early to see
+// the error the system reports then. Every descriptor is close-on-exec, and every call that a
+// signal interrupts is made again.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "base/error/result.h"
+#include "platform/file_status.h"
+
+namespace quillmor::platform {
+
+class File {
+ public:
+  // What becomes of a file that already stands at the path: emptied, written after its bytes, or
+  // refused with file_exists (a link as well, never followed).
+  enum class Existing { Truncate, Append, Refuse };
+  struct WriteOptions {
+    Existing existing = Existing::Truncate;
+    Links links = Links::Follow;
+    // Of a file that is created, less the umask.
+    unsigned permissions = 0666;
+  };
+
+  // Opens `path` for reading.
+  static Result<File, std::error_code> open_for_reading(const std::filesystem::path& path,
+                                                        Links links = Links::Follow);
+  // Opens the folder `path` itself, to sync the names it holds; anything else is not_a_directory.
+  static Result<File, std::error_code> open_folder(const std::filesystem::path& path);
+  // As open_for_reading, but an open that would wait (a FIFO with no writer) returns at once and
+  // a terminal never becomes the controlling one: for paths that may name anything, whose kind
+  // the caller judges on status() of what was opened.
+  static Result<File, std::error_code> open_without_waiting(const std::filesystem::path& path);
+  // Opens `path` for writing, created when missing.
+  static Result<File, std::error_code> open_for_writing(const std::filesystem::path& path, WriteOptions options);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // One read of up to `buffer.size()` bytes from the current position; 0 at the end.
+  Result<std::size_t, std::error_code> read_some(std::span<char> buffer);
+  // Fills `buffer` with the bytes from `offset` on, leaving the position alone; fewer only where
+  // the file ends.
+  Result<std::size_t, std::error_code> read_at(std::span<char> buffer, std::uint64_t offset);
+  // Writes all of `bytes`. A write that takes no byte fails with io_error rather than being tried
+  // for ever; a short one goes on with the rest, so the next write says why it cannot.
+  std::error_code write_all(std::string_view bytes);
+  // Sets the file's permission bits to exactly `mode`, the umask aside.
+  std::error_code set_permissions(unsigned mode);
+  // The status of the open file itself, whatever its path names by now.
+  Result<FileStatus, std::error_code> status() const;
+  // Closes the file now with the error the system reports (a late write error, for one). The
+  // file is closed whatever the outcome; an interrupted close counts as done, as the descriptor
+  // is gone then.
+  std::error_code close();
+
+  // The descriptor, for a library that reads or writes it itself; still owned by this File.
+  int native() const noexcept { return fd_; }
+
+ private:
+  explicit File(int fd) noexcept : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace quillmor::platform
