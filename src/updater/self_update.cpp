@@ -137,10 +137,15 @@ async::Task<Result<std::optional<Update>, UpdateFailure>> SelfUpdate::check(cons
   co_return std::move(*update);
 }
 
+std::filesystem::path download_path(const std::filesystem::path& executable) {
+  return executable.parent_path() / ("." + executable.filename().string() + ".update");
+}
+
+void remove_leftover_download(const std::filesystem::path& executable) { remove_quietly(download_path(executable)); }
+
 std::optional<std::filesystem::path> SelfUpdate::download_path() const {
   if (!options_.executable) return std::nullopt;
-  const auto& executable = *options_.executable;
-  return executable.parent_path() / ("." + executable.filename().string() + ".update");
+  return updater::download_path(*options_.executable);
 }
 
 async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(const Update& update,
