@@ -13,7 +13,6 @@
 #include "base/log/log.h"
 #include "bridge/app_manifest.h"
 #include "game/game.h"
-#include "platform/inherited_children.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "updater/launcher_updates.h"
@@ -63,9 +62,6 @@ void bring_forward(platform::AppHandle& app, const dispatch::Registry& registry)
 
 int run(platform::Shell& shell) {
   platform::ignore_broken_pipes();
-  // After a self-update restart, the children here are the old image's web processes. First,
-  // before this image starts any child of its own.
-  platform::reap_inherited_children();
 
   ContextJob job;
   switch (build_context_on_large_stack(job)) {
