@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/error/error.h"
 #include "base/error/result.h"
 #include "platform/file_lock.h"
 
