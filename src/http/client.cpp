@@ -1,10 +1,13 @@
 #include "http/client.h"
 
 #include <charconv>
+#include <chrono>
+#include <optional>
 
 #include "base/log/log.h"
 #include "base/text/ascii.h"
 #include "http/engine.h"
+#include "http/redirect.h"
 #include "http/transfer.h"
 
 namespace quillmor::http {
@@ -16,11 +19,50 @@ async::Task<Result<bool, Failure>> no_more_pieces() { co_return false; }
 
 // The coroutines behind send and fetch hold the engine, not the client, so a client may go away
 // while one of them waits (it then ends with a failure).
-async::Task<Result<Response, Failure>> send_with(std::shared_ptr<Engine> engine, Request request) {
+async::Task<Result<Response, Failure>> send_once(std::shared_ptr<Engine> engine, Request request) {
   auto transfer = engine->prepare(std::move(request));
   if (!transfer) co_return std::move(transfer).error();
   engine->start(*transfer);
   co_return co_await Transfer::receive_head(std::move(*transfer));
+}
+
+// A request whose redirects the client follows itself, one hop at a time, within the limits
+// libcurl keeps for the others: at most so many redirects, and one time-out for them all.
+async::Task<Result<Response, Failure>> send_following(std::shared_ptr<Engine> engine, Request request) {
+  const ClientOptions& options = engine->options();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (auto limit = request.timeout ? request.timeout : options.total_timeout) {
+    deadline = std::chrono::steady_clock::now() + *limit;
+  }
+  for (long followed = 0;; ++followed) {
+    Request hop = request;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<Milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left <= Milliseconds(0)) co_return Failure{FailureKind::Request, "the time for the request ran out"};
+      hop.timeout = left;
+    }
+    auto sending = send_once(engine, std::move(hop));
+    auto response = co_await std::move(sending);
+    if (!response) {
+      // Only the first request is the caller's own; a later one is what a redirect made of it.
+      if (followed > 0 && response.error().kind == FailureKind::Builder) response.error().kind = FailureKind::Redirect;
+      co_return response;
+    }
+    auto next = next_hop(request, response->head, options.https_only);
+    if (!next) co_return std::move(next).error();
+    if (!*next) co_return response;
+    if (followed == options.max_redirects) {
+      co_return Failure{FailureKind::Redirect, log::concat("more than ", options.max_redirects, " redirects")};
+    }
+    request = std::move(**next);
+  }
+}
+
+async::Task<Result<Response, Failure>> send_with(std::shared_ptr<Engine> engine, Request request) {
+  if (engine->options().max_redirects > 0 && !followed_by_libcurl(request)) {
+    return send_following(std::move(engine), std::move(request));
+  }
+  return send_once(std::move(engine), std::move(request));
 }
 
 async::Task<Result<BufferedResponse, Failure>> fetch_with(std::shared_ptr<Engine> engine, Request request,

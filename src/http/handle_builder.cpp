@@ -9,6 +9,7 @@
 
 #include "base/log/log.h"
 #include "base/text/ascii.h"
+#include "http/redirect.h"
 #include "http/transfer.h"
 
 namespace quillmor::http {
@@ -162,7 +163,7 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
   } else {
     set.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
-  if (options.max_redirects > 0) {
+  if (options.max_redirects > 0 && followed_by_libcurl(request)) {
     set.set(CURLOPT_FOLLOWLOCATION, 1L).set(CURLOPT_MAXREDIRS, options.max_redirects);
     transfer.max_redirects_ = options.max_redirects;
   }

@@ -19,7 +19,7 @@ Result<platform::FileLock> lock_game_dir(const std::filesystem::path& game_dir) 
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
   if (error) return files::storage_error(files::IoError::from(error));
-  auto taken = platform::FileLock::try_lock(file);
+  auto taken = platform::FileLock::try_lock_replacing(file);
   if (!taken) return files::storage_error(files::IoError::from(taken.error()));
   if (!taken->has_value()) return Error(error::codes::game_busy);
   return std::move(**taken);

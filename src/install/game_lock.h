@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/error/error.h"
 #include "base/error/result.h"
 #include "platform/file_lock.h"
 
@@ -13,8 +14,10 @@ namespace quillmor::install {
 std::filesystem::path game_lock_file(const std::filesystem::path& game_dir);
 
 // Takes the lock without waiting, creating the folder that holds the game directory when it is
-// missing. "game_busy" while another process (or another preparation) holds it; a lock file
-// that cannot be opened is a storage failure.
+// missing. "game_busy" while another process (or another preparation) holds it. A link, a folder
+// or anything else that is not a regular file at the lock file's name would otherwise stop every
+// preparation until the user removed it, so it is replaced by a fresh lock file; a link is never
+// followed. A lock file that cannot be opened is a storage failure.
 Result<platform::FileLock> lock_game_dir(const std::filesystem::path& game_dir);
 
 }  // namespace quillmor::install

@@ -198,25 +198,37 @@ class OrderedChecks {
   std::shared_ptr<State> state_;
 };
 
-// Makes the folders that hold the targets real folders before any is looked at. A file is
-// looked at through its path, so a folder that is a link would let a file elsewhere pass for
-// one in the game directory, and the download of a sibling would then replace the link by an
-// empty folder, taking the files that had passed with it.
-struct RealFolders {
+// Makes the folders that hold the downloaded targets real folders before any is looked at. A
+// file is looked at through its path, so a folder that is a link would let a file elsewhere pass
+// for one in the game directory, and the download of a sibling would then replace the link by
+// an empty folder, taking the files that had passed with it.
+//
+// The runtime's folders are only looked at: the runtime root stays as it is until a complete copy
+// is swapped in, so a cancelled first install leaves nothing there. A runtime folder that is not
+// a real folder makes every runtime file count as missing, and the swap replaces the root.
+struct CheckedFolders {
   std::filesystem::path game_dir;
-  std::vector<std::string> folders;  // the distinct parent folders of the targets
+  std::vector<std::string> made_real;  // the distinct parent folders of the downloaded targets
+  std::vector<std::string> looked_at;  // those of the runtime's files
 
-  files::IoResult<void> operator()() const { return files::ensure_folders(game_dir, folders); }
+  // Whether the runtime's folders are real folders (or not there at all).
+  files::IoResult<bool> operator()() const {
+    if (auto real = files::ensure_folders(game_dir, made_real); !real.ok()) return std::move(real).error();
+    return files::folders_are_real(game_dir, looked_at);
+  }
 };
 
-RealFolders real_folders_for(const std::vector<Target>& targets, const std::filesystem::path& game_dir) {
-  std::set<std::string_view> parents;
+CheckedFolders folders_for(const std::vector<Target>& targets, const std::filesystem::path& game_dir) {
+  std::set<std::string_view> downloaded;
+  std::set<std::string_view> runtime;
   for (const Target& target : targets) {
     const std::string_view path = target.path;
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) parents.insert(path.substr(0, slash));
+    if (slash == std::string_view::npos) continue;
+    (target.url ? downloaded : runtime).insert(path.substr(0, slash));
   }
-  return RealFolders{game_dir, std::vector<std::string>(parents.begin(), parents.end())};
+  return CheckedFolders{game_dir, std::vector<std::string>(downloaded.begin(), downloaded.end()),
+                        std::vector<std::string>(runtime.begin(), runtime.end())};
 }
 
 std::optional<Vouched> vouched_for(const Target& target, const files::VerifiedIndex& index) {
@@ -253,8 +265,9 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
 async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> targets, files::VerifiedIndex& index,
                                                           install::Transfer& transfer) const {
   if (targets.empty()) co_return std::vector<Target>();
-  RealFolders folders = real_folders_for(targets, game_dir);
-  if (auto real = co_await files::file_task(std::move(folders)); !real) co_return std::move(real).error();
+  CheckedFolders folders = folders_for(targets, game_dir);
+  auto runtime_folders_real = co_await files::file_task(std::move(folders));
+  if (!runtime_folders_real) co_return std::move(runtime_folders_real).error();
 
   std::vector<std::optional<Vouched>> vouched;
   vouched.reserve(targets.size());
@@ -272,7 +285,8 @@ async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> ta
     if (!outcome->ok()) co_return files::storage_error(outcome->error());
 
     Target& target = checks.taken_target(i);
-    if (auto& entry = outcome->value()) {
+    auto& entry = outcome->value();
+    if (entry && (target.url || *runtime_folders_real)) {
       index.files.insert_or_assign(target.path, std::move(*entry));
     } else {
       index.files.erase(target.path);

@@ -17,6 +17,12 @@ class FileLock {
   // be opened. A link at `path` is refused, not followed. Two locks on one file conflict even
   // within one process.
   static Result<std::optional<FileLock>, std::error_code> try_lock(const std::filesystem::path& path);
+  // The same for a lock file whose name is the caller's alone: whatever stands at `path` and is
+  // not a regular file (a symbolic link, dangling or not, a folder with all it holds, a FIFO) is
+  // removed and a fresh lock file made in its place; a link is never followed. A regular file
+  // is only ever locked, never removed, so a lock another holder has on it stays good. Processes
+  // that replace an entry do it one at a time, under a lock on the folder that holds it.
+  static Result<std::optional<FileLock>, std::error_code> try_lock_replacing(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/spawn.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace quillmor::platform {
@@ -62,12 +64,6 @@ std::string read_all(int fd) {
   }
 }
 
-void reap_tool(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> tool_output(const std::string& program, const std::vector<std::string>& arguments) {
@@ -96,7 +92,7 @@ std::optional<std::string> tool_output(const std::string& program, const std::ve
   }
   std::string output = read_all(fds[0]);
   close_fd(fds[0]);
-  reap_tool(pid);
+  (void)Process(static_cast<std::uint32_t>(pid)).wait();
   return output;
 }
 

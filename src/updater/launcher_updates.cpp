@@ -52,6 +52,8 @@ Result<std::shared_ptr<LauncherUpdates>, std::string> LauncherUpdates::create(co
                                                                               Environment environment) {
   auto endpoint = url::Url::parse(endpoint_text(config.cdn_url));
   if (!endpoint) return std::string("CDN URL is validated in config");
+  // Whether or not this build updates itself, an earlier run's download is nobody's any more.
+  if (environment.executable) remove_leftover_download(*environment.executable);
   std::unique_ptr<SelfUpdate> component;
   if (!is_blank(public_key)) {
     auto key = minisign::read_public_key_setting(public_key);

@@ -69,7 +69,8 @@ class LauncherUpdates {
   // The endpoint is "{CDN URL without trailing /}/launcher/stable/latest.json". It always
   // parses once Config has accepted the CDN URL; if it did not, start-up stops with
   // "CDN URL is validated in config". A key that is not blank but not a minisign public key
-  // (which the build refuses) or a client that cannot be built also stop start-up.
+  // (which the build refuses) or a client that cannot be built also stop start-up. The download
+  // an earlier run left beside the executable is removed here, before any check.
   static Result<std::shared_ptr<LauncherUpdates>, std::string> create(const config::Config& config,
                                                                       std::string_view public_key,
                                                                       Environment environment);

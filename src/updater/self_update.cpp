@@ -15,8 +15,40 @@ namespace {
 
 constexpr long max_redirects = 5;
 
+// Only a request that was made and then failed on the way (connection, TLS, time-out, body) is
+// the network's. One that could not be made as asked, or whose redirect could not be followed
+// (to plain http, to something that is no URL, too many), is the component's own.
 UpdateFailure from_http(std::string_view url, const http::Failure& failure) {
-  return network(log::concat("GET ", url, ": ", failure.message));
+  std::string text = log::concat("GET ", url, ": ", failure.message);
+  switch (failure.kind) {
+    case http::FailureKind::Builder:
+    case http::FailureKind::Redirect: return failed(std::move(text));
+    default: return network(std::move(text));
+  }
+}
+
+// The description, read up to the size cap. A longer one is a description that could not be
+// read, not a failure of the network.
+async::Task<Result<std::string, UpdateFailure>> read_capped(http::Response response, std::uint64_t cap,
+                                                           std::string_view url) {
+  auto too_large = [&] { return failed(log::concat("GET ", url, ": the description is larger than ", cap, " bytes")); };
+  if (auto length = response.head.content_length(); length && *length > cap) co_return too_large();
+  std::string whole;
+  for (;;) {
+    auto piece = co_await response.body.next();
+    if (!piece) co_return from_http(url, piece.error());
+    if (!*piece) co_return whole;
+    if ((*piece)->size() > cap - whole.size()) co_return too_large();
+    whole += **piece;
+  }
+}
+
+// The bundle's location as the description gave it: an https URL, or the update cannot be had.
+Result<void, UpdateFailure> check_bundle_url(const std::string& text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return failed(log::concat("the update's URL is not a URL: ", log::quote(text)));
+  if (parsed->scheme() != "https") return failed(log::concat("the update's URL is not https: ", text));
+  return {};
 }
 
 // The bundle being written. Pieces go straight to the operating system.
@@ -76,27 +108,34 @@ async::Task<Result<std::optional<Update>, UpdateFailure>> SelfUpdate::check(cons
   if (endpoint.scheme() != "https") co_return failed(log::concat("the update endpoint is not https: ", url));
   http::Request request;
   request.url = url;
-  auto answer = co_await client_->fetch(std::move(request), options_.max_description_size);
+  auto answer = co_await client_->send(std::move(request));
   if (!answer) co_return from_http(url, answer.error());
-  if (answer->head.status == 204) co_return std::optional<Update>();
-  if (answer->head.status != 200) {
-    co_return failed(log::concat("GET ", url, ": ", http::status_line(answer->head.status)));
-  }
-  auto update = read_description(answer->body, platform_key(), options_.own_version);
+  const unsigned status = answer->head.status;
+  if (status == 204) co_return std::optional<Update>();
+  if (status != 200) co_return failed(log::concat("GET ", url, ": ", http::status_line(status)));
+  auto body = co_await read_capped(std::move(*answer), options_.max_description_size, url);
+  if (!body) co_return std::move(body).error();
+  auto update = read_description(*body, platform_key(), options_.own_version);
   if (!update) co_return failed(std::move(update).error());
   co_return std::move(*update);
 }
 
+std::filesystem::path download_path(const std::filesystem::path& executable) {
+  return executable.parent_path() / ("." + executable.filename().string() + ".update");
+}
+
+void remove_leftover_download(const std::filesystem::path& executable) { remove_quietly(download_path(executable)); }
+
 std::optional<std::filesystem::path> SelfUpdate::download_path() const {
   if (!options_.executable) return std::nullopt;
-  const auto& executable = *options_.executable;
-  return executable.parent_path() / ("." + executable.filename().string() + ".update");
+  return updater::download_path(*options_.executable);
 }
 
 async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(const Update& update,
                                                                                 PieceCallback on_piece) {
   const auto path = download_path();
   if (!path) co_return failed("the launcher's executable is unknown");
+  if (auto secure = check_bundle_url(update.url); !secure) co_return std::move(secure).error();
   http::Request request;
   request.url = update.url;
   auto sent = co_await client_->send(std::move(request));

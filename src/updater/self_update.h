@@ -36,6 +36,14 @@ struct SelfUpdateOptions {
   std::uint64_t max_bundle_size = std::uint64_t{512} << 20;
 };
 
+// The file a bundle is downloaded into: ".<executable's name>.update" beside the executable.
+std::filesystem::path download_path(const std::filesystem::path& executable);
+
+// Removes what an earlier run left at the download path when it quit or was killed during a
+// download or after the verification: up to a whole bundle that nothing would ever use. Meant
+// for start-up, before the first check; a link there goes, never what it points to.
+void remove_leftover_download(const std::filesystem::path& executable);
+
 class SelfUpdate {
  public:
   // Called for every piece of the bundle received: its length and the announced total length.

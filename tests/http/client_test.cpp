@@ -293,6 +293,95 @@ TEST_F(HttpClient, FollowsRedirectsUpToTheLimitAndKeepsOnlyTheFinalHead) {
   EXPECT_EQ(elsewhere.error().kind, FailureKind::Redirect);
 }
 
+// As browsers do: after a 303 every method but GET and HEAD becomes GET without a body, after a
+// 301 or 302 only POST does, and 307 and 308 keep method and body.
+TEST_F(HttpClient, ARedirectChangesTheMethodAndTheBodyOnlyAsItsStatusSays) {
+  struct Case {
+    unsigned status;
+    const char* method;
+    std::optional<std::string> body;
+    const char* method_after;
+    const char* body_after;
+  };
+  const Case cases[] = {
+      {303, "DELETE", std::nullopt, "GET", ""},   {303, "PUT", "payload", "GET", ""},
+      {303, "POST", "payload", "GET", ""},        {303, "PATCH", "payload", "GET", ""},
+      {303, "GET", std::nullopt, "GET", ""},      {301, "POST", "payload", "GET", ""},
+      {302, "POST", "payload", "GET", ""},        {302, "PUT", "payload", "PUT", "payload"},
+      {301, "DELETE", std::nullopt, "DELETE", ""}, {307, "PUT", "payload", "PUT", "payload"},
+      {307, "POST", "payload", "POST", "payload"}, {308, "PATCH", "payload", "PATCH", "payload"},
+      {308, "DELETE", "payload", "DELETE", "payload"},
+  };
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " after " + c.method);
+    Request request = get(server().http("/redirect-to?status=" + std::to_string(c.status) + "&location=/echo"));
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = {{"Content-Type", "text/plain"}, {"X-Kept", "yes"}};
+    auto response = fetch(*client, request);
+    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_EQ(response->head.status, 200u);
+    Echo echo = parse_echo(response->body);
+    EXPECT_EQ(echo.method, c.method_after);
+    EXPECT_EQ(echo.body, c.body_after);
+    EXPECT_EQ(echo.values("X-Kept"), std::vector<std::string>{"yes"});
+    // A request that became GET has no body for a Content-Type to describe.
+    const bool became_get = std::string_view(c.method) != "GET" && std::string_view(c.method_after) == "GET";
+    EXPECT_EQ(echo.values("Content-Type").empty(), became_get);
+  }
+
+  // HEAD stays HEAD.
+  Request head = get(server().http("/redirect-to?status=303&location=/echo"));
+  head.method = "HEAD";
+  auto answered = fetch(*client, head);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->head.header("X-Method"), "HEAD");
+}
+
+// Followed by the client itself, a request still meets the same limits: so many redirects at
+// most, and only to a scheme it may use.
+TEST_F(HttpClient, ARequestThatMayChangeOnARedirectMeetsTheSameLimits) {
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  Request put = get(server().http("/redirect/10"));
+  put.method = "PUT";
+  put.body = "payload";
+  auto followed = fetch(*client, put);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->head.status, 200u);
+  EXPECT_EQ(followed->head.url, server().http("/redirect/0"));
+  EXPECT_EQ(followed->head.header("X-Hop"), std::nullopt);
+
+  put.url = server().http("/redirect/11");
+  auto too_many = fetch(*client, put);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind, FailureKind::Redirect);
+
+  put.url = server().http("/redirect-to?status=307&location=ftp://127.0.0.1/x");
+  auto elsewhere = fetch(*client, put);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().kind, FailureKind::Redirect);
+
+  ClientOptions secure = options;
+  secure.https_only = true;
+  auto https_client = make_client(secure);
+  put.url = server().https("/redirect-to?status=307&location=" + server().other("/echo"));
+  auto to_plain = fetch(*https_client, put);
+  ASSERT_FALSE(to_plain);
+  EXPECT_EQ(to_plain.error().kind, FailureKind::Redirect);
+
+  ClientOptions none;
+  auto not_following = make_client(none);
+  put.url = server().http("/redirect/1");
+  auto answered = fetch(*not_following, put);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->head.status, 302u);
+}
+
 TEST_F(HttpClient, ReturnsRedirectsAsAnswersWhenNotFollowing) {
   auto client = make_client();
   auto response = fetch(*client, get(server().http("/redirect/1")));
@@ -307,12 +396,18 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
     const char* what;
     std::string start;
     bool keeps_authorization;
+    const char* method = "GET";
   };
   const std::vector<Case> cases = {
       {"same origin", server().http("/redirect-to?location=/echo"), true},
       {"another port", server().http("/redirect-to?location=" + server().other("/echo")), false},
       {"https to http", server().https("/redirect-to?location=" + server().other("/echo")), false},
       {"another port, with 307", server().http("/redirect-to?status=307&location=" + server().other("/echo")), false},
+      {"same origin, PUT", server().http("/redirect-to?location=/echo"), true, "PUT"},
+      {"another port, PUT with 307", server().http("/redirect-to?status=307&location=" + server().other("/echo")),
+       false, "PUT"},
+      {"https to http, POST with 308", server().https("/redirect-to?status=308&location=" + server().other("/echo")),
+       false, "POST"},
   };
   ClientOptions options;
   options.max_redirects = 10;
@@ -320,6 +415,7 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Request request = get(c.start);
+    request.method = c.method;
     request.headers = {{"Authorization", "Bearer secret-token"}, {"X-Kept", "yes"}};
     auto response = fetch(*client, request);
     ASSERT_TRUE(response) << response.error().message;

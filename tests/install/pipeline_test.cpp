@@ -347,6 +347,48 @@ TEST_F(PipelineTest, ACancelAsTheExtractionStartsLeavesTheOldRuntimeInPlace) {
   EXPECT_EQ(read_file(game / "runtime/bin/java"), "changed");
 }
 
+// The runtime root is made only by the swap of a complete copy: a first install cancelled
+// before that leaves no trace of it, however far the other files got.
+TEST_F(PipelineTest, ACancelledFirstInstallLeavesNothingAtTheRuntimeRoot) {
+  struct Moment {
+    const char* what;
+    Phase phase;
+    std::uint64_t more_files_than;  // the asset index downloads alone first
+  };
+  const Moment moments[] = {{"as the game files download", Phase::Downloading, 1},
+                            {"as the extraction starts", Phase::Extracting, 0}};
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.what);
+    fs::remove_all(game);
+    auto cancel_in_phase = [this, &moment](const Progress& p) {
+      if (p.phase == moment.phase && p.total_files > moment.more_files_than) installer->cancel.set(true);
+    };
+    const auto result = prepare(false, cancel_in_phase);
+    installer->cancel.set(false);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code(), "install_cancelled");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "runtime")));
+  }
+  ASSERT_TRUE(prepare(false).ok());
+  expect_installed();
+}
+
+// Only looked at, a runtime folder that is a link still lets no file behind it pass: the whole
+// runtime comes again, and what the link points to stays as it was.
+TEST_F(PipelineTest, ARuntimeFolderThatIsALinkReinstallsTheRuntime) {
+  ASSERT_TRUE(prepare(false).ok());
+  const fs::path outside = dir / "outside-bin";
+  fs::copy(game / "runtime/bin", outside);
+  fs::remove_all(game / "runtime/bin");
+  fs::create_directory_symlink(outside, game / "runtime/bin");
+
+  ASSERT_TRUE(prepare(false).ok());
+  EXPECT_EQ(server.requests("/runtime.tar.gz").size(), 2u);
+  EXPECT_FALSE(fs::is_symlink(game / "runtime/bin"));
+  expect_installed();
+  EXPECT_EQ(read_file(outside / "java"), runtime_files["bin/java"]);
+}
+
 TEST_F(PipelineTest, TheLaunchersOwnFolderBehindALinkNeverLeadsTheTemporaryFolderOutside) {
   const fs::path outside = dir / "outside";
   write_file(outside / "tmp/precious", "keep");

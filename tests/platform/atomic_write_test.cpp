@@ -13,7 +13,6 @@
 namespace quillmor::platform {
 namespace {
 
-using quillmor::testing::read_file;
 using quillmor::testing::TempDir;
 using quillmor::testing::write_file;
 
@@ -44,7 +43,7 @@ TEST(WriteAtomically, CreatesMissingParentsWithUmaskedModesAndLeavesNoTemporaryF
   Umask mask(027);
   const auto target = folder / "a/b/state.json";
   ASSERT_TRUE(write_atomically(target, "content"));
-  EXPECT_EQ(read_file(target), "content");
+  EXPECT_EQ(quillmor::testing::read_file(target), "content");
   EXPECT_FALSE(std::filesystem::exists(temporary_of(target)));
   EXPECT_EQ(mode_of(target), 0640u);
   EXPECT_EQ(mode_of(folder / "a"), 0750u);
@@ -90,10 +89,10 @@ TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
     leftover.plant(temporary_of(target), outside);
     const std::string bytes = std::string("new\0bytes", 9) + std::string(70000, 'y');  // more than one write's worth
     ASSERT_TRUE(write_atomically(target, bytes)) << leftover.what;
-    EXPECT_EQ(read_file(target), bytes) << leftover.what;
+    EXPECT_EQ(quillmor::testing::read_file(target), bytes) << leftover.what;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << leftover.what;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target)))) << leftover.what;
-    EXPECT_EQ(read_file(outside), "outside") << leftover.what;
+    EXPECT_EQ(quillmor::testing::read_file(outside), "outside") << leftover.what;
   }
 }
 
@@ -105,7 +104,7 @@ TEST(WriteAtomically, AFullVolumeReturnsTheSystemErrorKeepsThePreviousFileAndLea
   auto written = write_atomically(target, std::string(1 << 20, 'x'));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::errc::no_space_on_device);
-  EXPECT_EQ(read_file(target), "previous");
+  EXPECT_EQ(quillmor::testing::read_file(target), "previous");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(target))));
 }
 
@@ -114,7 +113,7 @@ TEST(WriteAtomically, AParentThatIsAFileFailsBeforeAnythingIsWritten) {
   write_file(folder / "blocker", "a file");
   auto written = write_atomically(folder / "blocker/state.json", "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(read_file(folder / "blocker"), "a file");
+  EXPECT_EQ(quillmor::testing::read_file(folder / "blocker"), "a file");
 }
 
 TEST(WriteAtomically, ATargetThatIsAFolderIsNotReplaced) {
@@ -139,14 +138,14 @@ TEST(WriteAtomicallyIfChanged, WritesUnlessTheTargetIsAFileHoldingTheSameBytes) 
   TempDir folder;
   const auto target = folder / "index.json";
   ASSERT_TRUE(write_atomically_if_changed(target, "same"));
-  EXPECT_EQ(read_file(target), "same");
+  EXPECT_EQ(quillmor::testing::read_file(target), "same");
 
   const ino_t written = inode_of(target);
   ASSERT_TRUE(write_atomically_if_changed(target, "same"));
   EXPECT_EQ(inode_of(target), written);
 
   ASSERT_TRUE(write_atomically_if_changed(target, "other"));
-  EXPECT_EQ(read_file(target), "other");
+  EXPECT_EQ(quillmor::testing::read_file(target), "other");
   EXPECT_NE(inode_of(target), written);
 
   const auto linked = folder / "linked.json";
@@ -154,7 +153,7 @@ TEST(WriteAtomicallyIfChanged, WritesUnlessTheTargetIsAFileHoldingTheSameBytes) 
   std::filesystem::create_symlink(folder / "outside", linked);
   ASSERT_TRUE(write_atomically_if_changed(linked, "same"));
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(linked)));
-  EXPECT_EQ(read_file(linked), "same");
+  EXPECT_EQ(quillmor::testing::read_file(linked), "same");
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "async/runtime.h"
+#include "support/files.h"
 #include "support/minisign_signer.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::updater {
 namespace {
+
+namespace fs = std::filesystem;
 
 config::Config config_with_cdn(std::string_view cdn) {
   auto config = config::from_settings("staging", cdn, "https://api.test/v1/quillmor", "https://site.test");
@@ -45,6 +51,36 @@ TEST(LauncherUpdates, EnabledExactlyWhenTheKeyIsNotBlank) {
   }
   // The build refuses such a key; were one compiled in anyway, start-up would stop.
   EXPECT_FALSE(create("https://cdn.test", "RWQ="));
+}
+
+// A launcher that quit or was killed during a download, or after the verification, left the
+// bundle beside the executable; the next start takes it away before anything is checked.
+TEST(LauncherUpdates, StartUpRemovesTheDownloadAnEarlierRunLeftBesideTheExecutable) {
+  async::Runtime runtime;
+  const testing::MinisignSigner signer;
+  for (const std::string& key : {signer.key_setting(), std::string()}) {
+    SCOPED_TRACE(key.empty() ? "self-update off" : "self-update on");
+    testing::TempDir dir;
+    const fs::path executable = dir / "bin/quillmor-launcher";
+    testing::write_file(executable, "the running launcher");
+    testing::write_file(dir / "bin/.quillmor-launcher.update", "half a bundle");
+    fs::permissions(dir / "bin/.quillmor-launcher.update", fs::perms(0600));
+    testing::write_file(dir / "bin/.other.update", "not the launcher's");
+    testing::write_file(dir / "elsewhere", "kept");
+    auto updates = LauncherUpdates::create(config_with_cdn("https://cdn.test"), key,
+                                           Environment{runtime.executor(), "0.2.0", executable, "", ""});
+    ASSERT_TRUE(updates) << updates.error();
+    ASSERT_FALSE(fs::exists(fs::symlink_status(dir / "bin/.quillmor-launcher.update")));
+    EXPECT_EQ(testing::read_file(executable), "the running launcher");
+    EXPECT_EQ(testing::read_file(dir / "bin/.other.update"), "not the launcher's");
+
+    // A link at that name goes, and what it points to stays.
+    fs::create_symlink(dir / "elsewhere", dir / "bin/.quillmor-launcher.update");
+    ASSERT_TRUE(LauncherUpdates::create(config_with_cdn("https://cdn.test"), key,
+                                        Environment{runtime.executor(), "0.2.0", executable, "", ""}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bin/.quillmor-launcher.update")));
+    EXPECT_EQ(testing::read_file(dir / "elsewhere"), "kept");
+  }
 }
 
 TEST(PendingUpdate, TakesOnlyTheExactVersionAndRestoresOnlyIntoAnEmptySlot) {

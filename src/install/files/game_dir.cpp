@@ -105,12 +105,11 @@ IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path
   return {};
 }
 
-IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::string>& folders) {
-  std::error_code code;
-  fs::create_directories(game_dir, code);
-  if (code) return IoError::from(code);
+namespace {
 
-  // Every folder on the way down to each, once; a folder sorts before the folders inside it.
+// Every folder on the way down to each of `folders`, once; a folder sorts before the folders
+// inside it.
+IoResult<std::set<std::string_view>> folders_on_the_way(const std::vector<std::string>& folders) {
   std::set<std::string_view> all;
   for (const std::string& folder : folders) {
     const std::string_view text = folder;
@@ -125,10 +124,35 @@ IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::s
       start = slash + 1;
     }
   }
-  for (std::string_view folder : all) {
+  return all;
+}
+
+}  // namespace
+
+IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::string>& folders) {
+  std::error_code code;
+  fs::create_directories(game_dir, code);
+  if (code) return IoError::from(code);
+
+  auto all = folders_on_the_way(folders);
+  if (!all.ok()) return std::move(all).error();
+  for (std::string_view folder : *all) {
     if (auto real = make_real_folder(resolve(game_dir, folder)); !real.ok()) return real;
   }
   return {};
+}
+
+IoResult<bool> folders_are_real(const fs::path& game_dir, const std::vector<std::string>& folders) {
+  auto all = folders_on_the_way(folders);
+  if (!all.ok()) return std::move(all).error();
+  // A folder is looked at only after the one that holds it was found real or missing, so
+  // nothing is looked at through a link.
+  for (std::string_view folder : *all) {
+    auto kind = entry_at(resolve(game_dir, folder));
+    if (!kind.ok()) return std::move(kind).error();
+    if (*kind == Entry::Other) return false;
+  }
+  return true;
 }
 
 IoResult<void> remove_entry(const fs::path& path) {

@@ -130,6 +130,40 @@ TEST(EnsureFolders, MakesEveryFolderOnTheWayARealFolderAndRefusesWhatCouldLeave)
   EXPECT_FALSE(fs::exists(game / "fine"));
 }
 
+TEST(FoldersAreReal, AnswersFalseForALinkOrAFileOnTheWayAndTouchesNothing) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  write_file(game / "runtime/lib/x", "x");
+  write_file(dir / "outside/java", "x");
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;
+    bool real;
+  };
+  fs::create_directory_symlink(dir / "outside", game / "runtime/bin");
+  write_file(game / "runtime/file", "x");
+  fs::create_symlink(dir / "gone", game / "runtime/dangling");
+  const Case cases[] = {
+      {"real folders", {"runtime", "runtime/lib"}, true},
+      {"folders not there yet", {"runtime/new/deeper", "other/a"}, true},
+      {"a link to a folder", {"runtime/lib", "runtime/bin"}, false},
+      {"a folder inside a link", {"runtime/bin/deeper"}, false},
+      {"a file", {"runtime/file/x"}, false},
+      {"a dangling link", {"runtime/dangling"}, false},
+  };
+  for (const auto& c : cases) {
+    auto real = folders_are_real(game, c.folders);
+    ASSERT_TRUE(real.ok()) << c.what << ": " << real.error().message();
+    EXPECT_EQ(*real, c.real) << c.what;
+  }
+  EXPECT_TRUE(fs::is_symlink(game / "runtime/bin"));
+  EXPECT_FALSE(fs::exists(game / "runtime/new"));
+  EXPECT_FALSE(fs::exists(game / "other"));
+  auto outside = folders_are_real(game, {"../outside"});
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().message(), "path outside the game directory");
+}
+
 TEST(RemoveEntry, RemovesAnyKindOfEntryButNeverWhatALinkPointsTo) {
   TempDir dir;
   write_file(dir / "file", "x");

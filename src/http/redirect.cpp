@@ -1,0 +1,92 @@
+#include "http/redirect.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/log/log.h"
+#include "base/text/ascii.h"
+
+namespace quillmor::http {
+namespace {
+
+Failure redirect_failure(std::string message) { return Failure{FailureKind::Redirect, std::move(message)}; }
+
+struct UrlHandle {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using Url = std::unique_ptr<CURLU, UrlHandle>;
+
+std::optional<std::string> part(const Url& url, CURLUPart which, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+// Scheme, host and port (the scheme's own when none is written).
+std::optional<std::string> origin_of(const Url& url) {
+  auto scheme = part(url, CURLUPART_SCHEME);
+  auto host = part(url, CURLUPART_HOST);
+  auto port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return text::ascii_lowercase(*scheme + "://" + *host + ":" + *port);
+}
+
+// The method after a redirect with this status.
+bool becomes_get(std::string_view method, unsigned status) {
+  if (status == 303) return method != "GET" && method != "HEAD";
+  return (status == 301 || status == 302) && method == "POST";
+}
+
+void drop_headers(Headers& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [names](const auto& header) {
+    return std::any_of(names.begin(), names.end(),
+                       [&header](std::string_view name) { return text::equals_ignoring_case(header.first, name); });
+  });
+}
+
+}  // namespace
+
+bool followed_by_libcurl(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+Result<std::optional<Request>, Failure> next_hop(const Request& request, const Head& head, bool https_only) {
+  if (head.status < 300 || head.status >= 400) return std::optional<Request>();
+  const auto location = head.header("Location");
+  if (!location || location->empty()) return std::optional<Request>();
+
+  Url from(curl_url());
+  Url to(curl_url());
+  if (!from || !to) return redirect_failure("out of memory");
+  const std::string location_text(*location);
+  if (curl_url_set(from.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, location_text.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return redirect_failure(log::concat("cannot follow the redirect to ", log::quote(location_text)));
+  }
+  auto url = part(to, CURLUPART_URL);
+  auto scheme = part(to, CURLUPART_SCHEME);
+  if (!url || !scheme) return redirect_failure(log::concat("cannot follow the redirect to ", log::quote(location_text)));
+  if (*scheme != "https" && (https_only || *scheme != "http")) {
+    return redirect_failure(log::concat("a redirect to a scheme that is not allowed: ", *url));
+  }
+
+  Request next = request;
+  next.url = std::move(*url);
+  if (becomes_get(request.method, head.status)) {
+    next.method = "GET";
+    next.body.reset();
+    drop_headers(next.headers, {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"});
+  }
+  const auto origin = origin_of(from);
+  if (!origin || origin != origin_of(to)) drop_headers(next.headers, {"Authorization", "Cookie"});
+  return std::optional<Request>(std::move(next));
+}
+
+}  // namespace quillmor::http

@@ -1,0 +1,102 @@
+#include "install/game_lock.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace quillmor::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::uint64_t inode_of(const fs::path& path) {
+  struct ::stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Whether another process could take the lock on the file at `path` now.
+bool free_for_another_process(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = platform::FileLock::try_lock(path);
+    _exit(lock.ok() && lock->has_value() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whatever stands at "game.lock" that is not a regular file would stop every preparation for
+// good; it makes way for a fresh lock file, and nothing a link points to is touched.
+TEST(GameLock, WhatIsNoRegularFileAtTheLockFileMakesWayForAFreshOne) {
+  TempDir dir;
+  const fs::path game = dir / "data/game";
+  const fs::path lock_file = game_lock_file(game);
+  ASSERT_EQ(lock_file, dir / "data/game.lock");
+  write_file(dir / "outside/target", "not the launcher's");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", [&] { fs::create_symlink(dir / "outside/target", lock_file); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(dir / "outside", lock_file); }},
+      {"a dangling link", [&] { fs::create_symlink(dir / "outside/gone", lock_file); }},
+      {"an empty folder", [&] { fs::create_directories(lock_file); }},
+      {"a folder that holds files", [&] { write_file(lock_file / "deep/file", "x"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(lock_file.parent_path());
+    c.plant();
+    {
+      auto lock = lock_game_dir(game);
+      ASSERT_TRUE(lock) << lock.error().code();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+      EXPECT_FALSE(free_for_another_process(lock_file));
+    }
+    EXPECT_TRUE(free_for_another_process(lock_file));
+    EXPECT_EQ(read_file(dir / "outside/target"), "not the launcher's");
+    fs::remove(lock_file);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
+}
+
+// A regular file is only ever locked: neither a lock held elsewhere nor what the file holds is
+// disturbed.
+TEST(GameLock, ARegularFileIsLockedAndNeverReplaced) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path lock_file = game_lock_file(game);
+  write_file(lock_file, "left by an older launcher");
+  const auto inode = inode_of(lock_file);
+  {
+    auto lock = lock_game_dir(game);
+    ASSERT_TRUE(lock) << lock.error().code();
+    EXPECT_EQ(inode_of(lock_file), inode);
+
+    auto second = lock_game_dir(game);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code(), "game_busy");
+  }
+  EXPECT_EQ(inode_of(lock_file), inode);
+  EXPECT_EQ(read_file(lock_file), "left by an older launcher");
+  EXPECT_TRUE(lock_game_dir(game));
+}
+
+}  // namespace
+}  // namespace quillmor::install
