@@ -74,7 +74,7 @@ async::Task<Result<Response, Failure>> Transfer::receive_head(std::shared_ptr<Tr
       }
       if (transfer->finished_) co_return transfer->failure_.value_or(Failure{FailureKind::Request, "no response"});
     }
-    co_await async::detail::async_park(
+    co_await async::async_park(
         transfer,
         [](Transfer& state) {
           if (state.head_ready_ || state.finished_) return true;
@@ -120,7 +120,7 @@ async::Task<Result<bool, Failure>> Transfer::next_piece_into(std::shared_ptr<Tra
       }
       co_return true;
     }
-    co_await async::detail::async_park(
+    co_await async::async_park(
         transfer,
         [](Transfer& state) {
           if (!state.buffer_.empty() || state.finished_) return true;

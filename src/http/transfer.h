@@ -23,7 +23,7 @@ namespace asio = async::asio;
 
 class Engine;
 
-class Transfer : public async::detail::Parking {
+class Transfer : public async::Parking {
  public:
   using Clock = std::chrono::steady_clock;
 
