@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/text/utf8.h"
 #include "platform/machine_identity.h"
 #include "platform/socket.h"
-#include "platform/tool_text.h"
 
 namespace quillmor::platform {
 namespace linux_os {
@@ -55,7 +55,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> non_blank(std::optional<std::string> text) {
-  if (!text || trim_white_space(*text).empty()) return std::nullopt;
+  if (!text || text::trim_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 
