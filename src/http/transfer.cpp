@@ -59,6 +59,7 @@ Transfer::Transfer(asio::strand<async::Executor> strand, std::weak_ptr<Engine> e
 Transfer::~Transfer() {
   // Only a handle that never joined the multi handle is left here; the engine cleans up the others.
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  curl_mime_free(form_);  // after the handle that used it
   curl_slist_free_all(header_list_);
 }
 
