@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = json::parse(value->dump());
   if (!again || *again != *value) __builtin_trap();
   if (auto reader = json::ObjectReader::of(*value, "doc")) {
-    (void)reader->optional_u64("size");
-    (void)reader->optional_string("path");
-    (void)reader->i64("sequence");
+    (void)reader->u64("size");
+    (void)reader->string("path");
+    (void)reader->u32("sequence");
   }
-  (void)json::to_i32(*value);
+  (void)json::to_u32(*value);
   (void)json::to_u64(*value);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "base/text/base64.h"
 #include "platform/random.h"
 
 namespace quillmor::account {
@@ -20,20 +21,11 @@ struct Secret {
   void clear() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-std::string base64url(std::span<const std::byte> bytes) {
-  constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 std::string challenge_of(const std::string& verifier) {
   std::array<std::byte, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(),
          reinterpret_cast<unsigned char*>(digest.data()));
-  return base64url(digest);
+  return text::base64url(digest);
 }
 
 }  // namespace
@@ -44,11 +36,11 @@ std::optional<Pkce> Pkce::generate(const RandomSource& random) {
   Secret buffer;
   if (!random(buffer.bytes)) return std::nullopt;
   Pkce pkce;
-  pkce.verifier = base64url(buffer.bytes);
+  pkce.verifier = text::base64url(buffer.bytes);
   pkce.challenge = challenge_of(pkce.verifier);
   buffer.clear();
   if (!random(buffer.bytes)) return std::nullopt;
-  pkce.state = base64url(buffer.bytes);
+  pkce.state = text::base64url(buffer.bytes);
   return pkce;
 }
 

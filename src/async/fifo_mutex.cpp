@@ -25,7 +25,7 @@ void FifoMutex::Guard::release() {
 }
 
 Task<FifoMutex::Guard> FifoMutex::lock() {
-  co_await detail::async_park(
+  co_await async_park(
       state_,
       [](State& state) {
         if (state.locked || state.has_parked()) return false;

@@ -38,7 +38,7 @@ class FifoMutex {
   std::optional<Guard> try_lock();
 
  private:
-  struct State : detail::Parking {
+  struct State : Parking {
     bool locked = false;
     void unlock();
   };

@@ -15,7 +15,7 @@ namespace quillmor::async {
 
 template <class T>
 class HandOver {
-  struct State : async::detail::Parking {
+  struct State : async::Parking {
     std::optional<T> slot;
     bool closed = false;
   };
@@ -29,7 +29,7 @@ class HandOver {
       enum class Outcome { Waiting, Sent, Closed };
       for (;;) {
         Outcome outcome = Outcome::Waiting;
-        co_await async::detail::async_park(
+        co_await async::async_park(
             state_,
             [&outcome, &message](State& state) {
               if (state.closed) {
@@ -63,7 +63,7 @@ class HandOver {
   // Completes once a message is waiting (at once when one is). It takes nothing, so a wait
   // that loses a race loses no message; take it with try_take.
   async::Task<void> ready() {
-    co_await async::detail::async_park(
+    co_await async::async_park(
         state_, [](State& state) { return state.slot.has_value(); }, async::asio::use_awaitable);
   }
 

@@ -11,7 +11,7 @@ namespace quillmor::async {
 
 class Notifier {
  public:
-  Notifier() : state_(std::make_shared<detail::Parking>()) {}
+  Notifier() : state_(std::make_shared<Parking>()) {}
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
@@ -21,11 +21,11 @@ class Notifier {
   }
 
   Task<void> notified() {
-    co_await detail::async_park(state_, [](detail::Parking&) { return false; }, asio::use_awaitable);
+    co_await async_park(state_, [](Parking&) { return false; }, asio::use_awaitable);
   }
 
  private:
-  std::shared_ptr<detail::Parking> state_;
+  std::shared_ptr<Parking> state_;
 };
 
 }  // namespace quillmor::async

@@ -60,7 +60,7 @@ class OneShotReceiver {
   // Completes once the sender has fired or been dropped (at once when that already happened).
   // Cancellable: a cancelled wait leaves nothing behind.
   Task<void> wait() {
-    co_await detail::async_park(
+    co_await async_park(
         state_, [](detail::OneShotState& state) { return state.done; }, asio::use_awaitable);
   }
 

@@ -17,7 +17,7 @@ class ReplyReceiver;
 std::pair<ReplySender, ReplyReceiver> reply_channel();
 
 namespace detail {
-struct ReplyState : async::detail::Parking {
+struct ReplyState : async::Parking {
   bool done = false;
   std::optional<bool> answer;
 
@@ -63,7 +63,7 @@ class ReplyReceiver {
  public:
   // Completes once the sender answered or was dropped. Cancellable.
   async::Task<void> settled() {
-    co_await async::detail::async_park(
+    co_await async::async_park(
         state_, [](detail::ReplyState& state) { return state.done; }, async::asio::use_awaitable);
   }
 

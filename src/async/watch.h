@@ -14,7 +14,7 @@ namespace quillmor::async {
 
 template <class T>
 class Watch {
-  struct State : detail::Parking {
+  struct State : Parking {
     explicit State(T initial) : value(std::move(initial)) {}
     T value;
     std::uint64_t version = 0;
@@ -33,7 +33,7 @@ class Watch {
     // Completes once the value has been set after the last one this receiver saw.
     Task<void> changed() {
       const std::uint64_t seen = seen_;
-      co_await detail::async_park(
+      co_await async_park(
           state_, [seen](State& state) { return state.version != seen; }, asio::use_awaitable);
       std::lock_guard lock(state_->mutex);
       seen_ = state_->version;
@@ -58,7 +58,7 @@ class Watch {
         if (accept(value)) co_return value;
         const std::uint64_t seen = seen_;
         error_code ec;
-        co_await detail::async_park(
+        co_await async_park(
             state_, [seen](State& state) { return state.version != seen; }, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return std::nullopt;
       }

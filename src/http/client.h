@@ -18,6 +18,7 @@
 #include "async/asio.h"
 #include "base/error/result.h"
 #include "http/failure.h"
+#include "http/multipart.h"
 
 namespace quillmor::http {
 
@@ -47,6 +48,8 @@ struct Request {
   // its own (no Accept, no Expect, no default Content-Type).
   Headers headers;
   std::optional<std::string> body;
+  // A multipart form as the body, in place of `body`; the client adds its Content-Type header.
+  std::optional<MultipartForm> form;
   std::optional<Milliseconds> timeout;  // replaces ClientOptions::total_timeout for this request
 };
 

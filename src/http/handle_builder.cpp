@@ -20,6 +20,31 @@ constexpr long receive_buffer_size = 64 * 1024;
 
 Failure builder_failure(std::string message) { return Failure{FailureKind::Builder, std::move(message)}; }
 
+// The form as libcurl's MIME structure, for `easy`; none when libcurl refuses a part.
+curl_mime* mime_of(CURL* easy, const MultipartForm& form) {
+  curl_mime* mime = curl_mime_init(easy);
+  if (mime == nullptr) return nullptr;
+  for (const auto& part : form.parts()) {
+    curl_mimepart* added = curl_mime_addpart(mime);
+    const bool ok = added != nullptr && curl_mime_name(added, part.name.c_str()) == CURLE_OK &&
+                    (!part.filename || curl_mime_filename(added, part.filename->c_str()) == CURLE_OK) &&
+                    (!part.content_type || curl_mime_type(added, part.content_type->c_str()) == CURLE_OK) &&
+                    curl_mime_data(added, part.data.data(), part.data.size()) == CURLE_OK;
+    if (!ok) {
+      curl_mime_free(mime);
+      return nullptr;
+    }
+  }
+  return mime;
+}
+
+bool has_nul(const MultipartForm& form) {
+  return std::any_of(form.parts().begin(), form.parts().end(), [](const MultipartForm::Part& part) {
+    return part.name.find('\0') != std::string::npos || (part.filename && part.filename->find('\0') != std::string::npos) ||
+           (part.content_type && part.content_type->find('\0') != std::string::npos);
+  });
+}
+
 // libcurl takes 0 to mean "no limit"; a limit the caller set never becomes that.
 long milliseconds_for_curl(Milliseconds duration) {
   auto count = duration.count();
@@ -72,8 +97,8 @@ Result<void, Failure> check_url(const std::string& url) {
 }
 
 // The header lines for libcurl: the caller's, then the removal of each header libcurl would add
-// of its own accord.
-Result<curl_slist*, Failure> header_lines(const Headers& headers) {
+// of its own accord, but for the Content-Type of a form, which names the boundary libcurl chose.
+Result<curl_slist*, Failure> header_lines(const Headers& headers, bool form) {
   bool has_accept = false;
   bool has_expect = false;
   bool has_content_type = false;
@@ -96,6 +121,10 @@ Result<curl_slist*, Failure> header_lines(const Headers& headers) {
     has_accept = has_accept || text::equals_ignoring_case(name, "Accept");
     has_expect = has_expect || text::equals_ignoring_case(name, "Expect");
     has_content_type = has_content_type || text::equals_ignoring_case(name, "Content-Type");
+    if (form && has_content_type) {
+      curl_slist_free_all(list);
+      return builder_failure("a form's Content-Type is the client's");
+    }
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
     if (!append(value.empty() ? name + ";" : name + ": " + value)) {
       curl_slist_free_all(list);
@@ -103,7 +132,7 @@ Result<curl_slist*, Failure> header_lines(const Headers& headers) {
     }
   }
   bool appended = (has_accept || append("Accept:")) && (has_expect || append("Expect:")) &&
-                  (has_content_type || append("Content-Type:"));
+                  (has_content_type || form || append("Content-Type:"));
   if (!appended) {
     curl_slist_free_all(list);
     return builder_failure("out of memory");
@@ -124,9 +153,11 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
                                            const Trust& trust) {
   if (!is_token(request.method)) return builder_failure(log::concat("not an HTTP method: ", request.method));
   const bool head = request.method == "HEAD";
-  if (head && request.body) return builder_failure("a HEAD request has no body");
+  if (head && (request.body || request.form)) return builder_failure("a HEAD request has no body");
+  if (request.body && request.form) return builder_failure("a request has one body");
+  if (request.form && has_nul(*request.form)) return builder_failure("a form's names and types are text without NUL");
   if (auto url = check_url(request.url); !url) return url;
-  auto lines = header_lines(request.headers);
+  auto lines = header_lines(request.headers, request.form.has_value());
   if (!lines) return std::move(lines).error();
   transfer.header_list_ = *lines;
 
@@ -173,8 +204,16 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
   if (options.read_timeout) transfer.read_timeout_ = std::max<Milliseconds>(*options.read_timeout, Milliseconds(1));
 
   if (request.body) transfer.request_body_ = std::move(*request.body);
+  if (request.form) {
+    transfer.form_ = mime_of(transfer.easy_, *request.form);
+    if (transfer.form_ == nullptr) return builder_failure("libcurl refused a part of the form");
+  }
   if (head) {
     set.set(CURLOPT_NOBODY, 1L);
+  } else if (request.form) {
+    // libcurl sends a MIME body with POST; any other method is set over it.
+    set.set(CURLOPT_MIMEPOST, transfer.form_);
+    if (request.method != "POST") set.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET" && !request.body) {
     set.set(CURLOPT_HTTPGET, 1L);
   } else {

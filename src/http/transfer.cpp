@@ -59,6 +59,7 @@ Transfer::Transfer(asio::strand<async::Executor> strand, std::weak_ptr<Engine> e
 Transfer::~Transfer() {
   // Only a handle that never joined the multi handle is left here; the engine cleans up the others.
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  curl_mime_free(form_);  // after the handle that used it
   curl_slist_free_all(header_list_);
 }
 
@@ -74,7 +75,7 @@ async::Task<Result<Response, Failure>> Transfer::receive_head(std::shared_ptr<Tr
       }
       if (transfer->finished_) co_return transfer->failure_.value_or(Failure{FailureKind::Request, "no response"});
     }
-    co_await async::detail::async_park(
+    co_await async::async_park(
         transfer,
         [](Transfer& state) {
           if (state.head_ready_ || state.finished_) return true;
@@ -120,7 +121,7 @@ async::Task<Result<bool, Failure>> Transfer::next_piece_into(std::shared_ptr<Tra
       }
       co_return true;
     }
-    co_await async::detail::async_park(
+    co_await async::async_park(
         transfer,
         [](Transfer& state) {
           if (!state.buffer_.empty() || state.finished_) return true;

@@ -23,7 +23,7 @@ namespace asio = async::asio;
 
 class Engine;
 
-class Transfer : public async::detail::Parking {
+class Transfer : public async::Parking {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -65,6 +65,7 @@ class Transfer : public async::detail::Parking {
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   std::string request_body_;           // libcurl reads it in place
+  curl_mime* form_ = nullptr;          // a multipart body, which libcurl holds its own copy of
   std::shared_ptr<const std::string> trust_;  // the certificate bundle the handle points into
   char error_buffer_[CURL_ERROR_SIZE] = {};
   bool active_ = false;                // added to the multi handle and not yet removed

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sodium.h>
-
 #include "async/caught.h"
 #include "async/runtime.h"
 #include "base/error/codes.h"
@@ -185,13 +183,9 @@ Error cancelled() { return Error(error::codes::install_cancelled); }
 Error corrupted() { return Error(error::codes::download_corrupted); }
 
 std::optional<std::string> part_file_name() {
-  std::array<std::byte, 32> random{};
-  if (!platform::random_bytes(random)) return std::nullopt;
-  constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::array<char, sodium_base64_ENCODED_LEN(32, variant)> text{};
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(random.data()), random.size(),
-                    variant);
-  return std::string(text.data()) + ".part";
+  auto token = platform::random_token();
+  if (!token) return std::nullopt;
+  return *token + ".part";
 }
 
 bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint64_t size) {
@@ -306,10 +300,11 @@ async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url
   co_return co_await receive_body(transfer, part, hash, size, response.body, *file, hasher, begin);
 }
 
-// The attempt loop. A part file named a moment ago from 32 random bytes cannot be there yet, so
-// the first attempt of a new one starts from byte 0 without looking.
+// The attempt loop over a new part file. One named a moment ago from 32 random bytes cannot be
+// there yet, so the first attempt starts from byte 0 without looking.
 async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, const fs::path& part,
-                                   const ExpectedHash& hash, std::uint64_t size, bool new_part) {
+                                   const ExpectedHash& hash, std::uint64_t size) {
+  bool new_part = true;
   std::uint32_t attempt = 0;
   for (;;) {
     if (!co_await unpaused(transfer)) co_return cancelled();
@@ -350,7 +345,7 @@ auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& has
   if (!name) co_return Error::unexpected();
   const fs::path part = transfer.temp_dir / *name;
 
-  auto outcome = co_await attempts(transfer, url, part, hash, size, true);
+  auto outcome = co_await attempts(transfer, url, part, hash, size);
   if (!outcome.ok()) {
     co_await delete_quietly(part);
     co_return std::move(outcome).error();
@@ -364,11 +359,6 @@ auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& has
 }
 
 }  // namespace
-
-async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, const fs::path& part,
-                                      const ExpectedHash& hash, std::uint64_t size) {
-  co_return co_await attempts(transfer, url, part, hash, size, false);
-}
 
 async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path destination, ExpectedHash hash,
                                    std::uint64_t size) {

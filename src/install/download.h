@@ -64,10 +64,6 @@ async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::
                                                        std::filesystem::path destination, ExpectedHash hash,
                                                        std::uint64_t size);
 
-// The attempt loop over one part file.
-async::Task<Result<void>> download_to(Transfer& transfer, const url::Url& url, const std::filesystem::path& part,
-                                      const ExpectedHash& hash, std::uint64_t size);
-
 // Waits until the pause flag is down or the cancel flag up; false when cancelled.
 async::Task<bool> unpaused(Transfer& transfer);
 

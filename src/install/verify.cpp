@@ -77,7 +77,7 @@ class OrderedChecks {
   // A finished verification: none inside for one that threw.
   using Finished = std::optional<Outcome>;
 
-  struct State : async::detail::Parking {
+  struct State : async::Parking {
     State(std::filesystem::path dir, std::vector<Target> all, std::vector<std::optional<Vouched>> vouches)
         : game_dir(std::move(dir)),
           work(std::move(all)),
@@ -147,7 +147,7 @@ class OrderedChecks {
           co_return finished;
         }
       }
-      co_await async::detail::async_park(
+      co_await async::async_park(
           state_, [](State& state) { return state.results[state.taken].has_value(); }, asio::use_awaitable);
     }
   }

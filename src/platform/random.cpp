@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
+
+#include "base/text/base64.h"
 
 namespace quillmor::platform {
 
@@ -15,6 +20,14 @@ bool random_bytes(std::span<std::byte> out) noexcept {
     out = out.subspan(n);
   }
   return true;
+}
+
+std::optional<std::string> random_token() {
+  std::array<std::byte, 32> bytes{};
+  if (!random_bytes(bytes)) return std::nullopt;
+  std::string token = text::base64url(bytes);
+  sodium_memzero(bytes.data(), bytes.size());
+  return token;
 }
 
 }  // namespace quillmor::platform

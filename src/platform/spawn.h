@@ -34,8 +34,6 @@ class Process {
   // Waits for this child (and no other) to end, going on when a signal interrupts the wait. Its
   // exit status (0 to 255) when it exited; none when a signal ended it or the wait failed.
   std::optional<int> wait() const;
-  // Ends the child at once and reaps it, for a child that nobody else will wait for.
-  void kill_and_reap() const;
 
  private:
   std::uint32_t id_;

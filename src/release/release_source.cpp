@@ -1,9 +1,6 @@
 #include "release/release_source.h"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -24,12 +21,9 @@ struct DownloadFailed {};
 
 // A fresh query "?r=..." that no cache along the way can have answered before.
 Result<std::string, ManifestError> cache_busting_query() {
-  std::array<std::byte, 32> random{};
-  if (!platform::random_bytes(random)) return ManifestError(ManifestError::Unexpected);
-  std::array<char, 45> text{};
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(random.data()), random.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return "?r=" + std::string(text.data());
+  auto token = platform::random_token();
+  if (!token) return ManifestError(ManifestError::Unexpected);
+  return "?r=" + *token;
 }
 
 ManifestError too_large(const url::Url& url, std::uint64_t cap) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json/strict.h"
+#include "base/text/base64.h"
 
 namespace quillmor::release::pointer {
 namespace {
@@ -58,24 +59,9 @@ std::vector<TrustedKey> trusted_keys(config::Environment environment, const buil
 }
 
 std::optional<std::string> decode_base64_exact(std::string_view text, std::size_t length) {
-  // Padding makes the text length a function of the byte length; anything else is not canonical.
-  const std::size_t encoded_length = sodium_base64_encoded_len(length, sodium_base64_VARIANT_ORIGINAL) - 1;
-  if (text.size() != encoded_length) return std::nullopt;
-  std::string bytes(length, '\0');
-  std::size_t decoded = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &decoded, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      decoded != length || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  // Encoding the bytes again must give the very same text: this refuses set bits left over in
-  // the last character, whatever the library version tolerates.
-  std::string canonical(encoded_length + 1, '\0');
-  sodium_bin2base64(canonical.data(), canonical.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  canonical.pop_back();
-  if (canonical != text) return std::nullopt;
+  // Stricter than base64 alone: a key or a signature has exactly its size.
+  auto bytes = text::decode_base64(text);
+  if (!bytes || bytes->size() != length) return std::nullopt;
   return bytes;
 }
 

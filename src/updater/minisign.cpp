@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/text/ascii.h"
+#include "base/text/base64.h"
+#include "base/text/lines.h"
 
 namespace quillmor::updater::minisign {
 namespace {
@@ -21,32 +23,11 @@ bool sodium_ready() {
   return ready;
 }
 
-// Standard base64 with padding, every byte of the text part of it.
+// Strict standard base64 (a signature file has one text); an empty text is refused.
 Result<std::vector<std::uint8_t>, std::string> base64(std::string_view text, std::string_view what) {
-  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (text.empty() || sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::string(what) + " is not valid base64";
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
-// Splits at line feeds; a carriage return before one is dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
+  auto bytes = text.empty() ? std::nullopt : text::decode_base64(text);
+  if (!bytes) return std::string(what) + " is not valid base64";
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 template <std::size_t N>
@@ -71,7 +52,7 @@ Result<PublicKey, std::string> read_public_key_setting(std::string_view base64_f
   auto file = base64(text::trim_ascii_space(base64_file), "the public key setting");
   if (!file) return std::move(file).error();
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  const auto lines = lines_of(text);
+  const auto lines = text::lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) {
     return std::string("the public key is not a minisign public key file");
   }
@@ -88,7 +69,7 @@ Result<PublicKey, std::string> read_public_key_setting(std::string_view base64_f
 
 Result<Signature, std::string> read_signature(std::string_view text) {
   if (!sodium_ready()) return std::string("libsodium cannot be initialised");
-  const auto lines = lines_of(text);
+  const auto lines = text::lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
     return std::string("the signature is not a minisign signature file");
   }

@@ -6,6 +6,7 @@
 
 #include "async/runtime.h"
 #include "base/log/log.h"
+#include "base/text/utf8.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "updater/description.h"
@@ -80,8 +81,6 @@ void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
-
-bool is_utf8(std::string_view text) { return log::valid_utf8(text) == text; }
 
 }  // namespace
 
@@ -177,7 +176,7 @@ Result<void, UpdateFailure> SelfUpdate::verify(const Update& update, const std::
   auto bytes = minisign::decode_base64(update.signature, "the update's signature");
   if (!bytes) return invalid(std::move(bytes).error());
   const std::string text(bytes->begin(), bytes->end());
-  if (!is_utf8(text)) return invalid("the update's signature is not UTF-8 text");
+  if (!text::is_utf8(text)) return invalid("the update's signature is not UTF-8 text");
   auto signature = minisign::read_signature(text);
   if (!signature) return invalid(std::move(signature).error());
   if (auto trusted = minisign::check_trusted_comment(key_, *signature); !trusted) {

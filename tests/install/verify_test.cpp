@@ -1,5 +1,6 @@
 #include "install/verify.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@ TEST(Fs, WrittenBytesReadBackExactly) {
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   ASSERT_FALSE(write_synced(path, bytes));
-  auto read = read_file(path);
+  auto read = platform::read_file(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, bytes);
 }
@@ -31,11 +31,11 @@ TEST(Fs, WrittenBytesReadBackExactly) {
 TEST(Fs, ReadingTakesWhatTheFileHoldsWhateverSizeItStates) {
   TempDir folder;
   quillmor::testing::write_file(folder / "empty", "");
-  auto empty = read_file(folder / "empty");
+  auto empty = platform::read_file(folder / "empty");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
 
-  auto status = read_file("/proc/self/status");
+  auto status = platform::read_file("/proc/self/status");
   ASSERT_TRUE(status);
   EXPECT_NE(status->find("\nPid:"), std::string::npos);
   EXPECT_EQ(status->back(), '\n');
@@ -55,10 +55,10 @@ TEST(Fs, AWriteNeverGoesThroughWhatStandsAtItsPath) {
 
 TEST(Fs, ReadFailuresCarryTheSystemError) {
   TempDir folder;
-  auto missing = read_file(folder / "missing");
+  auto missing = platform::read_file(folder / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-  auto folder_read = read_file(folder.path());
+  auto folder_read = platform::read_file(folder.path());
   ASSERT_FALSE(folder_read);
   EXPECT_EQ(folder_read.error(), std::errc::is_a_directory);
   EXPECT_EQ(write_synced(folder / "missing/file", "x"), std::errc::no_such_file_or_directory);
@@ -69,7 +69,7 @@ TEST(Fs, ReadingAFifoOrADeviceAnswersAtOnceThatItIsNoRegularFile) {
   // No writer ever opens the FIFO: a read that waited for one would never return.
   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
   for (const std::filesystem::path& path : {folder / "fifo", std::filesystem::path("/dev/zero")}) {
-    auto read = read_file(path);
+    auto read = platform::read_file(path);
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error(), not_a_regular_file()) << path;
     EXPECT_EQ(read.error().message(), "not a regular file");
@@ -80,7 +80,7 @@ TEST(Fs, ReadingFollowsALinkToARegularFile) {
   TempDir folder;
   quillmor::testing::write_file(folder / "file", "content");
   std::filesystem::create_symlink(folder / "file", folder / "link");
-  auto read = read_file(folder / "link");
+  auto read = platform::read_file(folder / "link");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "content");
 }

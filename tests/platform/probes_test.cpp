@@ -34,12 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, MemoryFromByteCount,
                                            MemsizeCase{"+", std::nullopt}, MemsizeCase{"1e9", std::nullopt},
                                            MemsizeCase{"17179869184 bytes", std::nullopt}));
 
-TEST(ToolText, TrimsOnlyWhiteSpaceAndKeepsBytesThatAreNotUtf8) {
-  EXPECT_EQ(trim_white_space(" \t\n15.1\r\n"), "15.1");
-  EXPECT_EQ(trim_white_space("\xE2\x80\xA8" "7" "\xE2\x80\x83"), "7");
-  EXPECT_EQ(trim_white_space("\xFF 7 \xC2"), "\xFF 7 \xC2");
-  EXPECT_EQ(trim_white_space("\xE2\x80"), "\xE2\x80");
-  EXPECT_EQ(trim_white_space("   "), "");
+TEST(ToolText, ReadsOnlyBoundedDecimalNumbers) {
   EXPECT_EQ(parse_unsigned("255", 255), 255u);
   EXPECT_EQ(parse_unsigned("256", 255), std::nullopt);
   EXPECT_EQ(parse_unsigned("007", std::numeric_limits<std::uint64_t>::max()), 7u);

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstddef>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,15 @@ TEST(RandomBytes, FillsRequestsLargerThanOneCall) {
   // The tail beyond the first 256-byte call is filled too.
   std::array<std::byte, 200> zero{};
   EXPECT_FALSE(std::equal(zero.begin(), zero.end(), a.end() - 200));
+}
+
+TEST(RandomToken, IsFreshUrlSafeBase64Of32Bytes) {
+  const auto a = random_token();
+  const auto b = random_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 43u);
+  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_NE(*a, *b);
 }
 
 }  // namespace

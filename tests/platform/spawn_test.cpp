@@ -218,16 +218,6 @@ TEST_F(Spawn, WaitingReapsThisChildOnlyAndOutlastsSignals) {
   EXPECT_EQ(::waitpid(other, &status, 0), other);
 }
 
-TEST_F(Spawn, KillAndReapEndsAChildThatWouldRunOn) {
-  auto log = OutputFile::create_or_truncate(dir_ / "out.log");
-  ASSERT_TRUE(log);
-  auto child = spawn({"/bin/sleep", {"600"}, dir_.path(), {}, log->fd()});
-  ASSERT_TRUE(child);
-  child->kill_and_reap();
-  EXPECT_EQ(::kill(static_cast<pid_t>(child->id()), 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-}
-
 TEST(OutputFile, EmptiesAnOldLogAndIsNotInherited) {
   testing::TempDir dir;
   std::ofstream(dir / "launch.log") << "the previous run's output\n";

@@ -1,13 +1,12 @@
 #include "account/redirect/request.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace quillmor::account::redirect {
@@ -18,17 +17,6 @@ namespace asio = async::asio;
 constexpr std::size_t piece_size = 1024;
 constexpr std::size_t head_limit = 8192;
 constexpr std::string_view end_of_head = "\r\n\r\n";
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());  // at most head_limit
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // The target of the request line at the start of `head`, when the method is exactly GET.
 std::optional<std::string> get_target(std::string_view head) {
@@ -67,7 +55,7 @@ async::Task<std::optional<std::string>> read_target(asio::ip::tcp::socket& conne
     head.append(piece.data(), size);
     if (head.size() >= end_of_head.size() && head.find(end_of_head, search_from) != std::string::npos) break;
   }
-  if (!is_valid_utf8(head)) co_return std::nullopt;
+  if (!text::is_utf8(head)) co_return std::nullopt;
   co_return get_target(head);
 }
 

@@ -133,21 +133,6 @@ Result<T, ReadError> unsigned_in_range(const Value& value, const char* wanted) {
   return not_an_integer(value, wanted);
 }
 
-template <class T>
-Result<T, ReadError> signed_in_range(const Value& value, const char* wanted) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
-    return out_of_range(wanted);
-  }
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
-    return out_of_range(wanted);
-  }
-  return not_an_integer(value, wanted);
-}
-
 // Finds the written text of one member of the top-level object when the reader holds it as a
 // floating-point number. Nothing is built; only the depth is followed.
 class FloatTextOfMember final : public nlohmann::json_sax<Value> {
@@ -235,8 +220,6 @@ std::optional<std::string> top_level_float_text(std::string_view text, std::stri
 
 Result<std::uint64_t, ReadError> to_u64(const Value& value) { return unsigned_in_range<std::uint64_t>(value, "an unsigned 64-bit integer"); }
 Result<std::uint32_t, ReadError> to_u32(const Value& value) { return unsigned_in_range<std::uint32_t>(value, "an unsigned 32-bit integer"); }
-Result<std::int64_t, ReadError> to_i64(const Value& value) { return signed_in_range<std::int64_t>(value, "a 64-bit integer"); }
-Result<std::int32_t, ReadError> to_i32(const Value& value) { return signed_in_range<std::int32_t>(value, "a 32-bit integer"); }
 
 Result<std::string, ReadError> to_string(const Value& value) {
   if (!value.is_string()) return expected("a string", value);
@@ -283,31 +266,11 @@ Result<T, ReadError> read_required(const ObjectReader& reader, std::string_view 
   if (!converted) return reader.error_at(key, converted.error());
   return std::move(converted).value();
 }
-
-template <class T, class Convert>
-Result<std::optional<T>, ReadError> read_optional(const ObjectReader& reader, std::string_view key, Convert convert) {
-  const Value* v = reader.find(key);
-  if (v == nullptr || v->is_null()) return std::optional<T>();
-  auto converted = convert(*v);
-  if (!converted) return reader.error_at(key, converted.error());
-  return std::optional<T>(std::move(converted).value());
-}
 }  // namespace
 
 Result<std::uint64_t, ReadError> ObjectReader::u64(std::string_view key) const { return read_required<std::uint64_t>(*this, key, to_u64); }
 Result<std::uint32_t, ReadError> ObjectReader::u32(std::string_view key) const { return read_required<std::uint32_t>(*this, key, to_u32); }
-Result<std::int64_t, ReadError> ObjectReader::i64(std::string_view key) const { return read_required<std::int64_t>(*this, key, to_i64); }
 Result<std::string, ReadError> ObjectReader::string(std::string_view key) const { return read_required<std::string>(*this, key, to_string); }
 Result<bool, ReadError> ObjectReader::boolean(std::string_view key) const { return read_required<bool>(*this, key, to_bool); }
-
-Result<std::optional<std::uint64_t>, ReadError> ObjectReader::optional_u64(std::string_view key) const {
-  return read_optional<std::uint64_t>(*this, key, to_u64);
-}
-Result<std::optional<std::string>, ReadError> ObjectReader::optional_string(std::string_view key) const {
-  return read_optional<std::string>(*this, key, to_string);
-}
-Result<std::optional<bool>, ReadError> ObjectReader::optional_boolean(std::string_view key) const {
-  return read_optional<bool>(*this, key, to_bool);
-}
 
 }  // namespace quillmor::json

@@ -38,13 +38,10 @@ std::optional<std::string> top_level_float_text(std::string_view text, std::stri
 // -0 is the integer 0.
 Result<std::uint64_t, ReadError> to_u64(const Value& value);
 Result<std::uint32_t, ReadError> to_u32(const Value& value);
-Result<std::int64_t, ReadError> to_i64(const Value& value);
-Result<std::int32_t, ReadError> to_i32(const Value& value);
 Result<std::string, ReadError> to_string(const Value& value);
 Result<bool, ReadError> to_bool(const Value& value);
 
-// Reads the members of one JSON object. Unknown keys are ignored; a missing required key is an
-// error; an optional key that is absent or null gives none.
+// Reads the members of one JSON object. Unknown keys are ignored; a missing key is an error.
 class ObjectReader {
  public:
   // Fails unless `value` is an object. `what` names it in messages ("manifest", "files[3]").
@@ -59,13 +56,8 @@ class ObjectReader {
 
   Result<std::uint64_t, ReadError> u64(std::string_view key) const;
   Result<std::uint32_t, ReadError> u32(std::string_view key) const;
-  Result<std::int64_t, ReadError> i64(std::string_view key) const;
   Result<std::string, ReadError> string(std::string_view key) const;
   Result<bool, ReadError> boolean(std::string_view key) const;
-
-  Result<std::optional<std::uint64_t>, ReadError> optional_u64(std::string_view key) const;
-  Result<std::optional<std::string>, ReadError> optional_string(std::string_view key) const;
-  Result<std::optional<bool>, ReadError> optional_boolean(std::string_view key) const;
 
   const std::string& what() const { return what_; }
   // An error about member `key`: "{what}.{key}: {inner}".

@@ -1,12 +1,11 @@
 #include "base/log/log.h"
 
-#include <unicode/utf8.h>
-
-#include <cerrno>
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "base/text/utf8.h"
 
 namespace quillmor::log {
 
@@ -20,22 +19,19 @@ void append_byte_escape(std::string& out, unsigned char byte) {
   out.push_back(hex_digits[byte & 0xf]);
 }
 
-// Walks `text` by code point: a byte that does not begin a well-formed UTF-8 sequence goes to
-// `out` as \xNN, every code point goes to `on_code_point(out, c, its bytes)`.
+// Walks `text` by code point: every byte of an ill-formed sequence goes to `out` as \xNN (none of
+// them could begin a well-formed one), every code point goes to `on_code_point(out, c, its bytes)`.
 template <class OnCodePoint>
 void each_code_point(std::string_view text, std::string& out, OnCodePoint on_code_point) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      i = start + 1;
-      append_byte_escape(out, bytes[start]);
+  for (std::size_t at = 0; at < text.size();) {
+    const text::CodePoint point = text::code_point_at(text, at);
+    const std::string_view bytes = text.substr(at, point.length);
+    if (point.well_formed) {
+      on_code_point(out, point.value, bytes);
     } else {
-      on_code_point(out, c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      for (char byte : bytes) append_byte_escape(out, static_cast<unsigned char>(byte));
     }
+    at += point.length;
   }
 }
 
@@ -57,7 +53,7 @@ std::string escape_controls(std::string_view message) {
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  each_code_point(text, out, [](std::string& o, UChar32, std::string_view bytes) { o.append(bytes); });
+  each_code_point(text, out, [](std::string& o, char32_t, std::string_view bytes) { o.append(bytes); });
   return out;
 }
 
@@ -71,7 +67,7 @@ std::string quote(std::string_view text) {
     out += digits;
   };
   std::string out = "\"";
-  each_code_point(text, out, [&](std::string& o, UChar32 c, std::string_view bytes) {
+  each_code_point(text, out, [&](std::string& o, char32_t c, std::string_view bytes) {
     if (c == '"' || c == '\\') {
       o.push_back('\\');
       o.push_back(static_cast<char>(c));

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "base/log/log.h"
 #include "base/text/ascii.h"
+#include "base/text/utf8.h"
 
 namespace quillmor::game::broker {
 namespace {
@@ -35,8 +35,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool is_valid_utf8(std::string_view text) { return log::valid_utf8(text) == text; }
-
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -47,7 +45,7 @@ std::optional<std::string_view> Head::header(std::string_view name) const {
 }
 
 std::optional<Head> parse_head(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_utf8(text)) return std::nullopt;
   std::vector<std::string_view> lines = split_lines(text);
   const std::string_view request_line = lines.front();
   const std::size_t space = request_line.find(' ');

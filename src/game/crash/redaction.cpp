@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "install/files/clean.h"
+#include "base/text/utf8.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -79,7 +79,7 @@ void append_redacted_line(std::string& out, std::string_view line) {
 }  // namespace
 
 std::vector<std::string> home_variants(const std::filesystem::path& home) {
-  const std::string plain = install::files::lossy_utf8(home.native());
+  const std::string plain = text::lossy_utf8(home.native());
   const std::string forward = replace_all(plain, '\\', "/");
   const std::array<std::string, 4> candidates = {
       replace_all(plain, '\\', "\\\\"),

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "install/files/clean.h"
+#include "base/text/utf8.h"
 #include "platform/directory.h"
 #include "platform/file_status.h"
 
@@ -42,7 +42,7 @@ void admit(std::vector<CrashFile>& list, std::string name, const fs::path& path)
   list.push_back(CrashFile{std::move(name), path, std::min(length, max_file_size)});
 }
 
-std::string text_name(const fs::path& path) { return install::files::lossy_utf8(path.filename().native()); }
+std::string text_name(const fs::path& path) { return text::lossy_utf8(path.filename().native()); }
 
 bool named(std::string_view name, std::string_view prefix, std::string_view suffix) {
   return name.starts_with(prefix) && name.ends_with(suffix);

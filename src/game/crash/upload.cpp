@@ -22,16 +22,13 @@ struct Upload {
   std::string archive;
   std::string launcher_json;
   std::optional<std::string> comment;
-  std::string boundary;
 
   http::Request request(const std::optional<std::string>& token) const {
-    const auto body = form(*run, archive, launcher_json, comment);
     http::Request out;
     out.method = "POST";
     out.url = url;
-    out.headers.emplace_back("Content-Type", http::MultipartForm::content_type(boundary));
     account::add_bearer(out, token);
-    out.body = body.encode(boundary);
+    out.form = form(*run, archive, launcher_json, comment);
     out.timeout = std::chrono::duration_cast<http::Milliseconds>(upload_timeout);
     return out;
   }
@@ -64,10 +61,7 @@ async::Task<Result<Accepted>> upload(account::Session& session, const Run& run, 
   }
 
   auto upload = std::make_shared<Upload>(
-      Upload{url->href(), &run, std::move(archive), std::move(launcher_json), std::move(*trimmed), {}});
-  auto boundary = form(run, upload->archive, upload->launcher_json, upload->comment).choose_boundary();
-  if (!boundary) co_return Error::unexpected();
-  upload->boundary = std::move(*boundary);
+      Upload{url->href(), &run, std::move(archive), std::move(launcher_json), std::move(*trimmed)});
 
   account::RequestBuilder build = [upload](const std::optional<std::string>& token) {
     return upload->request(token);

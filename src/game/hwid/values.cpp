@@ -5,7 +5,7 @@
 
 #include "base/text/ascii.h"
 #include "base/text/hex.h"
-#include "platform/tool_text.h"
+#include "base/text/utf8.h"
 
 namespace quillmor::game::hwid {
 namespace {
@@ -65,7 +65,7 @@ std::string format_mac(const MacAddress& address) {
 }
 
 std::optional<std::string> normalize(std::string_view value) {
-  std::string_view trimmed = platform::trim_white_space(trim_nul(platform::trim_white_space(value)));
+  std::string_view trimmed = text::trim_white_space(trim_nul(text::trim_white_space(value)));
   std::string lowered = text::ascii_lowercase(trimmed);
   if (is_degenerate(lowered)) return std::nullopt;
   if (std::find(kPlaceholders.begin(), kPlaceholders.end(), lowered) != kPlaceholders.end()) return std::nullopt;

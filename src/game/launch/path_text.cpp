@@ -3,13 +3,13 @@
 #include "base/error/codes.h"
 #include "base/error/error.h"
 #include "base/log/log.h"
-#include "install/files/clean.h"
+#include "base/text/utf8.h"
 
 namespace quillmor::game::launch {
 
 Result<std::string> path_str(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
-  std::string shown = install::files::lossy_utf8(bytes);
+  std::string shown = text::lossy_utf8(bytes);
   if (shown == bytes) return bytes;
   log::line("game path is not valid UTF-8: " + shown);
   return Error(error::codes::storage_unavailable);

@@ -6,6 +6,7 @@
 
 #include "async/runtime.h"
 #include "base/error/error.h"
+#include "base/text/utf8.h"
 #include "platform/probes.h"
 #include "platform/tool_text.h"
 
@@ -20,7 +21,7 @@ nlohmann::ordered_json SystemCheck::to_json() const {
 }
 
 std::optional<std::uint32_t> major_version(std::string_view product_version) {
-  std::string_view text = platform::trim_white_space(product_version);
+  std::string_view text = text::trim_white_space(product_version);
   text = text.substr(0, text.find('.'));
   auto major = platform::parse_unsigned(text, std::numeric_limits<std::uint32_t>::max());
   if (!major) return std::nullopt;

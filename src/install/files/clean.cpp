@@ -2,11 +2,11 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <map>
 
 #include "base/log/log.h"
+#include "base/text/utf8.h"
 #include "install/files/game_dir.h"
 #include "platform/directory.h"
 #include "platform/file_status.h"
@@ -69,7 +69,7 @@ class Cleaner {
     if (!entries) return std::move(entries).error();
     for (const auto& entry : *entries) {
       const fs::path path = folder / entry.name;
-      const std::string entry_relative = log::concat(relative, "/", lossy_utf8(entry.name));
+      const std::string entry_relative = log::concat(relative, "/", text::lossy_utf8(entry.name));
       auto kind = listed_kind(path, entry.kind);
       if (!kind) return std::move(kind).error();
       if (*kind == Kind::Directory) {
@@ -124,25 +124,6 @@ IoResult<void> ensure_real_folder(const fs::path& game_dir, const fs::path& fold
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
 IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<std::string>& managed,
                                   const KeepSet& keep) {
   Cleaner cleaner(game_dir, keep);
@@ -161,12 +142,6 @@ IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<st
     if (auto removed = remove_entry(folder); !removed) return removed;
   }
   return {};
-}
-
-IoResult<void> clean_dir(const fs::path& game_dir, const fs::path& folder, std::string_view relative,
-                         const KeepSet& keep) {
-  Cleaner cleaner(game_dir, keep);
-  return cleaner.clean(folder, relative);
 }
 
 IoResult<fs::path> prepare_natives(const fs::path& game_dir, std::string_view release_id) {

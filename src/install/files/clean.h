@@ -20,15 +20,7 @@ using KeepSet = std::set<std::string, std::less<>>;
 IoResult<void> clean_managed_dirs(const std::filesystem::path& game_dir, const std::vector<std::string>& managed,
                                   const KeepSet& keep);
 
-// Cleans `folder`, whose path relative to the game directory reads `relative`: files the keep
-// set does not name go, and so does every link, special file and emptied sub-folder.
-IoResult<void> clean_dir(const std::filesystem::path& game_dir, const std::filesystem::path& folder,
-                         std::string_view relative, const KeepSet& keep);
-
 // ".quillmor/natives" holds one folder, named after the release; the path of that folder.
 IoResult<std::filesystem::path> prepare_natives(const std::filesystem::path& game_dir, std::string_view release_id);
-
-// The text with every sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace quillmor::install::files

@@ -88,6 +88,4 @@ IoResult<std::string> FileHasher::hash(const std::filesystem::path& path, HashKi
   return hasher.finish();
 }
 
-IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind) { return FileHasher().hash(path, kind); }
-
 }  // namespace quillmor::install::files

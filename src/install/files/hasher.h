@@ -56,7 +56,4 @@ class FileHasher {
   std::optional<Hasher> sha1_;
 };
 
-// The digest of a whole file, read through one 256 KiB buffer.
-IoResult<std::string> hash_file(const std::filesystem::path& path, HashKind kind);
-
 }  // namespace quillmor::install::files

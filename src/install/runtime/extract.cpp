@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/log/log.h"
+#include "base/text/utf8.h"
 #include "install/files/game_dir.h"
 #include "install/runtime/tar_headers.h"
 #include "platform/file.h"
@@ -45,31 +46,6 @@ class ArchiveData final : public EntryData {
  private:
   struct archive* archive_;
 };
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const auto continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      i += 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
-      i += 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
-      const unsigned second = byte(i + 1);
-      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0)) return false;
-      i += 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
-      const unsigned second = byte(i + 1);
-      if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // ---- tar.gz ----
 
@@ -165,10 +141,10 @@ class TarReader {
 
     NoData none;
     for (const auto& extension : raw->extensions) {
-      if (!is_utf8(extension.name)) return non_utf8();
+      if (!text::is_utf8(extension.name)) return non_utf8();
       if (auto skipped = extractor_.entry(extension.name, EntryKind::Skip, none); !skipped) return skipped;
     }
-    if (!is_utf8(raw->name)) return non_utf8();
+    if (!text::is_utf8(raw->name)) return non_utf8();
     const EntryKind kind = classify(*raw, entry);
     if (kind != EntryKind::File) return extractor_.entry(raw->name, kind, none);
     ArchiveData data(archive_.get());

@@ -14,10 +14,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/text/utf8.h"
 #include "platform/file.h"
 #include "platform/machine_identity.h"
 #include "platform/socket.h"
-#include "platform/tool_text.h"
 
 namespace quillmor::platform {
 namespace linux_os {
@@ -41,7 +41,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> non_blank(std::optional<std::string> text) {
-  if (!text || trim_white_space(*text).empty()) return std::nullopt;
+  if (!text || text::trim_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 

@@ -95,11 +95,6 @@ std::optional<int> reap(pid_t pid) {
 
 std::optional<int> Process::wait() const { return reap(static_cast<pid_t>(id_)); }
 
-void Process::kill_and_reap() const {
-  ::kill(static_cast<pid_t>(id_), SIGKILL);
-  (void)reap(static_cast<pid_t>(id_));
-}
-
 Result<Process, std::error_code> spawn(const SpawnRequest& request) {
   // The output descriptor must survive the set-up of standard input.
   if (request.output_fd <= STDERR_FILENO) return std::make_error_code(std::errc::bad_file_descriptor);

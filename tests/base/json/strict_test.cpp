@@ -106,7 +106,7 @@ TEST(JsonParse, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_TRUE(value->is_array());
 }
 
-enum class Kind { U64, U32, I64, I32, String, Bool };
+enum class Kind { U64, U32, String, Bool };
 
 // "= value" or "! message".
 std::string outcome(Kind kind, const Value& value) {
@@ -119,8 +119,6 @@ std::string outcome(Kind kind, const Value& value) {
   switch (kind) {
     case Kind::U64: return show(to_u64(value));
     case Kind::U32: return show(to_u32(value));
-    case Kind::I64: return show(to_i64(value));
-    case Kind::I32: return show(to_i32(value));
     case Kind::String: return show(to_string(value));
     case Kind::Bool: return show(to_bool(value));
   }
@@ -136,39 +134,23 @@ TEST(JsonTypedReaders, CheckTypeSignRangeAndFraction) {
   const Case cases[] = {
       {"0", Kind::U64, "= 0"},
       {"-0", Kind::U64, "= 0"},
-      {"-0", Kind::I32, "= 0"},
       {"42", Kind::U32, "= 42"},
       {"-1", Kind::U64, "! expected an unsigned 64-bit integer, found a negative integer"},
       {"-1", Kind::U32, "! expected an unsigned 32-bit integer, found a negative integer"},
-      {"-1", Kind::I64, "= -1"},
-      {"-1", Kind::I32, "= -1"},
       {"1.5", Kind::U64, "! expected an unsigned 64-bit integer, found a number with a fraction or exponent"},
-      {"1.5", Kind::I32, "! expected a 32-bit integer, found a number with a fraction or exponent"},
       {"1.0", Kind::U64, "! expected an unsigned 64-bit integer, found a number with a fraction or exponent"},
       {"1e2", Kind::U32, "! expected an unsigned 32-bit integer, found a number with a fraction or exponent"},
       {"-1.0", Kind::U64, "! expected an unsigned 64-bit integer, found a number with a fraction or exponent"},
       {"1e19", Kind::U64, "! expected an unsigned 64-bit integer, found a number with a fraction or exponent"},
       {"18446744073709551615", Kind::U64, "= 18446744073709551615"},
-      {"18446744073709551615", Kind::I64, "! a 64-bit integer out of range"},
       {"18446744073709551616", Kind::U64, "! an unsigned 64-bit integer out of range"},
-      {"99999999999999999999999", Kind::I32, "! a 32-bit integer out of range"},
       {"4294967295", Kind::U32, "= 4294967295"},
       {"4294967296", Kind::U32, "! an unsigned 32-bit integer out of range"},
-      {"9223372036854775807", Kind::I64, "= 9223372036854775807"},
-      {"9223372036854775808", Kind::I64, "! a 64-bit integer out of range"},
       {"9223372036854775808", Kind::U64, "= 9223372036854775808"},
-      {"-9223372036854775808", Kind::I64, "= -9223372036854775808"},
-      {"-9223372036854775809", Kind::I64, "! a 64-bit integer out of range"},
       {"-9223372036854775809", Kind::U64, "! an unsigned 64-bit integer out of range"},
-      {"2147483647", Kind::I32, "= 2147483647"},
-      {"2147483648", Kind::I32, "! a 32-bit integer out of range"},
-      {"-2147483648", Kind::I32, "= -2147483648"},
-      {"-2147483649", Kind::I32, "! a 32-bit integer out of range"},
       {"\"1\"", Kind::U64, "! expected an unsigned 64-bit integer, found a string"},
-      {"true", Kind::I64, "! expected a 64-bit integer, found a boolean"},
       {"null", Kind::U32, "! expected an unsigned 32-bit integer, found null"},
       {"[1]", Kind::U64, "! expected an unsigned 64-bit integer, found an array"},
-      {"{}", Kind::I32, "! expected a 32-bit integer, found an object"},
       {"\"x\"", Kind::String, "= x"},
       {"1", Kind::String, "! expected a string, found an integer"},
       {"null", Kind::String, "! expected a string, found null"},
@@ -194,20 +176,11 @@ TEST(JsonObjectReader, NamesTheMemberInEveryError) {
   EXPECT_EQ(reader->string("name").value(), "n");
   EXPECT_EQ(reader->boolean("flag").value(), true);
   EXPECT_EQ(reader->u64("big").value(), 18446744073709551615u);
-  EXPECT_EQ(reader->i64("size").value(), -1);
   EXPECT_EQ(reader->u64("size").error().message, "files[3].size: expected an unsigned 64-bit integer, found a negative integer");
   EXPECT_EQ(reader->u32("big").error().message, "files[3].big: an unsigned 32-bit integer out of range");
   EXPECT_EQ(reader->string("missing").error().message, "files[3].missing: missing");
   EXPECT_EQ(reader->string("absent").error().message, "files[3].absent: expected a string, found null");
   EXPECT_EQ(reader->boolean("name").error().message, "files[3].name: expected a boolean, found a string");
-
-  EXPECT_EQ(reader->optional_string("missing").value(), std::nullopt);
-  EXPECT_EQ(reader->optional_string("absent").value(), std::nullopt);
-  EXPECT_EQ(reader->optional_string("name").value(), "n");
-  EXPECT_EQ(reader->optional_u64("size").error().message,
-            "files[3].size: expected an unsigned 64-bit integer, found a negative integer");
-  EXPECT_EQ(reader->optional_boolean("flag").value(), true);
-  EXPECT_EQ(reader->optional_boolean("name").error().message, "files[3].name: expected a boolean, found a string");
 
   EXPECT_TRUE(reader->has("extra"));
   EXPECT_FALSE(reader->has("deep"));

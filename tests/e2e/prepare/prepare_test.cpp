@@ -49,7 +49,7 @@ using testing::read_file;
 using testing::write_file;
 
 std::string digest(const fs::path& path, install::files::HashKind kind) {
-  auto hashed = install::files::hash_file(path, kind);
+  auto hashed = install::files::FileHasher().hash(path, kind);
   return hashed ? *hashed : "unreadable: " + hashed.error().message();
 }
 

@@ -93,7 +93,6 @@ TEST_F(CleanTest, NamesThatAreNotUtf8AreRemovedByTheirOwnBytes) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "quillmor: removing file not in the manifest: mods/bad-\xEF\xBF\xBD.jar\n");
   EXPECT_FALSE(fs::exists(game_ / "mods" / "bad-\xFF.jar"));
-  EXPECT_EQ(lossy_utf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST_F(CleanTest, NativesHoldOnlyTheCurrentRelease) {

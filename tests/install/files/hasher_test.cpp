@@ -41,7 +41,7 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   testing::TempDir dir;
   for (const auto& k : known) {
     testing::write_file(dir / "small", k.input);
-    auto digest = hash_file(dir / "small", k.kind);
+    auto digest = FileHasher().hash(dir / "small", k.kind);
     ASSERT_TRUE(digest.ok());
     EXPECT_EQ(*digest, k.digest);
   }
@@ -51,11 +51,11 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   testing::write_file(dir / "big", big);
   Hasher expected(HashKind::Sha256);
   expected.update(big);
-  auto digest = hash_file(dir / "big", HashKind::Sha256);
+  auto digest = FileHasher().hash(dir / "big", HashKind::Sha256);
   ASSERT_TRUE(digest.ok());
   EXPECT_EQ(*digest, expected.finish());
 
-  auto missing = hash_file(dir / "missing", HashKind::Sha1);
+  auto missing = FileHasher().hash(dir / "missing", HashKind::Sha1);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is_not_found());
 }
@@ -71,7 +71,7 @@ TEST(FileHasher, OneHasherServesFileAfterFileOfBothKinds) {
     ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha256).ok());
     ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha1).ok());
     SCOPED_TRACE(round);
-    ASSERT_EQ(hasher.hash(dir / "big", HashKind::Sha256).value(), hash_file(dir / "big", HashKind::Sha256).value());
+    ASSERT_EQ(hasher.hash(dir / "big", HashKind::Sha256).value(), FileHasher().hash(dir / "big", HashKind::Sha256).value());
     for (const auto& k : known) {
       SCOPED_TRACE(k.input);
       testing::write_file(dir / "small", k.input);
