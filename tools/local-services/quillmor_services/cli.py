@@ -10,7 +10,7 @@ from . import daemon, demo, publish, updates
 from .state import DEFAULT_PORTS, DEFAULT_STATE, ENVIRONMENT, State
 
 USAGE = """\
-local-services [--state DIR] [--cdn-port N] [--api-port N] [--site-port N] [--background | --stop]
+local-services [--state DIR] [--cdn-port N] [--api-port N] [--site-port N] [--keep-tokens] [--background | --stop]
 local-services publish [--state DIR] [--channel stable|beta] [--bad MODE] [--src DIR] ...
 local-services publish-update [--state DIR] (--version V [--file PATH] [--bad MODE] [--size N] [--plain] | --clear)
 local-services synth --out DIR [--scale F] [--seed N]
@@ -30,6 +30,8 @@ def build_parser():
     _state_option(parser, True)
     for name, port in DEFAULT_PORTS.items():
         parser.add_argument("--%s-port" % name, type=int, default=port, help="(default %d; 0: any free port)" % port)
+    parser.add_argument("--keep-tokens", action="store_true",
+                        help="the tokens of sign-ins outlive a restart (tokens.json in the state folder)")
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--background", action="store_true", help="start detached; return once all services answer")
     mode.add_argument("--stop", action="store_true", help="end the services of the state folder")
@@ -153,11 +155,13 @@ def main(argv):
         if args.stop:
             return daemon.stop(state)
         if args.background:
-            port_args = []
+            serve_args = []
             for name, port in ports.items():
-                port_args += ["--%s-port" % name, str(port)]
-            return daemon.start_background(state, ports, port_args)
-        return daemon.serve(state, ports)
+                serve_args += ["--%s-port" % name, str(port)]
+            if args.keep_tokens:
+                serve_args.append("--keep-tokens")
+            return daemon.start_background(state, ports, serve_args)
+        return daemon.serve(state, ports, args.keep_tokens)
     except (publish.PublishError, demo.DemoError, RuntimeError, OSError, ValueError) as e:
         print("local-services: %s" % e, file=sys.stderr)
         return 1

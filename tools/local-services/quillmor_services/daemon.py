@@ -30,11 +30,11 @@ READY_TIMEOUT = 600
 class App:
     """What the three services share."""
 
-    def __init__(self, state):
+    def __init__(self, state, keep_tokens=False):
         self.state = state
         self.faults = Faults()
         self.settings = Settings()
-        self.auth = AuthStore(self.settings)
+        self.auth = AuthStore(self.settings, state.tokens_file if keep_tokens else None)
         self.stopping = threading.Event()
         self.admin_token = state.admin_token()
         self.reqlog = None
@@ -93,7 +93,7 @@ def _lock(state):
     return fd
 
 
-def serve(state, ports):
+def serve(state, ports, keep_tokens=False):
     """Runs the services in this process until SIGTERM or SIGINT. Returns the exit status."""
     state.ensure()
     lock = _lock(state)
@@ -103,7 +103,7 @@ def serve(state, ports):
     state.ready_file.unlink(missing_ok=True)
     tls.ensure_certificates(state)
     signing.ensure_key(state.signing_key)
-    app = App(state)
+    app = App(state, keep_tokens)
     context = tls.server_context(state)
     servers = {name: Service(name, ports[name], HANDLERS[name], app, context) for name in ("cdn", "api", "site")}
     app.ports = {name: server.port for name, server in servers.items()}
@@ -170,7 +170,7 @@ def _tail(path, lines=40):
         return ""
 
 
-def start_background(state, ports, port_args):
+def start_background(state, ports, serve_args):
     """Starts the services as a detached process and returns once all three answer."""
     state.ensure()
     lock = _lock(state)
@@ -188,7 +188,7 @@ def start_background(state, ports, port_args):
     os.close(lock)
     state.ready_file.unlink(missing_ok=True)
     with open(state.services_log, "w") as log:
-        child = subprocess.Popen([sys.executable, str(ENTRY), "--state", str(state.root), *port_args],
+        child = subprocess.Popen([sys.executable, str(ENTRY), "--state", str(state.root), *serve_args],
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                  start_new_session=True, close_fds=True)
     deadline = time.monotonic() + READY_TIMEOUT

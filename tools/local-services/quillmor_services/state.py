@@ -110,6 +110,10 @@ class State:
     def lock_file(self):
         return self.path("services.lock")
 
+    @property
+    def tokens_file(self):
+        return self.path("tokens.json")
+
     def ensure(self):
         self.root.mkdir(parents=True, exist_ok=True)
         self.keys_dir.mkdir(mode=0o700, exist_ok=True)

@@ -7,13 +7,16 @@ revokes what the first use issued, for the same reason.
 """
 
 import base64
+import contextlib
 import hashlib
+import json
 import re
 import secrets
 import threading
 import time
 
 from .fingerprint import fingerprint
+from .state import write_private
 
 VERIFIER = re.compile(r"[A-Za-z0-9._~-]{43,128}")
 CHALLENGE = re.compile(r"[A-Za-z0-9_-]{43}")
@@ -34,7 +37,11 @@ def s256(verifier):
 
 
 class AuthStore:
-    def __init__(self, settings):
+    """With `keep` (a file), the tokens of every sign-in outlive a restart: they are written there
+    after each change and read back at start, less those that have expired. Codes and pending
+    sign-ins last minutes and are never kept."""
+
+    def __init__(self, settings, keep=None):
         self.settings = settings
         self._lock = threading.Lock()
         self._pending = {}   # authorization request id -> parameters
@@ -44,6 +51,29 @@ class AuthStore:
         self._access = {}    # access token -> {"family", "expires", "revoked"}
         self._next_family = 1
         self.latest_access = None
+        self._keep = keep
+        if keep is not None and keep.exists():
+            self._load(json.loads(keep.read_text(encoding="utf-8")))
+
+    def _load(self, kept):
+        now = time.time()
+        self._families = {int(family): record for family, record in kept["families"].items()}
+        self._refresh = {t: r for t, r in kept["refresh"].items() if r["expires"] >= now}
+        self._access = {t: r for t, r in kept["access"].items() if r["expires"] >= now}
+        self._next_family = kept["next_family"]
+
+    @contextlib.contextmanager
+    def _changing(self):
+        """The lock, for a change of the tokens; a kept store writes them out however it ends (a
+        refused grant may have revoked a family)."""
+        with self._lock:
+            try:
+                yield
+            finally:
+                if self._keep is not None:
+                    write_private(self._keep, json.dumps({
+                        "next_family": self._next_family, "families": self._families,
+                        "refresh": self._refresh, "access": self._access}))
 
     # -- the site's side of a sign-in -----------------------------------------------------------
 
@@ -93,7 +123,7 @@ class AuthStore:
                 record["revoked"] = True
 
     def exchange_code(self, code, redirect_uri, verifier):
-        with self._lock:
+        with self._changing():
             record = self._codes.get(code)
             if record is None:
                 raise GrantError("invalid_grant", "unknown code")
@@ -113,7 +143,7 @@ class AuthStore:
             return self._issue(family)
 
     def refresh(self, token):
-        with self._lock:
+        with self._changing():
             record = self._refresh.get(token)
             if record is None:
                 raise GrantError("invalid_grant", "unknown refresh token")
@@ -129,7 +159,7 @@ class AuthStore:
 
     def revoke(self, token):
         """Revokes a refresh token with its family, or one access token. Unknown tokens are ignored."""
-        with self._lock:
+        with self._changing():
             if token in self._refresh:
                 self._revoke_family(self._refresh[token]["family"])
                 return "refresh"

@@ -91,10 +91,11 @@ class Answer:
 
 
 class Services:
-    def __init__(self, root, ports=(0, 0, 0)):
+    def __init__(self, root, ports=(0, 0, 0), options=()):
         self.root = Path(root)
         result = subprocess.run([PYTHON, str(ENTRY), "--state", str(self.root), "--cdn-port", str(ports[0]),
-                                 "--api-port", str(ports[1]), "--site-port", str(ports[2]), "--background"],
+                                 "--api-port", str(ports[1]), "--site-port", str(ports[2]), *options,
+                                 "--background"],
                                 capture_output=True, text=True, timeout=900)
         if result.returncode != 0:
             raise RuntimeError("the services did not start:\n%s%s" % (result.stdout, result.stderr))
@@ -251,6 +252,10 @@ class Services:
         assert answer.status == 303, answer.status
         params = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(answer.header("location")).query))
         return params["code"]
+
+    def refresh(self, refresh_token):
+        return self.form_post("/oauth/token", [("grant_type", "refresh_token"), ("client_id", "launcher"),
+                                               ("refresh_token", refresh_token)])
 
     def sign_in(self, redirect_uri="http://127.0.0.1:50123/callback"):
         verifier, challenge, _ = pkce()

@@ -79,5 +79,34 @@ class DaemonTest(unittest.TestCase):
             run("--state", str(root), "--stop")
             shutil.rmtree(root, ignore_errors=True)
 
+    def test_the_tokens_of_sign_ins_outlive_a_restart_only_when_kept(self):
+        for options in ((), ("--keep-tokens",)):
+            with self.subTest(options=options):
+                root = Path(tempfile.mkdtemp(prefix="quillmor-local-services-tokens-"))
+                try:
+                    shutil.copytree(self.s.root / "demo", root / "demo")
+                    ports = (free_port(), free_port(), free_port())
+                    first = Services(root, ports, options)
+                    kept = first.sign_in()
+                    rotated = first.sign_in()
+                    renewed = first.refresh(rotated["refresh_token"]).json()
+                    first.stop()
+
+                    again = Services(root, ports, options)
+                    me = again.api_call("GET", "/me", token=kept["access_token"])
+                    refreshed = again.refresh(kept["refresh_token"])
+                    if not options:
+                        self.assertEqual((me.status, refreshed.status), (401, 400))
+                        continue
+                    self.assertEqual((me.status, refreshed.status), (200, 200), refreshed.body)
+                    # A used refresh token is still one: its second use ends the family.
+                    self.assertEqual(again.refresh(rotated["refresh_token"]).json()["error"], "invalid_grant")
+                    self.assertEqual(again.api_call("GET", "/me", token=renewed["access_token"]).status, 401)
+                    self.assertEqual((root / "tokens.json").stat().st_mode & 0o777, 0o600)
+                finally:
+                    run("--state", str(root), "--stop")
+                    shutil.rmtree(root, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()
