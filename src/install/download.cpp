@@ -40,20 +40,20 @@ async::Task<void> until_clear(async::WatchFlag::Receiver flag) {
 // buffer of ours to flush; closing reports what the system may still report late.
 class PartWriter {
  public:
-  static files::IoResult<PartWriter> open(const fs::path& path, bool append) {
+  static platform::IoResult<PartWriter> open(const fs::path& path, bool append) {
     using platform::File;
     auto file = File::open_for_writing(path, {.existing = append ? File::Existing::Append : File::Existing::Truncate});
-    if (!file) return files::IoError::from(file.error());
+    if (!file) return platform::IoError::from(file.error());
     return PartWriter(std::move(file).value());
   }
 
-  files::IoResult<void> write_all(std::string_view bytes) {
-    if (auto error = file_.write_all(bytes)) return files::IoError::from(error);
+  platform::IoResult<void> write_all(std::string_view bytes) {
+    if (auto error = file_.write_all(bytes)) return platform::IoError::from(error);
     return {};
   }
 
-  files::IoResult<void> close() {
-    if (auto error = file_.close()) return files::IoError::from(error);
+  platform::IoResult<void> close() {
+    if (auto error = file_.close()) return platform::IoError::from(error);
     return {};
   }
 
@@ -81,7 +81,7 @@ async::Task<void> discard(Transfer& transfer, const fs::path& part, std::uint64_
   co_await delete_quietly(part);
 }
 
-Result<void, Failure> fatal_storage(const files::IoError& error) { return Failure::fatal(files::storage_error(error)); }
+Result<void, Failure> fatal_storage(const platform::IoError& error) { return Failure::fatal(platform::storage_error(error)); }
 
 bool visible_or_tab(std::string_view value) {
   for (unsigned char c : value) {
@@ -104,7 +104,7 @@ bool same_name(std::string_view a, std::string_view b) {
 enum class BodyEnd { Flag, Complete, ReadFailed, TooLong, WriteFailed };
 struct BodyOutcome {
   BodyEnd end = BodyEnd::Flag;
-  std::optional<files::IoError> error;  // for WriteFailed
+  std::optional<platform::IoError> error;  // for WriteFailed
 };
 
 // Streams pieces into the part file, hashing and charging each. Each pass checks cancel and pause
@@ -203,17 +203,17 @@ bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint6
   return value == log::concat("bytes ", begin, "-", size - 1, "/", size);
 }
 
-files::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKind kind) {
+platform::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKind kind) {
   ResumePoint point{files::Hasher(kind), 0};
   auto file = platform::File::open_for_reading(part);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return point;
-    return files::IoError::from(file.error());
+    return platform::IoError::from(file.error());
   }
   std::vector<char> buffer(resume_piece);
   for (;;) {
     auto n = file->read_some(buffer);
-    if (!n) return files::IoError::from(n.error());
+    if (!n) return platform::IoError::from(n.error());
     if (*n == 0) break;
     point.hasher.update(std::string_view(buffer.data(), *n));
     point.begin += static_cast<std::uint64_t>(*n);
@@ -221,7 +221,7 @@ files::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKind 
   return point;
 }
 
-files::IoResult<void> place(const fs::path& game_dir, const fs::path& part, const fs::path& destination) {
+platform::IoResult<void> place(const fs::path& game_dir, const fs::path& part, const fs::path& destination) {
   if (auto parents = files::ensure_parent_dirs(game_dir, destination); !parents.ok()) return parents;
   auto status = platform::status_of(destination, platform::Links::NotFollowed);
   if (status && status->kind != platform::FileKind::Regular) {
@@ -229,7 +229,7 @@ files::IoResult<void> place(const fs::path& game_dir, const fs::path& part, cons
     // goes with its contents.
     if (auto removed = files::remove_entry(destination); !removed.ok()) return removed;
   }
-  if (auto error = platform::rename_file(part, destination)) return files::IoError::from(error);
+  if (auto error = platform::rename_file(part, destination)) return platform::IoError::from(error);
   return {};
 }
 
@@ -352,7 +352,7 @@ auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& has
   }
   // A failed placement leaves the part file for the preparation's wipe.
   try {
-    co_return files::with_storage_error(settle(part));
+    co_return platform::with_storage_error(settle(part));
   } catch (...) {
     co_return Error::unexpected();
   }
@@ -371,11 +371,11 @@ async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path de
 async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url, fs::path destination,
                                                        ExpectedHash hash, std::uint64_t size) {
   auto place_and_look = [game_dir = transfer.game_dir,
-                         destination = std::move(destination)](const fs::path& part) -> files::IoResult<files::FileStat> {
+                         destination = std::move(destination)](const fs::path& part) -> platform::IoResult<files::FileStat> {
     if (auto placed = place(game_dir, part, destination); !placed) return std::move(placed).error();
     auto found = files::stat(destination);
     if (!found) return std::move(found).error();
-    if (!*found) return files::IoError::not_found("file vanished after write");
+    if (!*found) return platform::IoError::not_found("file vanished after write");
     return **found;
   };
   co_return co_await fetch_then(transfer, url, hash, size, std::move(place_and_look));

@@ -17,7 +17,7 @@
 #include "http/client.h"
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 #include "install/transfer.h"
 
 namespace quillmor::install {
@@ -78,14 +78,14 @@ struct ResumePoint {
   std::uint64_t begin = 0;
 };
 // Blocking: re-reads the part file in 64 KiB pieces; an absent file resumes from 0.
-files::IoResult<ResumePoint> resume_point(const std::filesystem::path& part, files::HashKind kind);
+platform::IoResult<ResumePoint> resume_point(const std::filesystem::path& part, files::HashKind kind);
 
 // True when Content-Range says exactly "bytes {begin}-{size - 1}/{size}".
 bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint64_t size);
 
 // Blocking: moves the verified part file onto the destination, creating its folders and
 // removing a folder, link or special file that stands there.
-files::IoResult<void> place(const std::filesystem::path& game_dir, const std::filesystem::path& part,
+platform::IoResult<void> place(const std::filesystem::path& game_dir, const std::filesystem::path& part,
                             const std::filesystem::path& destination);
 
 // "{43 characters of URL-safe base64}.part" from 32 random bytes; none if the random source

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/error/codes.h"
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install {
 
@@ -18,9 +18,9 @@ Result<platform::FileLock> lock_game_dir(const std::filesystem::path& game_dir) 
   const std::filesystem::path file = game_lock_file(game_dir);
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return files::storage_error(files::IoError::from(error));
+  if (error) return platform::storage_error(platform::IoError::from(error));
   auto taken = platform::FileLock::try_lock_replacing(file);
-  if (!taken) return files::storage_error(files::IoError::from(taken.error()));
+  if (!taken) return platform::storage_error(platform::IoError::from(taken.error()));
   if (!taken->has_value()) return Error(error::codes::game_busy);
   return std::move(**taken);
 }

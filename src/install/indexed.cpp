@@ -7,10 +7,10 @@ namespace quillmor::install {
 
 namespace {
 
-files::IoResult<files::IndexEntry> look_at_placed(const std::filesystem::path& path, const std::string& hash) {
+platform::IoResult<files::IndexEntry> look_at_placed(const std::filesystem::path& path, const std::string& hash) {
   auto found = files::stat(path);
   if (!found) return std::move(found).error();
-  if (!*found) return files::IoError::not_found("file vanished after write");
+  if (!*found) return platform::IoError::not_found("file vanished after write");
   return files::IndexEntry{(*found)->size, (*found)->mtime, hash};
 }
 
@@ -23,7 +23,7 @@ async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::
 
 async::Task<Result<std::vector<files::IndexEntry>>> indexed_all(
     std::vector<std::pair<std::filesystem::path, std::string>> placed) {
-  auto look = [placed = std::move(placed)]() -> files::IoResult<std::vector<files::IndexEntry>> {
+  auto look = [placed = std::move(placed)]() -> platform::IoResult<std::vector<files::IndexEntry>> {
     std::vector<files::IndexEntry> entries;
     entries.reserve(placed.size());
     for (const auto& [path, hash] : placed) {

@@ -65,7 +65,7 @@ async::Task<void> relay(std::shared_ptr<WrittenFiles> written, Reporter* reporte
 
 Error mapped(const runtime::ExtractError& error) {
   if (error.is_cancelled()) return install::cancelled();
-  if (const auto* io = error.io_error()) return files::storage_error(*io);
+  if (const auto* io = error.io_error()) return platform::storage_error(*io);
   log::line(log::concat("runtime archive: ", error.invalid_reason()->message));
   return Error(error::codes::manifest_invalid);
 }

@@ -67,7 +67,7 @@ struct Cleaning {
   files::KeepSet keep;
   std::string release_id;
 
-  files::IoResult<void> operator()() const {
+  platform::IoResult<void> operator()() const {
     if (auto cleaned = files::clean_managed_dirs(game_dir, managed, keep); !cleaned) return cleaned;
     auto natives = files::prepare_natives(game_dir, release_id);
     if (!natives) return std::move(natives).error();
@@ -77,9 +77,9 @@ struct Cleaning {
 
 struct ReadWhole {
   std::filesystem::path path;
-  files::IoResult<std::string> operator()() const {
+  platform::IoResult<std::string> operator()() const {
     auto bytes = platform::read_file(path);
-    if (!bytes) return files::IoError::from(bytes.error());
+    if (!bytes) return platform::IoError::from(bytes.error());
     return std::move(bytes).value();
   }
 };
@@ -139,7 +139,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
   // Every failure here, a failed pool task included, is a storage failure.
   if (!document) {
     if (document.error().code() == "unexpected") {
-      co_return files::storage_error(files::IoError::other("cannot read the asset index"));
+      co_return platform::storage_error(platform::IoError::other("cannot read the asset index"));
     }
     co_return std::move(document).error();
   }

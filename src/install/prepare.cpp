@@ -31,12 +31,12 @@ struct FreshStart {
   // The temporary folder emptied and made again, then the index as it is on disk. The folders
   // above the temporary one are made real folders first, so that its removal cannot reach
   // through a link out of the game directory.
-  files::IoResult<files::VerifiedIndex> operator()() const {
+  platform::IoResult<files::VerifiedIndex> operator()() const {
     if (auto real = files::ensure_parent_dirs(game_dir, temp_dir); !real) return std::move(real).error();
     (void)files::remove_entry(temp_dir);
     std::error_code error;
     std::filesystem::create_directories(temp_dir, error);
-    if (error) return files::IoError::from(error);
+    if (error) return platform::IoError::from(error);
     if (!read_index) return files::VerifiedIndex{};
     return files::VerifiedIndex::load(game_dir);
   }

@@ -20,7 +20,7 @@ namespace quillmor::install {
 
 namespace asio = boost::asio;
 using Verified = std::optional<files::IndexEntry>;
-using Outcome = files::IoResult<Verified>;
+using Outcome = platform::IoResult<Verified>;
 
 namespace {
 
@@ -212,7 +212,7 @@ struct CheckedFolders {
   std::vector<std::string> looked_at;  // those of the runtime's files
 
   // Whether the runtime's folders are real folders (or not there at all).
-  files::IoResult<bool> operator()() const {
+  platform::IoResult<bool> operator()() const {
     if (auto real = files::ensure_folders(game_dir, made_real); !real.ok()) return std::move(real).error();
     return files::folders_are_real(game_dir, looked_at);
   }
@@ -282,7 +282,7 @@ async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> ta
     auto outcome = co_await checks.take();
     if (transfer.cancel.get()) co_return install::cancelled();
     if (!outcome) co_return Error::unexpected();
-    if (!outcome->ok()) co_return files::storage_error(outcome->error());
+    if (!outcome->ok()) co_return platform::storage_error(outcome->error());
 
     Target& target = checks.taken_target(i);
     auto& entry = outcome->value();

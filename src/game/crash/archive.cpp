@@ -6,7 +6,7 @@
 #include "game/crash/redaction.h"
 #include "game/crash/tail.h"
 #include "game/crash/zip_writer.h"
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -25,7 +25,7 @@ Result<std::string> archive(const std::vector<CrashFile>& files,
   if (!zip) return zip_failed(zip.error());
   for (const auto& file : files) {
     auto tail = read_tail(file.path, max_file_size);
-    if (!tail) return install::files::storage_error(tail.error());
+    if (!tail) return platform::storage_error(tail.error());
     auto added = zip->add(file.name, redact(*tail, variants));
     if (!added) return zip_failed(added.error());
   }

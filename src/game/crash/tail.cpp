@@ -9,25 +9,23 @@
 namespace quillmor::game::crash {
 namespace {
 
-using install::files::IoError;
-using install::files::IoResult;
 
-IoError failed(const std::filesystem::path& path, const std::error_code& error) {
+platform::IoError failed(const std::filesystem::path& path, const std::error_code& error) {
   // The diagnostic names the file; the errno keeps the failure's kind for the page's code.
-  auto plain = IoError::from(error);
+  auto plain = platform::IoError::from(error);
   if (plain.is_storage_full()) return plain;
-  return IoError::other(log::concat(log::quote(path.native()), ": ", plain.message()));
+  return platform::IoError::other(log::concat(log::quote(path.native()), ": ", plain.message()));
 }
 
 }  // namespace
 
-IoResult<std::string> read_tail(const std::filesystem::path& path, std::uint64_t limit) {
+platform::IoResult<std::string> read_tail(const std::filesystem::path& path, std::uint64_t limit) {
   auto file = platform::File::open_without_waiting(path);
   if (!file) return failed(path, file.error());
   auto status = file->status();
   if (!status) return failed(path, status.error());
   if (status->kind != platform::FileKind::Regular) {
-    return IoError::other(log::concat(log::quote(path.native()), ": not a regular file"));
+    return platform::IoError::other(log::concat(log::quote(path.native()), ": not a regular file"));
   }
 
   const std::uint64_t length = status->size;

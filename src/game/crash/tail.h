@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::game::crash {
 
 // At most `limit` bytes: the whole file when it is no longer, else its last `limit` bytes as
 // its length was when it was opened.
-install::files::IoResult<std::string> read_tail(const std::filesystem::path& path, std::uint64_t limit);
+platform::IoResult<std::string> read_tail(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace quillmor::game::crash

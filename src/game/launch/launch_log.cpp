@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::game::launch {
 
@@ -14,9 +14,9 @@ Result<platform::OutputFile> open_launch_log(const std::filesystem::path& game_d
   const auto path = launch_log_path(game_dir);
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return install::files::storage_error(install::files::IoError::from(error));
+  if (error) return platform::storage_error(platform::IoError::from(error));
   auto file = platform::OutputFile::create_or_truncate(path);
-  if (!file) return install::files::storage_error(install::files::IoError::from(file.error()));
+  if (!file) return platform::storage_error(platform::IoError::from(file.error()));
   return std::move(file).value();
 }
 

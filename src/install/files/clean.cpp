@@ -21,9 +21,9 @@ using Listed = platform::DirectoryEntry;
 
 // The entries of a folder, read in full before any of them is touched. The folder itself is
 // opened without following a link.
-IoResult<std::vector<Listed>> list(const fs::path& folder) {
+platform::IoResult<std::vector<Listed>> list(const fs::path& folder) {
   auto listed = platform::list_directory(folder);
-  if (!listed) return IoError::from(listed.error());
+  if (!listed) return platform::IoError::from(listed.error());
   return std::move(listed).value();
 }
 
@@ -34,13 +34,13 @@ Kind kind_from(platform::FileKind kind) {
   return kind == platform::FileKind::Regular ? Kind::Regular : Kind::Other;
 }
 
-IoResult<Kind> kind_of(const fs::path& path) {
+platform::IoResult<Kind> kind_of(const fs::path& path) {
   auto status = platform::status_of(path, platform::Links::NotFollowed);
-  if (!status) return IoError::from(status.error());
+  if (!status) return platform::IoError::from(status.error());
   return kind_from(status->kind);
 }
 
-IoResult<Kind> listed_kind(const fs::path& path, const std::optional<platform::FileKind>& kind) {
+platform::IoResult<Kind> listed_kind(const fs::path& path, const std::optional<platform::FileKind>& kind) {
   if (!kind) return kind_of(path);
   return kind_from(*kind);
 }
@@ -64,7 +64,7 @@ class Cleaner {
  public:
   Cleaner(const fs::path& game_dir, const KeepSet& keep) : game_dir_(game_dir), keep_(keep) {}
 
-  IoResult<void> clean(const fs::path& folder, std::string_view relative) {
+  platform::IoResult<void> clean(const fs::path& folder, std::string_view relative) {
     auto entries = list(folder);
     if (!entries) return std::move(entries).error();
     for (const auto& entry : *entries) {
@@ -104,11 +104,11 @@ class Cleaner {
     return *folded_;
   }
 
-  static IoResult<void> remove_if_empty(const fs::path& folder) {
+  static platform::IoResult<void> remove_if_empty(const fs::path& folder) {
     auto entries = list(folder);
     if (!entries) return std::move(entries).error();
     if (!entries->empty()) return {};
-    if (auto error = platform::remove_directory(folder)) return IoError::from(error);
+    if (auto error = platform::remove_directory(folder)) return platform::IoError::from(error);
     return {};
   }
 
@@ -118,13 +118,13 @@ class Cleaner {
 };
 
 // Makes `folder` and every folder between it and the game directory real folders.
-IoResult<void> ensure_real_folder(const fs::path& game_dir, const fs::path& folder) {
+platform::IoResult<void> ensure_real_folder(const fs::path& game_dir, const fs::path& folder) {
   return ensure_parent_dirs(game_dir, folder / "-");
 }
 
 }  // namespace
 
-IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<std::string>& managed,
+platform::IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<std::string>& managed,
                                   const KeepSet& keep) {
   Cleaner cleaner(game_dir, keep);
   for (const auto& name : managed) {
@@ -132,7 +132,7 @@ IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<st
     auto status = platform::status_of(folder, platform::Links::NotFollowed);
     if (!status) {
       if (status.error() == std::errc::no_such_file_or_directory) continue;
-      return IoError::from(status.error());
+      return platform::IoError::from(status.error());
     }
     if (status->kind == platform::FileKind::Directory) {
       if (auto cleaned = cleaner.clean(folder, name); !cleaned) return cleaned;
@@ -144,7 +144,7 @@ IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<st
   return {};
 }
 
-IoResult<fs::path> prepare_natives(const fs::path& game_dir, std::string_view release_id) {
+platform::IoResult<fs::path> prepare_natives(const fs::path& game_dir, std::string_view release_id) {
   // Real folders, not links: the listing below removes what it finds, and must only ever find
   // what lies inside the game directory.
   const fs::path natives = game_dir / ".quillmor" / "natives";

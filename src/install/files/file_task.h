@@ -9,11 +9,11 @@
 
 #include "async/runtime.h"
 #include "base/error/error.h"
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install::files {
 
-// `fn` returns files::IoResult<T>; the task answers Result<T>.
+// `fn` returns platform::IoResult<T>; the task answers Result<T>.
 //
 // Callers pass a named function object, never a lambda written inside the co_await expression:
 // GCC 12 destroys the captures of a closure built inside a co_await expression twice (and so
@@ -30,7 +30,7 @@ async::Task<Result<typename std::invoke_result_t<F&>::value_type>> file_task(F f
     outcome.reset();
   }
   if (!outcome) co_return Error::unexpected();
-  co_return with_storage_error(std::move(*outcome));
+  co_return platform::with_storage_error(std::move(*outcome));
 }
 
 }  // namespace quillmor::install::files

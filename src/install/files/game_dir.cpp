@@ -27,29 +27,29 @@ std::vector<fs::path> components(const fs::path& path) {
 
 enum class Entry { Missing, Directory, Other };
 
-IoResult<Entry> entry_at(const fs::path& path) {
+platform::IoResult<Entry> entry_at(const fs::path& path) {
   auto status = platform::status_of(path, platform::Links::NotFollowed);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return Entry::Missing;
-    return IoError::from(status.error());
+    return platform::IoError::from(status.error());
   }
   return status->kind == platform::FileKind::Directory ? Entry::Directory : Entry::Other;
 }
 
 // One folder, not its parents. A folder that another task created meanwhile is fine.
-IoResult<void> make_folder(const fs::path& path) {
+platform::IoResult<void> make_folder(const fs::path& path) {
   const std::error_code error = platform::make_directory(path);
   if (!error) return {};
   if (error == std::errc::file_exists) {
     auto now = entry_at(path);
     if (now.ok() && *now == Entry::Directory) return {};
   }
-  return IoError::from(error);
+  return platform::IoError::from(error);
 }
 
 // A real folder at `path`, whose parent is one: a file or a symbolic link that stands there
 // goes first, since a link would lead writes elsewhere.
-IoResult<void> make_real_folder(const fs::path& path) {
+platform::IoResult<void> make_real_folder(const fs::path& path) {
   auto kind = entry_at(path);
   if (!kind.ok()) return std::move(kind).error();
   if (*kind == Entry::Directory) return {};
@@ -79,10 +79,10 @@ fs::path resolve(const fs::path& game_dir, std::string_view relative) {
   return fs::path(std::move(out));
 }
 
-IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path) {
+platform::IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path) {
   std::error_code code;
   fs::create_directories(game_dir, code);
-  if (code) return IoError::from(code);
+  if (code) return platform::IoError::from(code);
 
   const fs::path parent = path.parent_path();
   if (parent.empty()) return {};
@@ -90,11 +90,11 @@ IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path
   const auto base = components(game_dir);
   const auto target = components(parent);
   if (target.size() < base.size() || !std::equal(base.begin(), base.end(), target.begin())) {
-    return IoError::other("path outside the game directory");
+    return platform::IoError::other("path outside the game directory");
   }
   // ".." below the game directory could climb back out of it; no accepted relative path has one.
   for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
-    if (*it == "..") return IoError::other("path outside the game directory");
+    if (*it == "..") return platform::IoError::other("path outside the game directory");
   }
 
   fs::path prefix = game_dir;
@@ -109,7 +109,7 @@ namespace {
 
 // Every folder on the way down to each of `folders`, once; a folder sorts before the folders
 // inside it.
-IoResult<std::set<std::string_view>> folders_on_the_way(const std::vector<std::string>& folders) {
+platform::IoResult<std::set<std::string_view>> folders_on_the_way(const std::vector<std::string>& folders) {
   std::set<std::string_view> all;
   for (const std::string& folder : folders) {
     const std::string_view text = folder;
@@ -117,7 +117,7 @@ IoResult<std::set<std::string_view>> folders_on_the_way(const std::vector<std::s
       const std::size_t slash = text.find('/', start);
       const std::string_view component = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
       if (component.empty() || component == "." || component == "..") {
-        return IoError::other("path outside the game directory");
+        return platform::IoError::other("path outside the game directory");
       }
       all.insert(text.substr(0, slash));
       if (slash == std::string_view::npos) break;
@@ -129,10 +129,10 @@ IoResult<std::set<std::string_view>> folders_on_the_way(const std::vector<std::s
 
 }  // namespace
 
-IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::string>& folders) {
+platform::IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::string>& folders) {
   std::error_code code;
   fs::create_directories(game_dir, code);
-  if (code) return IoError::from(code);
+  if (code) return platform::IoError::from(code);
 
   auto all = folders_on_the_way(folders);
   if (!all.ok()) return std::move(all).error();
@@ -142,7 +142,7 @@ IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::s
   return {};
 }
 
-IoResult<bool> folders_are_real(const fs::path& game_dir, const std::vector<std::string>& folders) {
+platform::IoResult<bool> folders_are_real(const fs::path& game_dir, const std::vector<std::string>& folders) {
   auto all = folders_on_the_way(folders);
   if (!all.ok()) return std::move(all).error();
   // A folder is looked at only after the one that holds it was found real or missing, so
@@ -155,27 +155,27 @@ IoResult<bool> folders_are_real(const fs::path& game_dir, const std::vector<std:
   return true;
 }
 
-IoResult<void> remove_entry(const fs::path& path) {
+platform::IoResult<void> remove_entry(const fs::path& path) {
   const std::error_code unlink_error = platform::remove_file(path);
   if (!unlink_error) return {};
   auto kind = entry_at(path);
   if (kind.ok() && *kind == Entry::Directory) {
     std::error_code code;
     fs::remove_all(path, code);
-    if (code) return IoError::from(code);
+    if (code) return platform::IoError::from(code);
     return {};
   }
-  return IoError::from(unlink_error);
+  return platform::IoError::from(unlink_error);
 }
 
-IoResult<std::optional<FileStat>> stat(const fs::path& path) {
+platform::IoResult<std::optional<FileStat>> stat(const fs::path& path) {
   auto status = platform::status_of(path, platform::Links::NotFollowed);
   if (!status) {
     const std::error_code& error = status.error();
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
       return std::optional<FileStat>();
     }
-    return IoError::from(error);
+    return platform::IoError::from(error);
   }
   if (status->kind != platform::FileKind::Regular) return std::optional<FileStat>();
   return std::optional<FileStat>(FileStat{status->size, status->modification_time_ns});

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install::files {
 
@@ -21,21 +21,21 @@ std::filesystem::path resolve(const std::filesystem::path& game_dir, std::string
 // Makes every folder from the game directory down to `path`'s parent exist as a real folder,
 // replacing a file or a symbolic link that stands where a folder must be. A parent outside the
 // game directory is refused with "path outside the game directory".
-IoResult<void> ensure_parent_dirs(const std::filesystem::path& game_dir, const std::filesystem::path& path);
+platform::IoResult<void> ensure_parent_dirs(const std::filesystem::path& game_dir, const std::filesystem::path& path);
 
 // The same for many folders at once, given relative to the game directory as resolve takes
 // them: every folder on the way down to each is looked at once, however many share it. A
 // component that is empty, "." or ".." is refused with "path outside the game directory".
-IoResult<void> ensure_folders(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
+platform::IoResult<void> ensure_folders(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
 
 // Whether every folder on the way down to each of `folders` (relative to the game directory, as
 // resolve takes them) is a real folder or is not there: false when one is a symbolic link, a
 // file or anything else. Looks, never changes anything.
-IoResult<bool> folders_are_real(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
+platform::IoResult<bool> folders_are_real(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
 
 // Removes whatever is at `path`, a folder with all its contents; a symbolic link itself, never
 // what it points to.
-IoResult<void> remove_entry(const std::filesystem::path& path);
+platform::IoResult<void> remove_entry(const std::filesystem::path& path);
 
 struct FileStat {
   std::uint64_t size = 0;
@@ -46,6 +46,6 @@ struct FileStat {
 
 // Size and modification time of the regular file at `path`, not following a symbolic link;
 // none when no regular file is there.
-IoResult<std::optional<FileStat>> stat(const std::filesystem::path& path);
+platform::IoResult<std::optional<FileStat>> stat(const std::filesystem::path& path);
 
 }  // namespace quillmor::install::files

@@ -74,14 +74,14 @@ Hasher& FileHasher::started(HashKind kind) {
   return *slot;
 }
 
-IoResult<std::string> FileHasher::hash(const std::filesystem::path& path, HashKind kind) {
+platform::IoResult<std::string> FileHasher::hash(const std::filesystem::path& path, HashKind kind) {
   auto file = platform::File::open_for_reading(path);
-  if (!file) return IoError::from(file.error());
+  if (!file) return platform::IoError::from(file.error());
 
   Hasher& hasher = started(kind);
   for (;;) {
     auto n = file->read_some(std::span<char>(buffer_.get(), kBufferBytes));
-    if (!n) return IoError::from(n.error());
+    if (!n) return platform::IoError::from(n.error());
     if (*n == 0) break;
     hasher.update(std::string_view(buffer_.get(), *n));
   }

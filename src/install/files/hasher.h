@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install::files {
 
@@ -47,7 +47,7 @@ class FileHasher {
   FileHasher& operator=(FileHasher&&) noexcept = default;
 
   // The digest of the whole file at `path`.
-  IoResult<std::string> hash(const std::filesystem::path& path, HashKind kind);
+  platform::IoResult<std::string> hash(const std::filesystem::path& path, HashKind kind);
 
  private:
   Hasher& started(HashKind kind);

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/event_reader.h"
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 #include "platform/atomic_write.h"
 #include "platform/fs.h"
 
@@ -147,11 +147,11 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
   std::error_code error;
   if (fs::symlink_status(path, error).type() == fs::file_type::directory) {
     fs::remove_all(path, error);
-    if (error) return storage_error(IoError::from(error));
+    if (error) return platform::storage_error(platform::IoError::from(error));
   }
   // A check that found everything as the index says leaves it as it was: it is not written again.
   auto written = platform::write_atomically_if_changed(path, bytes);
-  if (!written.ok()) return storage_error(IoError::from(written.error()));
+  if (!written.ok()) return platform::storage_error(platform::IoError::from(written.error()));
   return {};
 }
 

@@ -31,7 +31,7 @@ std::string reader_message(struct archive* a) {
   return message ? message : "unreadable archive";
 }
 
-ExtractError reader_io_error(struct archive* a) { return ExtractError::io(files::IoError::other(reader_message(a))); }
+ExtractError reader_io_error(struct archive* a) { return ExtractError::io(platform::IoError::other(reader_message(a))); }
 
 // An entry's contents as the archive library decompresses them.
 class ArchiveData final : public EntryData {
@@ -54,7 +54,7 @@ class Gunzip {
  public:
   ExtractResult<void> open(int fd) {
     archive_.reset(archive_read_new());
-    if (!archive_) return ExtractError::io(files::IoError::from_errno(ENOMEM));
+    if (!archive_) return ExtractError::io(platform::IoError::from_errno(ENOMEM));
     archive_read_support_filter_gzip(archive_.get());
     archive_read_support_format_raw(archive_.get());
     if (archive_read_open_fd(archive_.get(), fd, kReadBlock) != ARCHIVE_OK) return reader_io_error(archive_.get());
@@ -62,7 +62,7 @@ class Gunzip {
     if (archive_read_next_header(archive_.get(), &entry) != ARCHIVE_OK) return reader_io_error(archive_.get());
     // Without a gzip signature the raw reader would hand over the file as it is.
     if (archive_filter_count(archive_.get()) != 2 || archive_filter_code(archive_.get(), 0) != ARCHIVE_FILTER_GZIP) {
-      return ExtractError::io(files::IoError::other("not gzip data"));
+      return ExtractError::io(platform::IoError::other("not gzip data"));
     }
     return {};
   }
@@ -81,7 +81,7 @@ class Gunzip {
     if (r == ARCHIVE_EOF) return Piece{position_, {}};
     if (r != ARCHIVE_OK) return reader_io_error(archive_.get());
     if (offset < 0 || static_cast<std::uint64_t>(offset) != position_) {
-      return ExtractError::io(files::IoError::other("gzip stream out of order"));
+      return ExtractError::io(platform::IoError::other("gzip stream out of order"));
     }
     Piece piece{position_, std::string_view(static_cast<const char*>(buffer), size)};
     position_ += size;
@@ -101,7 +101,7 @@ class TarReader {
 
   ExtractResult<void> run() {
     archive_.reset(archive_read_new());
-    if (!archive_) return ExtractError::io(files::IoError::from_errno(ENOMEM));
+    if (!archive_) return ExtractError::io(platform::IoError::from_errno(ENOMEM));
     archive_read_support_format_tar(archive_.get());
     if (archive_read_open(archive_.get(), this, nullptr, &TarReader::read_callback, nullptr) != ARCHIVE_OK) {
       return failure_or(reader_io_error(archive_.get()));
@@ -167,7 +167,7 @@ class TarReader {
     if (failure_) return std::move(*failure_);
     return error;
   }
-  static ExtractError damaged() { return ExtractError::io(files::IoError::other("damaged tar archive")); }
+  static ExtractError damaged() { return ExtractError::io(platform::IoError::other("damaged tar archive")); }
   static ExtractError non_utf8() { return ExtractError::invalid("non-UTF-8 path in archive"); }
 
   Gunzip& source_;
@@ -199,7 +199,7 @@ EntryKind classify_zip(std::string_view name, struct archive_entry* entry) {
 
 ExtractResult<void> extract_zip(int fd, Extractor& extractor) {
   ArchivePtr archive(archive_read_new());
-  if (!archive) return ExtractError::io(files::IoError::from_errno(ENOMEM));
+  if (!archive) return ExtractError::io(platform::IoError::from_errno(ENOMEM));
   archive_read_support_format_zip_seekable(archive.get());
   if (archive_read_open_fd(archive.get(), fd, kReadBlock) != ARCHIVE_OK) {
     return invalid_archive(reader_message(archive.get()));
@@ -225,11 +225,11 @@ ExtractResult<void> extract_zip(int fd, Extractor& extractor) {
 ExtractResult<void> fresh_folder(const fs::path& staging) {
   std::error_code error;
   if (fs::symlink_status(staging, error).type() != fs::file_type::not_found) {
-    if (error) return ExtractError::io(files::IoError::from(error));
+    if (error) return ExtractError::io(platform::IoError::from(error));
     if (auto removed = files::remove_entry(staging); !removed) return ExtractError::io(removed.error());
   }
   fs::create_directories(staging, error);
-  if (error) return ExtractError::io(files::IoError::from(error));
+  if (error) return ExtractError::io(platform::IoError::from(error));
   return {};
 }
 
@@ -247,7 +247,7 @@ ExtractResult<void> extract(const fs::path& archive, const release::schema::Runt
   if (!tar_gz && runtime.format != "zip") return ExtractError::invalid(log::concat("format ", runtime.format));
 
   auto file = platform::File::open_for_reading(archive);
-  if (!file) return ExtractError::io(files::IoError::from(file.error()));
+  if (!file) return ExtractError::io(platform::IoError::from(file.error()));
   auto read = tar_gz ? extract_tar_gz(file->native(), extractor) : extract_zip(file->native(), extractor);
   if (!read) return read;
   return extractor.finish();

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install::runtime {
 
@@ -18,16 +18,16 @@ class ExtractError {
   };
 
   static ExtractError cancelled() { return ExtractError(Cancelled{}); }
-  static ExtractError io(files::IoError error) { return ExtractError(std::move(error)); }
+  static ExtractError io(platform::IoError error) { return ExtractError(std::move(error)); }
   static ExtractError invalid(std::string message) { return ExtractError(Invalid{std::move(message)}); }
 
   bool is_cancelled() const { return std::holds_alternative<Cancelled>(state_); }
-  const files::IoError* io_error() const { return std::get_if<files::IoError>(&state_); }
+  const platform::IoError* io_error() const { return std::get_if<platform::IoError>(&state_); }
   const Invalid* invalid_reason() const { return std::get_if<Invalid>(&state_); }
 
  private:
-  explicit ExtractError(std::variant<Cancelled, files::IoError, Invalid> state) : state_(std::move(state)) {}
-  std::variant<Cancelled, files::IoError, Invalid> state_;
+  explicit ExtractError(std::variant<Cancelled, platform::IoError, Invalid> state) : state_(std::move(state)) {}
+  std::variant<Cancelled, platform::IoError, Invalid> state_;
 };
 
 template <class T>

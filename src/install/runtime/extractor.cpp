@@ -21,7 +21,7 @@ ExtractError refused(std::string_view name, std::string_view reason) {
   return ExtractError::invalid(log::concat(name, ": ", reason));
 }
 
-ExtractError io_from(const std::error_code& error) { return ExtractError::io(files::IoError::from(error)); }
+ExtractError io_from(const std::error_code& error) { return ExtractError::io(platform::IoError::from(error)); }
 
 std::string_view normalise(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
@@ -104,7 +104,7 @@ ExtractResult<void> Extractor::write_file(std::string_view name, const std::stri
   const fs::path target = files::resolve(destination_, relative);
   std::error_code made;
   fs::create_directories(target.parent_path(), made);
-  if (made) return ExtractError::io(files::IoError::from(made));
+  if (made) return ExtractError::io(platform::IoError::from(made));
 
   // Nothing but this extraction writes into the fresh staging folder, so no link can stand at the
   // target; refusing links keeps it that way should one ever appear.

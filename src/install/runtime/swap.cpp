@@ -18,10 +18,10 @@ ExtractResult<void> swap_in(const fs::path& game_dir, const fs::path& staging, c
   std::error_code error;
   const auto existing = fs::symlink_status(root, error);
   if (existing.type() != fs::file_type::not_found) {
-    if (error) return ExtractError::io(files::IoError::from(error));
+    if (error) return ExtractError::io(platform::IoError::from(error));
     if (auto removed = files::remove_entry(root); !removed) return ExtractError::io(removed.error());
   }
-  if (std::rename(staging.c_str(), root.c_str()) != 0) return ExtractError::io(files::IoError::from_errno(errno));
+  if (std::rename(staging.c_str(), root.c_str()) != 0) return ExtractError::io(platform::IoError::from_errno(errno));
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 #include <cerrno>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmor::install::files {
+namespace quillmor::platform {
 namespace {
 
 TEST(StorageError, FullVolumesAreDiskFullEverythingElseIsUnavailable) {
@@ -42,4 +42,4 @@ TEST(StorageError, SystemErrorsCarryTheSystemText) {
 }
 
 }  // namespace
-}  // namespace quillmor::install::files
+}  // namespace quillmor::platform

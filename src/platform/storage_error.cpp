@@ -1,11 +1,11 @@
-#include "install/files/storage_error.h"
+#include "platform/storage_error.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/log/log.h"
 
-namespace quillmor::install::files {
+namespace quillmor::platform {
 
 IoError IoError::from_errno(int error) { return IoError(error, std::generic_category().message(error)); }
 
@@ -30,4 +30,4 @@ Error storage_error(const IoError& error) {
   return Error(error.is_storage_full() ? "disk_full" : "storage_unavailable");
 }
 
-}  // namespace quillmor::install::files
+}  // namespace quillmor::platform

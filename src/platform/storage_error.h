@@ -1,5 +1,5 @@
 #pragma once
-// File-system failures of the installer, and the one place where they become page codes.
+// File-system failures, and the one place where they become page codes.
 
 #include <string>
 #include <system_error>
@@ -9,9 +9,9 @@
 #include "base/error/error.h"
 #include "base/error/result.h"
 
-namespace quillmor::install::files {
+namespace quillmor::platform {
 
-// An operating-system I/O error, or one of the installer's own with a message and no system
+// An operating-system I/O error, or one of the launcher's own with a message and no system
 // error behind it.
 class IoError {
  public:
@@ -54,4 +54,4 @@ Result<T> with_storage_error(IoResult<T> outcome) {
   }
 }
 
-}  // namespace quillmor::install::files
+}  // namespace quillmor::platform
