@@ -98,7 +98,7 @@ TEST_F(Spawn, NoDescriptorBeyondTheStandardThreeIsInherited) {
 }
 
 TEST_F(Spawn, SignalsAreBackAtTheirDefaultsAndNoneIsBlocked) {
-  struct sigaction ignore {}, before_pipe {}, before_hup {};
+  struct sigaction ignore = {}, before_pipe = {}, before_hup = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before_pipe), 0);
@@ -182,7 +182,7 @@ TEST_F(Spawn, WaitingReapsThisChildOnlyAndOutlastsSignals) {
   ASSERT_TRUE(child);
 
   // A handler without SA_RESTART, so the signal really interrupts the wait.
-  struct sigaction interrupt {}, before {};
+  struct sigaction interrupt = {}, before = {};
   interrupt.sa_handler = [](int) {};
   sigemptyset(&interrupt.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR2, &interrupt, &before), 0);

@@ -34,6 +34,8 @@ class AcceptedPointersTest : public ::testing::Test {
 TEST_F(AcceptedPointersTest, FirstRecordCreatesTheFoldersAndAnEightLineFile) {
   ASSERT_TRUE(state.check("prod/stable", 7, kHashA));
   ASSERT_TRUE(state.record("prod/stable", 7, kHashA));
+  // One line of source for each line of the file.
+  // clang-format off
   EXPECT_EQ(read_file(file),
             "{\n"
             "  \"channels\": {\n"
@@ -43,6 +45,7 @@ TEST_F(AcceptedPointersTest, FirstRecordCreatesTheFoldersAndAnEightLineFile) {
             "    }\n"
             "  }\n"
             "}");
+  // clang-format on
   EXPECT_FALSE(std::filesystem::exists(folder / "data/quillmor/channels.json.tmp"));
 }
 

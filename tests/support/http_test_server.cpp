@@ -209,6 +209,8 @@ void HttpTestServer::start_nginx() {
   std::filesystem::permissions(www / "big.bin", std::filesystem::perms(0644));
   h2_port_ = unused_port();
   const std::string dir = folder.string(), tmp = temp.string();
+  // One line of source for each line of the configuration.
+  // clang-format off
   write_file(folder / "nginx.conf",
              "worker_processes 1;\n"
              "pid " + dir + "/nginx.pid;\n"
@@ -229,6 +231,7 @@ void HttpTestServer::start_nginx() {
              "    location = /protocol { return 200 \"$server_protocol\"; }\n"
              "  }\n"
              "}\n");
+  // clang-format on
   // Ended with the test process even when that dies without stopping it.
   nginx_ = std::make_unique<ChildProcess>(ChildOptions{
       "/usr/bin/setpriv",
