@@ -12,11 +12,11 @@
 namespace quillmor::account {
 namespace {
 
-constexpr std::string_view keychain_service = "com.quillmor.launcher";
-constexpr std::string_view client_id = "launcher";
+constexpr std::string_view kKeychainService = "com.quillmor.launcher";
+constexpr std::string_view kClientId = "launcher";
 
 // A token endpoint's answer is a few hundred bytes; a body beyond this is not one.
-constexpr std::size_t token_answer_limit = 1 << 20;
+constexpr std::size_t kTokenAnswerLimit = 1 << 20;
 
 std::string keychain_account_for(const url::Url& api_url) {
   std::string_view text = api_url.href();
@@ -82,7 +82,7 @@ async::Task<Result<std::optional<std::string>>> Session::access_token() {
 
   Form form;
   form.emplace_back("grant_type", "refresh_token");
-  form.emplace_back("client_id", client_id);
+  form.emplace_back("client_id", kClientId);
   form.emplace_back("refresh_token", std::move(*refresh));
   auto answer = co_await token_request(tokens, std::move(form));
   if (!answer) {
@@ -112,14 +112,14 @@ async::Task<Result<TokenResponse>> Session::token_request(const LockedTokens&, F
 
   const unsigned status = response->head.status;
   if (status >= 200 && status <= 299) {
-    auto body = co_await response->body.read_all(token_answer_limit);
+    auto body = co_await response->body.read_all(kTokenAnswerLimit);
     if (!body) co_return to_error(body.error());
     auto answer = TokenResponse::parse(*body);
     if (!answer) co_return Error::unexpected();
     co_return std::move(*answer);
   }
   if (status >= 400 && status <= 499) {
-    auto body = co_await response->body.read_all(token_answer_limit);
+    auto body = co_await response->body.read_all(kTokenAnswerLimit);
     if (!body) co_return Error::unexpected();
     auto refusal = OAuthError::parse(*body);
     if (!refusal) co_return Error::unexpected();
@@ -143,7 +143,7 @@ async::Task<void> Session::reject(std::string token) {
 }
 
 platform::CredentialItem Session::keychain_item() const {
-  return platform::CredentialItem{std::string(keychain_service), keychain_account};
+  return platform::CredentialItem{std::string(kKeychainService), keychain_account};
 }
 
 template <class Operation>

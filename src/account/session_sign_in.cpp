@@ -12,9 +12,9 @@
 namespace quillmor::account {
 namespace {
 
-constexpr std::string_view client_id = "launcher";
+constexpr std::string_view kClientId = "launcher";
 // The revocation answer is ignored; it is read only to let the request finish.
-constexpr std::size_t revoke_answer_limit = 64 * 1024;
+constexpr std::size_t kRevokeAnswerLimit = 64 * 1024;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ async::Task<Result<void>> Session::exchange_code(std::string code, std::string v
   auto tokens = co_await lock_tokens();
   Form form;
   form.emplace_back("grant_type", "authorization_code");
-  form.emplace_back("client_id", client_id);
+  form.emplace_back("client_id", kClientId);
   form.emplace_back("code", std::move(code));
   form.emplace_back("code_verifier", std::move(verifier));
   form.emplace_back("redirect_uri", std::move(redirect_uri));
@@ -50,10 +50,10 @@ async::Task<Result<void>> Session::sign_out() {
       request.method = "POST";
       request.url = endpoint->href();
       request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-      request.body = url::form_encode({{"token", std::move(token)}, {"client_id", std::string(client_id)}});
+      request.body = url::form_encode({{"token", std::move(token)}, {"client_id", std::string(kClientId)}});
       request.timeout = revoke_timeout_;
       // Whatever the server answers, or nothing at all: the session is over on this side.
-      (void)co_await client->fetch(std::move(request), revoke_answer_limit);
+      (void)co_await client->fetch(std::move(request), kRevokeAnswerLimit);
     }
   }
 

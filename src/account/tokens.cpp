@@ -7,7 +7,7 @@ namespace {
 
 // Ten years: longer than any process lives, and far from the end of the monotonic clock's range
 // however long the machine has been up.
-constexpr std::uint64_t longest_lifetime_seconds = 10ull * 366 * 24 * 60 * 60;
+constexpr std::uint64_t kLongestLifetimeSeconds = 10ull * 366 * 24 * 60 * 60;
 
 Result<std::string, json::ReadError> token_member(const json::ObjectReader& reader, std::string_view key) {
   auto text = reader.string(key);
@@ -51,7 +51,7 @@ Result<OAuthError, json::ReadError> OAuthError::parse(std::string_view body) {
 
 Instant access_expiry(Instant now, std::uint64_t expires_in) {
   if (expires_in < 60) return now;
-  const std::uint64_t lifetime = std::min(expires_in - 60, longest_lifetime_seconds);
+  const std::uint64_t lifetime = std::min(expires_in - 60, kLongestLifetimeSeconds);
   return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(lifetime));
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 // Building the context reads the whole manifest and its embedded page; it gets a thread with a
 // large stack of its own, which std::thread cannot give.
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 struct ContextJob {
   const bridge::AppManifest* manifest = nullptr;
@@ -32,7 +32,7 @@ struct ContextJob {
 enum class ContextOutcome { Built, NoThread, Failed };
 
 ContextOutcome build_context_on_large_stack(ContextJob& job) {
-  const bool ran = platform::run_on_thread_with_stack(context_stack_size, [&job] {
+  const bool ran = platform::run_on_thread_with_stack(kContextStackSize, [&job] {
     try {
       job.manifest = &bridge::app_manifest();
     } catch (const std::exception& e) {

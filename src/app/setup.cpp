@@ -23,7 +23,7 @@
 namespace quillmor::app {
 namespace {
 
-constexpr std::string_view staging_title = "Quillmor Staging";
+constexpr std::string_view kStagingTitle = "Quillmor Staging";
 
 template <class T>
 Result<void, std::string> keep(dispatch::Registry& registry, std::shared_ptr<T> object, std::string_view what) {
@@ -65,8 +65,8 @@ Result<void, std::string> setup(platform::AppHandle& app, dispatch::Registry& re
 
   // Only a window that exists is retitled; one that refuses its title ends start-up.
   if (config.environment == config::Environment::Staging) {
-    if (auto window = app.window(app::commands::main_window)) {
-      if (!window->set_title(staging_title)) return std::string("cannot set the title of the main window");
+    if (auto window = app.window(app::commands::kMainWindow)) {
+      if (!window->set_title(kStagingTitle)) return std::string("cannot set the title of the main window");
     }
   }
 

@@ -7,9 +7,9 @@ namespace quillmor::bridge {
 
 // The isolated script world that alone may post to the native message handler; page scripts
 // and other frames cannot reach it.
-inline constexpr std::string_view bridge_world = "quillmor-bridge";
+inline constexpr std::string_view kBridgeWorld = "quillmor-bridge";
 // The name of the native message handler in that world.
-inline constexpr std::string_view bridge_handler = "quillmor";
+inline constexpr std::string_view kBridgeHandler = "quillmor";
 
 // Main world: the page's bridge, window.__QUILLMOR__ (invoke, Channel, listen, version).
 std::string_view page_bridge_script();

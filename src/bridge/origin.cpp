@@ -3,7 +3,7 @@
 namespace quillmor::bridge {
 
 std::string app_url(std::string_view page) {
-  std::string url = std::string(app_scheme) + "://" + std::string(app_host);
+  std::string url = std::string(kAppScheme) + "://" + std::string(kAppHost);
   if (!page.starts_with('/')) url.push_back('/');
   return url.append(page);
 }

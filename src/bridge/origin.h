@@ -7,8 +7,8 @@
 
 namespace quillmor::bridge {
 
-inline constexpr std::string_view app_scheme = "quillmor";
-inline constexpr std::string_view app_host = "localhost";
+inline constexpr std::string_view kAppScheme = "quillmor";
+inline constexpr std::string_view kAppHost = "localhost";
 
 // The URL of an embedded page file given relative to the origin ("index.html").
 std::string app_url(std::string_view page);

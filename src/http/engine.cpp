@@ -32,7 +32,7 @@ struct Engine::Socket {
 namespace {
 
 // Idle connections kept for reuse: more than the downloads run at once (8).
-constexpr long idle_connections = 16;
+constexpr long kIdleConnections = 16;
 
 std::string curl_message(CURLcode code, const char* detail) {
   std::string message = curl_easy_strerror(code);
@@ -76,7 +76,7 @@ Engine::Engine(Key, async::Executor executor, ClientOptions options)
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, options_.allow_http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
   // libcurl's own limit follows the number of transfers in flight at the moment one ends, so a
   // batch that runs eight at a time would lose idle connections whenever few are running.
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, idle_connections);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
 }
 
 Engine::~Engine() {

@@ -16,7 +16,7 @@ namespace quillmor::http {
 namespace {
 
 // Pieces handed to the write callback: larger reads mean fewer calls on a fast connection.
-constexpr long receive_buffer_size = 64 * 1024;
+constexpr long kReceiveBufferSize = 64 * 1024;
 
 Failure builder_failure(std::string message) { return Failure{FailureKind::Builder, std::move(message)}; }
 
@@ -171,7 +171,7 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
       .set(CURLOPT_ERRORBUFFER, transfer.error_buffer_)
       .set(CURLOPT_HTTPHEADER, transfer.header_list_)
       .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-      .set(CURLOPT_BUFFERSIZE, receive_buffer_size)
+      .set(CURLOPT_BUFFERSIZE, kReceiveBufferSize)
       .set(CURLOPT_HEADERFUNCTION, &Transfer::on_header)
       .set(CURLOPT_HEADERDATA, &transfer)
       .set(CURLOPT_WRITEFUNCTION, &Transfer::on_body)

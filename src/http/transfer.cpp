@@ -11,7 +11,7 @@
 namespace quillmor::http {
 namespace {
 
-constexpr std::size_t round_size = 64 * 1024;
+constexpr std::size_t kRoundSize = 64 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -222,13 +222,13 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   std::lock_guard lock(transfer.mutex);
   if (transfer.abandoned_) return CURL_WRITEFUNC_ERROR;
   auto& buffer = transfer.buffer_;
-  if (!buffer.empty() && buffer.size() + length > buffer_limit) {
+  if (!buffer.empty() && buffer.size() + length > kBufferLimit) {
     transfer.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   // Room for a round of reading at once. (More would come from fresh pages of memory for every
   // piece, which costs more than the copy when a slow reader's buffer has to grow.)
-  if (buffer.empty()) buffer.reserve(std::max(length, round_size));
+  if (buffer.empty()) buffer.reserve(std::max(length, kRoundSize));
   buffer.append(data, length);
   // The engine tells the reader once it is done with this round of reading, so that several
   // pieces that arrive together reach the reader as one.

@@ -29,7 +29,7 @@ class Transfer : public async::Parking {
 
   // At most this many body bytes wait for the reader; beyond it the transfer is paused, so a
   // slow reader holds the server back instead of filling memory.
-  static constexpr std::size_t buffer_limit = 256 * 1024;
+  static constexpr std::size_t kBufferLimit = 256 * 1024;
 
   Transfer(asio::strand<async::Executor> strand, std::weak_ptr<Engine> engine);
   ~Transfer() override;

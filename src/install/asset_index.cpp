@@ -16,7 +16,7 @@ namespace {
 
 Error malformed(std::string_view message) {
   log::line(log::concat("asset index: ", message));
-  return Error(error::codes::manifest_invalid);
+  return Error(error::codes::kManifestInvalid);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::uint32_t max_attempts = 3;
-constexpr std::size_t resume_piece = 65'536;
+constexpr std::uint32_t kMaxAttempts = 3;
+constexpr std::size_t kResumePiece = 65'536;
 
 // A receiver of its own for each wait: the shared receivers are only read.
 async::Task<void> until_set(async::WatchFlag::Receiver flag) {
@@ -179,8 +179,8 @@ async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url
 
 }  // namespace
 
-Error cancelled() { return Error(error::codes::install_cancelled); }
-Error corrupted() { return Error(error::codes::download_corrupted); }
+Error cancelled() { return Error(error::codes::kInstallCancelled); }
+Error corrupted() { return Error(error::codes::kDownloadCorrupted); }
 
 std::optional<std::string> part_file_name() {
   auto token = platform::random_token();
@@ -210,7 +210,7 @@ platform::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKi
     if (file.error() == std::errc::no_such_file_or_directory) return point;
     return platform::IoError::from(file.error());
   }
-  std::vector<char> buffer(resume_piece);
+  std::vector<char> buffer(kResumePiece);
   for (;;) {
     auto n = file->read_some(buffer);
     if (!n) return platform::IoError::from(n.error());
@@ -326,7 +326,7 @@ async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, cons
     }
     ++attempt;
     log::line(log::concat("GET ", url.href(), ": ", failure.error()->code(), " (attempt ", attempt, ")"));
-    if (attempt == max_attempts) co_return *failure.error();
+    if (attempt == kMaxAttempts) co_return *failure.error();
     // One wait after the first failure (1 s in the launcher), twice that after the second; a
     // pause does not shorten it.
     auto waited = co_await (async::sleep(transfer.retry_wait * attempt) || until_set(transfer.cancel));

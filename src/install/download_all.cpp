@@ -17,7 +17,7 @@ using Downloaded = std::pair<std::string, files::IndexEntry>;
 
 namespace {
 
-constexpr std::size_t max_in_flight = 8;
+constexpr std::size_t kMaxInFlight = 8;
 
 // The downloads of one batch, running as operations of the calling task on its executor. The
 // batch owns them: before it returns, every one it started has ended, so none outlives the
@@ -98,7 +98,7 @@ async::Task<Result<void>> Installer::download_all(install::Transfer& transfer, s
   std::exception_ptr thrown;
   try {
     for (;;) {
-      while (batch.running() < max_in_flight && next < targets.size()) batch.start(transfer, std::move(targets[next++]));
+      while (batch.running() < kMaxInFlight && next < targets.size()) batch.start(transfer, std::move(targets[next++]));
       if (batch.idle()) break;
       auto finished = co_await batch.next_finished();
       if (!finished.ok()) {

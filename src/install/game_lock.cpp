@@ -21,7 +21,7 @@ Result<platform::FileLock> lock_game_dir(const std::filesystem::path& game_dir) 
   if (error) return platform::storage_error(platform::IoError::from(error));
   auto taken = platform::FileLock::try_lock_replacing(file);
   if (!taken) return platform::storage_error(platform::IoError::from(taken.error()));
-  if (!taken->has_value()) return Error(error::codes::game_busy);
+  if (!taken->has_value()) return Error(error::codes::kGameBusy);
   return std::move(**taken);
 }
 

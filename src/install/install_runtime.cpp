@@ -67,7 +67,7 @@ Error mapped(const runtime::ExtractError& error) {
   if (error.is_cancelled()) return install::cancelled();
   if (const auto* io = error.io_error()) return platform::storage_error(*io);
   log::line(log::concat("runtime archive: ", error.invalid_reason()->message));
-  return Error(error::codes::manifest_invalid);
+  return Error(error::codes::kManifestInvalid);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ async::Task<Result<void>> Installer::check_space(std::uint64_t needed) const {
   if (!free) co_return Error::unexpected();
   if (!*free) co_return Result<void>();
   if (**free < needed) {
-    co_return Error::with_details(error::codes::disk_space_low, {{"neededBytes", needed}, {"freeBytes", **free}});
+    co_return Error::with_details(error::codes::kDiskSpaceLow, {{"neededBytes", needed}, {"freeBytes", **free}});
   }
   co_return Result<void>();
 }

@@ -65,10 +65,10 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
                                              const release::schema::Platform& platform, bool full_check,
                                              Reporter::Callback progress) {
   auto held = lock.try_acquire();
-  if (!held) co_return Error(error::codes::install_in_progress);
+  if (!held) co_return Error(error::codes::kInstallInProgress);
   if (cancel.get()) co_return install::cancelled();
   const release::schema::Runtime* runtime = manifest.runtime_for(platform);
-  if (runtime == nullptr) co_return Error(error::codes::platform_unsupported);
+  if (runtime == nullptr) co_return Error(error::codes::kPlatformUnsupported);
 
   const std::filesystem::path temp = temp_dir();
   FreshStart fresh{game_dir, temp, !full_check};

@@ -9,7 +9,7 @@ namespace quillmor::install {
 
 namespace {
 
-constexpr auto throttle_interval = std::chrono::milliseconds(100);
+constexpr auto kThrottleInterval = std::chrono::milliseconds(100);
 
 std::uint64_t saturating_add(std::uint64_t value, std::int64_t delta) {
   if (delta < 0) {
@@ -76,7 +76,7 @@ Progress Reporter::current() const {
 void Reporter::emit_if_due(std::unique_lock<std::mutex>& lock) {
   const auto now = now_();
   // A completed phase always shows, so the page never stays on an unfinished count.
-  if (last_emission_ && now - *last_emission_ < throttle_interval && record_.done_files != record_.total_files) {
+  if (last_emission_ && now - *last_emission_ < kThrottleInterval && record_.done_files != record_.total_files) {
     return;
   }
   last_emission_ = now;

@@ -38,9 +38,9 @@ class CredentialStore {
   virtual Result<bool, CredentialError> remove(const CredentialItem& item) = 0;
 };
 
-inline constexpr std::chrono::milliseconds credential_time_limit{30'000};
+inline constexpr std::chrono::milliseconds kCredentialTimeLimit{30'000};
 
 // The user's own store, opened afresh by every call.
-std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds time_limit = credential_time_limit);
+std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds time_limit = kCredentialTimeLimit);
 
 }  // namespace quillmor::platform

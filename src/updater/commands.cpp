@@ -41,11 +41,11 @@ async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_p
                                          std::shared_ptr<account::Session> session, platform::AppHandle& app,
                                          std::string version, InstallContext context) {
   auto permit = game->permit.try_acquire();
-  if (!permit) co_return Error(error::codes::update_while_playing);
-  if (game->running.get()) co_return Error(error::codes::update_while_playing);
+  if (!permit) co_return Error(error::codes::kUpdateWhilePlaying);
+  if (game->running.get()) co_return Error(error::codes::kUpdateWhilePlaying);
   // Only an enabled component's check stores an update.
   auto update = updates.pending.take_matching(version);
-  if (!update) co_return Error(error::codes::update_unavailable);
+  if (!update) co_return Error(error::codes::kUpdateUnavailable);
 
   ProgressThrottle throttle;
   // A named callback: GCC 12 destroys a temporary in a co_await operand twice.

@@ -7,14 +7,14 @@
 namespace quillmor::updater {
 namespace {
 
-constexpr std::string_view update_channel = "stable";
+constexpr std::string_view kUpdateChannel = "stable";
 
 std::string endpoint_text(const url::Url& cdn_url) {
   std::string_view base = cdn_url.href();
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string text(base);
   text += "/launcher/";
-  text += update_channel;
+  text += kUpdateChannel;
   text += "/latest.json";
   return text;
 }

@@ -13,10 +13,10 @@
 namespace quillmor::updater::minisign {
 namespace {
 
-constexpr std::string_view untrusted_prefix = "untrusted comment: ";
-constexpr std::string_view trusted_prefix = "trusted comment: ";
-constexpr std::string_view version_field = "version:";
-constexpr std::size_t read_piece = 1 << 16;
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kVersionField = "version:";
+constexpr std::size_t kReadPiece = 1 << 16;
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -53,7 +53,7 @@ Result<PublicKey, std::string> read_public_key_setting(std::string_view base64_f
   if (!file) return std::move(file).error();
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = text::lines_of(text);
-  if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) {
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
     return std::string("the public key is not a minisign public key file");
   }
   auto key_line = base64(lines[1], "the public key line");
@@ -70,7 +70,7 @@ Result<PublicKey, std::string> read_public_key_setting(std::string_view base64_f
 Result<Signature, std::string> read_signature(std::string_view text) {
   if (!sodium_ready()) return std::string("libsodium cannot be initialised");
   const auto lines = text::lines_of(text);
-  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
     return std::string("the signature is not a minisign signature file");
   }
   auto signature_line = base64(lines[1], "the signature line");
@@ -86,7 +86,7 @@ Result<Signature, std::string> read_signature(std::string_view text) {
   }
   copy_into(signature.key_id, signature_line->data() + 2);
   copy_into(signature.signature, signature_line->data() + 10);
-  signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   auto global = base64(lines[3], "the global signature");
   if (!global) return std::move(global).error();
   if (global->size() != 64) return std::string("the global signature is not 64 bytes");
@@ -109,9 +109,9 @@ Result<SignedVersion, std::string> signed_version(std::string_view trusted_comme
   for (std::string_view rest = trusted_comment;;) {
     const auto tab = rest.find('\t');
     const std::string_view field = rest.substr(0, tab);
-    if (field.starts_with(version_field)) {
+    if (field.starts_with(kVersionField)) {
       if (found) return std::string("the trusted comment names more than one version");
-      found = field.substr(version_field.size());
+      found = field.substr(kVersionField.size());
     }
     if (tab == std::string_view::npos) break;
     rest.remove_prefix(tab + 1);
@@ -125,7 +125,7 @@ Result<void, std::string> verify_file(const PublicKey& key, const Signature& sig
   if (signature.key_id != key.id) return std::string("the signature was made with another key");
   std::ifstream in(file, std::ios::binary);
   if (!in) return "cannot open " + file.string();
-  std::vector<char> piece(read_piece);
+  std::vector<char> piece(kReadPiece);
   if (signature.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);

@@ -5,17 +5,17 @@
 namespace quillmor::updater {
 namespace {
 
-constexpr std::uint64_t mebibyte = 1'048'576;
-constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMebibyte = 1'048'576;
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > max_u64 - b ? max_u64 : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 std::uint64_t step_of(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
   if (total && *total != 0) {
-    const std::uint64_t scaled = downloaded > max_u64 / 100 ? max_u64 : downloaded * 100;
+    const std::uint64_t scaled = downloaded > kMaxU64 / 100 ? kMaxU64 : downloaded * 100;
     return scaled / *total;
   }
-  return downloaded / mebibyte;
+  return downloaded / kMebibyte;
 }
 
 }  // namespace

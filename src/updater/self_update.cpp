@@ -14,7 +14,7 @@
 namespace quillmor::updater {
 namespace {
 
-constexpr long max_redirects = 5;
+constexpr long kMaxRedirects = 5;
 
 // Only a request that was made and then failed on the way (connection, TLS, time-out, body) is
 // the network's. One that could not be made as asked, or whose redirect could not be followed
@@ -94,7 +94,7 @@ Result<std::unique_ptr<SelfUpdate>, std::string> SelfUpdate::create(async::Execu
   client.connect_timeout = options.connect_timeout;
   client.read_timeout = options.idle_timeout;
   client.total_timeout = std::nullopt;
-  client.max_redirects = max_redirects;
+  client.max_redirects = kMaxRedirects;
   client.https_only = true;
   client.extra_ca_file = options.extra_ca_file;
   auto built = http::Client::create(std::move(executor), std::move(client));

@@ -8,11 +8,11 @@ namespace quillmor::updater {
 error::Error updater_error(const UpdateFailure& failure) {
   log::line(log::concat("launcher update: ", log::valid_utf8(failure.text)));
   switch (failure.kind) {
-    case UpdateFailure::Kind::Invalid: return error::Error(error::codes::update_invalid);
-    case UpdateFailure::Kind::Network: return error::Error(error::codes::network_error);
+    case UpdateFailure::Kind::Invalid: return error::Error(error::codes::kUpdateInvalid);
+    case UpdateFailure::Kind::Network: return error::Error(error::codes::kNetworkError);
     case UpdateFailure::Kind::Failed: break;
   }
-  return error::Error(error::codes::update_failed);
+  return error::Error(error::codes::kUpdateFailed);
 }
 
 }  // namespace quillmor::updater

@@ -21,16 +21,16 @@ using testing::run;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // RFC 7636's example pair.
-constexpr std::string_view verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-constexpr std::string_view challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-constexpr std::string_view redirect_uri = "http://127.0.0.1:49152/callback";
+constexpr std::string_view kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr std::string_view kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+constexpr std::string_view kRedirectUri = "http://127.0.0.1:49152/callback";
 
 class SessionSignInTest : public ::testing::Test {
  protected:
-  Result<void> exchange(std::string code, std::string_view with_verifier = verifier) {
-    return run(runtime, session->exchange_code(std::move(code), std::string(with_verifier), std::string(redirect_uri)));
+  Result<void> exchange(std::string code, std::string_view with_verifier = kVerifier) {
+    return run(runtime, session->exchange_code(std::move(code), std::string(with_verifier), std::string(kRedirectUri)));
   }
-  std::string issue_code() { return server->issue_code(std::string(challenge), std::string(redirect_uri)); }
+  std::string issue_code() { return server->issue_code(std::string(kChallenge), std::string(kRedirectUri)); }
   Result<void> sign_out() { return run(runtime, session->sign_out()); }
   Result<std::optional<std::string>> access_token() { return run(runtime, session->access_token()); }
   std::optional<std::string> stored() const { return store->secret(session->keychain_account); }
@@ -78,8 +78,8 @@ TEST_F(SessionSignInTest, ExchangeSendsTheFivePairsInOrder) {
   EXPECT_EQ(parse_form(requests[0].body), (Pairs{{"grant_type", "authorization_code"},
                                                   {"client_id", "launcher"},
                                                   {"code", code},
-                                                  {"code_verifier", std::string(verifier)},
-                                                  {"redirect_uri", std::string(redirect_uri)}}));
+                                                  {"code_verifier", std::string(kVerifier)},
+                                                  {"redirect_uri", std::string(kRedirectUri)}}));
 }
 
 TEST_F(SessionSignInTest, SuccessfulExchangeSignsIn) {

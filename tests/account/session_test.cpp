@@ -24,7 +24,7 @@ using testing::ManualClock;
 using testing::MemoryStore;
 using testing::run;
 
-constexpr std::string_view memory_only_line =
+constexpr std::string_view kMemoryOnlyLine =
     "quillmor: refresh token is kept in memory only: keychain is unavailable\n";
 
 class SessionTest : public ::testing::Test {
@@ -302,7 +302,7 @@ TEST_F(SessionTest, KeychainWriteFailureKeepsTheSessionInMemoryWithOneLine) {
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(token) << token.error().code();
   ASSERT_TRUE(token->has_value());
-  EXPECT_EQ(diagnostics, memory_only_line);
+  EXPECT_EQ(diagnostics, kMemoryOnlyLine);
   EXPECT_EQ(diagnostics.find(**token), std::string::npos);
 
   // The rotated refresh token lives on in memory; the stale stored one is not read.
@@ -310,7 +310,7 @@ TEST_F(SessionTest, KeychainWriteFailureKeepsTheSessionInMemoryWithOneLine) {
   let_access_token_expire();
   ::testing::internal::CaptureStderr();
   auto next = access_token();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kMemoryOnlyLine);
   ASSERT_TRUE(next) << next.error().code();
   EXPECT_TRUE(next->has_value());
 }
@@ -350,7 +350,7 @@ class SessionWithSecretService : public ::testing::Test {
     if (!bus) GTEST_SKIP() << why;
   }
 
-  std::shared_ptr<Session> start_launcher(std::chrono::milliseconds store_limit = platform::credential_time_limit) {
+  std::shared_ptr<Session> start_launcher(std::chrono::milliseconds store_limit = platform::kCredentialTimeLimit) {
     return testing::make_session(runtime, server.api_url(), platform::system_credential_store(store_limit));
   }
 
@@ -381,7 +381,7 @@ TEST_F(SessionWithSecretService, RestoresAfterARestartWithTheRotatedToken) {
 }
 
 TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
-  ASSERT_FALSE(bus->has_owner(testing::secret_service_name));
+  ASSERT_FALSE(bus->has_owner(testing::kSecretServiceName));
   auto launcher = start_launcher();
   // After a restart nothing can be read: that is an error, not a signed-out user.
   auto restored = run(runtime, app::commands::restore_session(*launcher));
@@ -397,13 +397,13 @@ TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
     TokenResponse answer{"access-from-sign-in", 0, std::move(r)};
     co_await s.store(tokens, std::move(answer));
   }(*launcher, refresh));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kMemoryOnlyLine);
   ::testing::internal::CaptureStderr();
   auto token = run(runtime, launcher->access_token());
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(token) << token.error().code();
   EXPECT_TRUE(token->has_value());
-  EXPECT_EQ(diagnostics, memory_only_line);
+  EXPECT_EQ(diagnostics, kMemoryOnlyLine);
   EXPECT_EQ(form_value(server.token_requests().back().body, "refresh_token"), refresh);
 }
 

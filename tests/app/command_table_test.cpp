@@ -21,7 +21,7 @@ namespace {
 using testing::RecordingOutbox;
 using testing::Sent;
 
-const char* const every_command[] = {
+const char* const kEveryCommand[] = {
     "install_update", "check_update",   "send_crash_report", "crash_report_files", "discard_crash_report",
     "play",           "system_check",   "cancel_install",    "prepare_game",       "api_request",
     "open_site",      "sign_out",       "cancel_sign_in",    "sign_in",            "restore_session",
@@ -62,7 +62,7 @@ class CommandTableTest : public ::testing::Test {
 TEST_F(CommandTableTest, HasExactlyTheSeventeenCommands) {
   std::vector<std::string> names;
   for (const auto& row : CommandTable::rows()) names.emplace_back(row.name);
-  EXPECT_EQ(names, std::vector<std::string>(std::begin(every_command), std::end(every_command)));
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(kEveryCommand), std::end(kEveryCommand)));
 }
 
 TEST_F(CommandTableTest, UnknownNamesAndOtherSpellingsReachNoBody) {
@@ -75,7 +75,7 @@ TEST_F(CommandTableTest, UnknownNamesAndOtherSpellingsReachNoBody) {
 }
 
 TEST_F(CommandTableTest, EveryCommandIsAnsweredExactlyOnceEvenWithoutItsArguments) {
-  for (const char* name : every_command) {
+  for (const char* name : kEveryCommand) {
     Sent answer = call(name);
     EXPECT_TRUE(answer.is_answer()) << name;
   }
@@ -129,7 +129,7 @@ TEST_F(CommandTableTest, AMissingStateObjectIsRefusedWithoutCode) {
   dispatch::Registry empty;
   CommandTable bare(app, empty, runtime);
   std::uint64_t id = 1;
-  for (const char* name : every_command) {
+  for (const char* name : kEveryCommand) {
     if (std::string_view(name) == "system_check") continue;  // the one command without state
     ASSERT_TRUE(bare.dispatch(bridge::Call{id, name, nlohmann::json::parse(R"({
       "version":"0.3.0","onProgress":{"$channel":1},"comment":null,"channel":"stable","fullCheck":false,

@@ -37,7 +37,7 @@ std::vector<std::string> registered(const dispatch::Registry& registry) {
   return names;
 }
 
-const std::vector<std::string> all_seven = {"LauncherUpdates", "Installer", "ReleaseSource", "Session",
+const std::vector<std::string> kAllSeven = {"LauncherUpdates", "Installer", "ReleaseSource", "Session",
                                             "PendingSignIn",   "Game",      "CrashReports"};
 
 bool staging_build() { return build::settings().environment == "staging"; }
@@ -63,7 +63,7 @@ TEST(UserAgent, NamesTheVersionAndTheFixedPlatform) {
 TEST_F(SetupTest, CreatesTheSevenStateObjectsInTheirInitialFormsAndNoFile) {
   auto done = setup(app, registry, runtime, "");
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(registered(registry), all_seven);
+  EXPECT_EQ(registered(registry), kAllSeven);
   EXPECT_EQ(registry.size(), 7u);
 
   auto installer = registry.get<install::Installer>();
@@ -96,7 +96,7 @@ TEST_F(SetupTest, WithoutAMainWindowThereIsNoRetitleAndStartUpGoesOn) {
   app.main = nullptr;
   auto done = setup(app, registry, runtime, "");
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(registered(registry), all_seven);
+  EXPECT_EQ(registered(registry), kAllSeven);
 }
 
 TEST_F(SetupTest, AFailingStepEndsStartUpWithTheObjectsBeforeItAlone) {

@@ -43,7 +43,7 @@ TEST_F(DownloadAll, DownloadsEveryTargetAtMostEightAtATimeAndIndexesThem) {
   }
   index.files["objects/o3"] = files::IndexEntry{1, 1, "stale"};
   index.files["unrelated"] = files::IndexEntry{2, 2, "kept"};
-  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
+  reporter.phase(Phase::Downloading, targets.size(), kPhaseBytes);
 
   auto result = run(Installer::download_all(*transfer, targets, index));
   ASSERT_TRUE(result.ok()) << result.error().code();
@@ -73,7 +73,7 @@ TEST_F(DownloadAll, APauseWithEightInFlightKeepsEveryPartAndUsesNoAttempt) {
     server.serve("/p" + std::to_string(i), Route{bodies.back(), {Fault::StallAfter}, false, 30'000});
     targets.push_back(target("p" + std::to_string(i), bodies.back()));
   }
-  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
+  reporter.phase(Phase::Downloading, targets.size(), kPhaseBytes);
   ::testing::internal::CaptureStderr();
   auto running = start(Installer::download_all(*transfer, targets, index));
   ASSERT_TRUE(wait_for([&] { return done_bytes() == 8 * 30'000u; }));

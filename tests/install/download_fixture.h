@@ -121,17 +121,17 @@ class DownloadRig : public ::testing::Test {
   }
 };
 
-// A rig against the test file server, in a downloading phase of `phase_bytes`.
+// A rig against the test file server, in a downloading phase of `kPhaseBytes`.
 class DownloadFixture : public DownloadRig {
  protected:
   quillmor::testing::RangeServer server;
 
   // Bytes of the phase: far more than any test moves, so the clamp cannot hide a miscount.
-  static constexpr std::uint64_t phase_bytes = std::uint64_t{1} << 40;
+  static constexpr std::uint64_t kPhaseBytes = std::uint64_t{1} << 40;
 
   void SetUp() override {
     use_read_timeout(std::chrono::seconds(60));
-    reporter.phase(install::Phase::Downloading, 1, phase_bytes);
+    reporter.phase(install::Phase::Downloading, 1, kPhaseBytes);
   }
 
   void use_read_timeout(std::chrono::milliseconds timeout) { connect(server.ca_file(), timeout); }

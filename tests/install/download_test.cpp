@@ -201,7 +201,7 @@ TEST_F(Download, RecoversFromFaultsOfSingleRequests) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     use_read_timeout(c.read_timeout);
-    reporter.phase(Phase::Downloading, 1, phase_bytes);
+    reporter.phase(Phase::Downloading, 1, kPhaseBytes);
     const std::string path = "/recover" + std::to_string(i);
     server.serve(path, Route{body, c.faults, false, 70'000});
     ::testing::internal::CaptureStderr();

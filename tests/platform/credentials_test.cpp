@@ -16,8 +16,8 @@ using testing::PrivateSessionBus;
 using testing::SilentSecretService;
 using testing::TempDir;
 
-const CredentialItem staging_item{"com.quillmor.launcher", "refresh-token https://127.0.0.1:47802/v1/quillmor"};
-const CredentialItem other_item{"com.quillmor.launcher", "refresh-token https://api.example.test/v1/quillmor"};
+const CredentialItem kStagingItem{"com.quillmor.launcher", "refresh-token https://127.0.0.1:47802/v1/quillmor"};
+const CredentialItem kOtherItem{"com.quillmor.launcher", "refresh-token https://api.example.test/v1/quillmor"};
 
 PrivateSessionBus& private_bus() {
   std::string why;
@@ -41,26 +41,26 @@ TEST_F(SecretServiceStore, WritesReadsReplacesAndRemovesOneItemPerAccount) {
   ASSERT_TRUE(keyring) << why;
   auto store = system_credential_store();
 
-  auto missing = store->read(staging_item);
+  auto missing = store->read(kStagingItem);
   ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_FALSE(missing->has_value());
 
-  ASSERT_TRUE(store->write(staging_item, "first"));
-  ASSERT_TRUE(store->write(other_item, "other"));
-  ASSERT_TRUE(store->write(staging_item, "second"));
-  auto read = store->read(staging_item);
+  ASSERT_TRUE(store->write(kStagingItem, "first"));
+  ASSERT_TRUE(store->write(kOtherItem, "other"));
+  ASSERT_TRUE(store->write(kStagingItem, "second"));
+  auto read = store->read(kStagingItem);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->value_or("(none)"), "second");
-  EXPECT_EQ(store->read(other_item)->value_or("(none)"), "other");
+  EXPECT_EQ(store->read(kOtherItem)->value_or("(none)"), "other");
 
-  auto removed = store->remove(staging_item);
+  auto removed = store->remove(kStagingItem);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_TRUE(*removed);
-  auto removed_again = store->remove(staging_item);
+  auto removed_again = store->remove(kStagingItem);
   ASSERT_TRUE(removed_again) << removed_again.error().message;
   EXPECT_FALSE(*removed_again);  // a missing item is told apart from a failure
-  EXPECT_FALSE(store->read(staging_item)->has_value());
-  EXPECT_EQ(store->read(other_item)->value_or("(none)"), "other");
+  EXPECT_FALSE(store->read(kStagingItem)->has_value());
+  EXPECT_EQ(store->read(kOtherItem)->value_or("(none)"), "other");
 }
 
 TEST_F(SecretServiceStore, ItemsOutliveTheKeyringDaemon) {
@@ -69,21 +69,21 @@ TEST_F(SecretServiceStore, ItemsOutliveTheKeyringDaemon) {
   {
     auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
     ASSERT_TRUE(keyring) << why;
-    ASSERT_TRUE(system_credential_store()->write(staging_item, "kept"));
+    ASSERT_TRUE(system_credential_store()->write(kStagingItem, "kept"));
   }
   auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
   ASSERT_TRUE(keyring) << why;
-  auto read = system_credential_store()->read(staging_item);
+  auto read = system_credential_store()->read(kStagingItem);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->value_or("(none)"), "kept");
 }
 
 TEST_F(SecretServiceStore, NoServiceOnTheBusFailsEveryCall) {
-  ASSERT_FALSE(private_bus().has_owner(testing::secret_service_name));
+  ASSERT_FALSE(private_bus().has_owner(testing::kSecretServiceName));
   auto store = system_credential_store();
-  EXPECT_FALSE(store->read(staging_item));
-  EXPECT_FALSE(store->write(staging_item, "lost"));
-  EXPECT_FALSE(store->remove(staging_item));
+  EXPECT_FALSE(store->read(kStagingItem));
+  EXPECT_FALSE(store->write(kStagingItem, "lost"));
+  EXPECT_FALSE(store->remove(kStagingItem));
 }
 
 TEST_F(SecretServiceStore, ServiceThatNeverAnswersRunsIntoTheTimeLimit) {
@@ -92,21 +92,21 @@ TEST_F(SecretServiceStore, ServiceThatNeverAnswersRunsIntoTheTimeLimit) {
   {
     auto silent = SilentSecretService::start(private_bus(), &why);
     ASSERT_TRUE(silent) << why;
-    auto read = store->read(staging_item);
+    auto read = store->read(kStagingItem);
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().message.find("did not answer"), std::string::npos) << read.error().message;
-    EXPECT_FALSE(store->write(staging_item, "late"));
-    EXPECT_FALSE(store->remove(staging_item));
+    EXPECT_FALSE(store->write(kStagingItem, "late"));
+    EXPECT_FALSE(store->remove(kStagingItem));
   }
   // Nothing of the abandoned calls is left to interfere with a store that answers.
   TempDir home;
   auto keyring = KeyringDaemon::start(private_bus(), home.path(), &why);
   ASSERT_TRUE(keyring) << why;
-  auto read = store->read(staging_item);
+  auto read = store->read(kStagingItem);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_FALSE(read->has_value());
-  ASSERT_TRUE(store->write(staging_item, "on time"));
-  EXPECT_EQ(store->read(staging_item)->value_or("(none)"), "on time");
+  ASSERT_TRUE(store->write(kStagingItem, "on time"));
+  EXPECT_EQ(store->read(kStagingItem)->value_or("(none)"), "on time");
 }
 
 // Without any session bus the store fails at once rather than waiting. Run in a process of its
@@ -117,8 +117,8 @@ TEST(SecretServiceStoreWithoutBus, FailsEveryCall) {
       {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmor/bus", 1);
         auto store = system_credential_store();
-        const bool all_failed = !store->read(staging_item) && !store->write(staging_item, "lost") &&
-                                !store->remove(staging_item);
+        const bool all_failed = !store->read(kStagingItem) && !store->write(kStagingItem, "lost") &&
+                                !store->remove(kStagingItem);
         std::_Exit(all_failed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -22,7 +22,7 @@ using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::TempDir;
 
-constexpr const char* identifier = "com.quillmor.launcher.test";
+constexpr const char* kIdentifier = "com.quillmor.launcher.test";
 
 // The later launches a first instance in this process was told of.
 class Launches {
@@ -44,12 +44,12 @@ class Launches {
 };
 
 ChildOptions peer(const TempDir& folder, const std::filesystem::path& cwd) {
-  return ChildOptions{testing::helper_program("single_instance_peer"), {folder.path().string(), identifier},
+  return ChildOptions{testing::helper_program("single_instance_peer"), {folder.path().string(), kIdentifier},
                       std::nullopt, cwd};
 }
 
 Result<InstanceClaim, std::string> claim_here(const TempDir& folder, Launches& launches) {
-  return claim_single_instance(folder.path(), identifier, LaunchRequest{{}, "/"}, launches.handler());
+  return claim_single_instance(folder.path(), kIdentifier, LaunchRequest{{}, "/"}, launches.handler());
 }
 
 bool is_first(const Result<InstanceClaim, std::string>& claim) {
@@ -83,7 +83,7 @@ TEST(SingleInstance, TheGuardIsReleasedWithItsHolderAndThenTheNextLaunchIsFirst)
 
   first.close_stdin();
   EXPECT_EQ(first.wait(), 0);
-  EXPECT_FALSE(std::filesystem::exists(folder / (std::string(identifier) + ".sock")));
+  EXPECT_FALSE(std::filesystem::exists(folder / (std::string(kIdentifier) + ".sock")));
   EXPECT_TRUE(is_first(claim_here(folder, launches)));
 }
 
@@ -96,7 +96,7 @@ TEST(SingleInstance, ASocketLeftByALauncherThatDiedIsTakenOver) {
     dying.kill(SIGKILL);
     EXPECT_EQ(dying.wait(), 128 + SIGKILL);
   }
-  ASSERT_TRUE(std::filesystem::is_socket(folder / (std::string(identifier) + ".sock")));
+  ASSERT_TRUE(std::filesystem::is_socket(folder / (std::string(kIdentifier) + ".sock")));
 
   auto claim = claim_here(folder, launches);
   ASSERT_TRUE(is_first(claim)) << (claim ? "" : claim.error());
@@ -113,7 +113,7 @@ TEST(SingleInstance, DestroyingTheGuardRemovesTheSocketAndFreesTheGuard) {
     auto claim = claim_here(folder, launches);
     ASSERT_TRUE(is_first(claim));
   }
-  EXPECT_FALSE(std::filesystem::exists(folder / (std::string(identifier) + ".sock")));
+  EXPECT_FALSE(std::filesystem::exists(folder / (std::string(kIdentifier) + ".sock")));
   auto next = testing::run_to_end(peer(folder, folder.path()), "");
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.out, "first\n");

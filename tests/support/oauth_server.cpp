@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view api_path = "/v1/quillmor";
+constexpr std::string_view kApiPath = "/v1/quillmor";
 
 struct Reply {
   unsigned status = 200;
@@ -140,7 +140,7 @@ OAuthServer::Outcome OAuthServer::answer_revocation(State& state, const HttpRequ
 }
 
 OAuthServer::Outcome OAuthServer::answer_other(State& state, const HttpRequest& request) {
-  if (request.target != std::string(api_path) + "/me") return Outcome{std::nullopt, (Reply{404, "text/plain", "not found", {}})};
+  if (request.target != std::string(kApiPath) + "/me") return Outcome{std::nullopt, (Reply{404, "text/plain", "not found", {}})};
   std::lock_guard lock(state.mutex);
   const std::string prefix = "Bearer ";
   const auto authorization = request.header("Authorization");
@@ -160,7 +160,7 @@ OAuthServer::OAuthServer() : state_(std::make_shared<State>()) {
 
 OAuthServer::~OAuthServer() { peer_.stop(); }
 
-std::string OAuthServer::api_url() const { return peer_.url(api_path); }
+std::string OAuthServer::api_url() const { return peer_.url(kApiPath); }
 
 std::vector<HttpRequest> OAuthServer::logged(const char* method, const std::string& target) const {
   std::vector<HttpRequest> out;
@@ -190,7 +190,7 @@ void OAuthServer::script_revocation(ScriptedAnswer next) {
 }
 
 std::vector<HttpRequest> OAuthServer::revoke_requests() const {
-  return logged("POST", std::string(api_path) + "/oauth/revoke");
+  return logged("POST", std::string(kApiPath) + "/oauth/revoke");
 }
 
 void OAuthServer::set_expires_in(std::uint64_t seconds) {
@@ -231,13 +231,13 @@ bool OAuthServer::refresh_token_valid(const std::string& token) const {
 }
 
 std::vector<HttpRequest> OAuthServer::token_requests() const {
-  return logged("POST", std::string(api_path) + "/oauth/token");
+  return logged("POST", std::string(kApiPath) + "/oauth/token");
 }
 
-std::vector<HttpRequest> OAuthServer::resource_requests() const { return logged(nullptr, std::string(api_path) + "/me"); }
+std::vector<HttpRequest> OAuthServer::resource_requests() const { return logged(nullptr, std::string(kApiPath) + "/me"); }
 
 bool OAuthServer::wait_for_token_requests(std::size_t count) const {
-  const std::string token_path = std::string(api_path) + "/oauth/token";
+  const std::string token_path = std::string(kApiPath) + "/oauth/token";
   return peer_.wait_for_requests([&](const std::vector<HttpRequest>& requests) {
     return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const HttpRequest& request) {
              return request.method == "POST" && request.target == token_path;
@@ -248,9 +248,9 @@ bool OAuthServer::wait_for_token_requests(std::size_t count) const {
 async::Task<bool> OAuthServer::respond(HttpExchange& exchange) {
   std::shared_ptr<State> state = state_;
   const HttpRequest& request = exchange.request;
-  const bool token_request = request.target == std::string(api_path) + "/oauth/token" && request.method == "POST";
+  const bool token_request = request.target == std::string(kApiPath) + "/oauth/token" && request.method == "POST";
   if (token_request) co_await wait_while_held(exchange, *state);
-  const bool revocation = request.target == std::string(api_path) + "/oauth/revoke" && request.method == "POST";
+  const bool revocation = request.target == std::string(kApiPath) + "/oauth/revoke" && request.method == "POST";
   Outcome outcome = token_request ? answer_token_request(*state, request)
                     : revocation  ? answer_revocation(*state, request)
                                   : answer_other(*state, request);

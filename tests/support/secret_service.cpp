@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto generous_wait = 20s;
+constexpr auto kGenerousWait = 20s;
 
 std::filesystem::path find_program(const char* name) {
   const char* path = std::getenv("PATH");
@@ -78,7 +78,7 @@ void stop(pid_t pid) {
 
 template <class Condition>
 bool wait_until(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + generous_wait;
+  const auto give_up = std::chrono::steady_clock::now() + kGenerousWait;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(20ms);
@@ -188,7 +188,7 @@ std::unique_ptr<KeyringDaemon> KeyringDaemon::start(PrivateSessionBus& bus, cons
     set_why(why, "gnome-keyring-daemon is not installed");
     return nullptr;
   }
-  if (bus.has_owner(secret_service_name)) {
+  if (bus.has_owner(kSecretServiceName)) {
     set_why(why, "the Secret Service's name is taken");
     return nullptr;
   }
@@ -214,7 +214,7 @@ std::unique_ptr<KeyringDaemon> KeyringDaemon::start(PrivateSessionBus& bus, cons
   [[maybe_unused]] auto written = ::write(password[1], keyring_password.data(), keyring_password.size());
   ::close(password[1]);
   std::unique_ptr<KeyringDaemon> daemon(new KeyringDaemon(bus, pid));
-  if (!bus.wait_for_owner(secret_service_name, true)) {
+  if (!bus.wait_for_owner(kSecretServiceName, true)) {
     set_why(why, "gnome-keyring-daemon did not take the Secret Service's name");
     return nullptr;
   }
@@ -223,7 +223,7 @@ std::unique_ptr<KeyringDaemon> KeyringDaemon::start(PrivateSessionBus& bus, cons
 
 KeyringDaemon::~KeyringDaemon() {
   stop(pid_);
-  bus_.wait_for_owner(secret_service_name, false);
+  bus_.wait_for_owner(kSecretServiceName, false);
 }
 
 std::unique_ptr<SilentSecretService> SilentSecretService::start(PrivateSessionBus& bus, std::string* why) {
@@ -243,7 +243,7 @@ std::unique_ptr<SilentSecretService> SilentSecretService::start(PrivateSessionBu
   constexpr guint32 do_not_queue = 4;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", std::string(secret_service_name).c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
+      g_variant_new("(su)", std::string(kSecretServiceName).c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) {
     set_why(why, std::string("RequestName failed: ") + error->message);
@@ -264,7 +264,7 @@ std::unique_ptr<SilentSecretService> SilentSecretService::start(PrivateSessionBu
 SilentSecretService::~SilentSecretService() {
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
-  bus_.wait_for_owner(secret_service_name, false);
+  bus_.wait_for_owner(kSecretServiceName, false);
 }
 
 }  // namespace quillmor::testing

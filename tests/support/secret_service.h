@@ -75,6 +75,6 @@ class SilentSecretService {
   GDBusConnection* connection_;
 };
 
-inline constexpr std::string_view secret_service_name = "org.freedesktop.secrets";
+inline constexpr std::string_view kSecretServiceName = "org.freedesktop.secrets";
 
 }  // namespace quillmor::testing

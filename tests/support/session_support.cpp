@@ -40,14 +40,14 @@ Result<bool, platform::CredentialError> MemoryStore::remove(const platform::Cred
 
 std::optional<std::string> MemoryStore::secret(const std::string& account) const {
   std::lock_guard lock(mutex_);
-  auto it = items_.find(key_of(keychain_service, account));
+  auto it = items_.find(key_of(kKeychainService, account));
   if (it == items_.end()) return std::nullopt;
   return it->second;
 }
 
 void MemoryStore::put(const std::string& account, std::string secret) {
   std::lock_guard lock(mutex_);
-  items_[key_of(keychain_service, account)] = std::move(secret);
+  items_[key_of(kKeychainService, account)] = std::move(secret);
 }
 
 config::Config config_for(const std::string& api_url) {

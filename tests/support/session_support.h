@@ -58,7 +58,7 @@ class MemoryStore : public platform::CredentialStore {
   std::map<std::string, std::string> items_;  // by service + "\n" + account
 };
 
-constexpr std::string_view keychain_service = "com.quillmor.launcher";
+constexpr std::string_view kKeychainService = "com.quillmor.launcher";
 
 // The Config of a build whose API URL is `api_url` (the other endpoints are never contacted).
 config::Config config_for(const std::string& api_url);

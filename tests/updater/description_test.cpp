@@ -13,7 +13,7 @@ std::string description(std::string_view version, std::string_view platforms) {
   return "{\"version\":\"" + std::string(version) + "\",\"notes\":\"\",\"platforms\":" + std::string(platforms) + "}";
 }
 
-constexpr std::string_view entry = R"({"macos-aarch64":{"url":"https://cdn.test/b","signature":"c2ln"}})";
+constexpr std::string_view kEntry = R"({"macos-aarch64":{"url":"https://cdn.test/b","signature":"c2ln"}})";
 
 TEST(UpdateDescription, KeyIsTheLaunchersOwnPlatform) {
   const auto platform = platform::identity();
@@ -21,7 +21,7 @@ TEST(UpdateDescription, KeyIsTheLaunchersOwnPlatform) {
 }
 
 TEST(UpdateDescription, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
-  auto found = read_description(description("0.2.1", entry), "macos-aarch64", "0.2.0");
+  auto found = read_description(description("0.2.1", kEntry), "macos-aarch64", "0.2.0");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (Update{"0.2.1", "https://cdn.test/b", "c2ln"}));
 
@@ -42,7 +42,7 @@ TEST(UpdateDescription, RefusesWhatDoesNotRead) {
       description("0.2.1", R"({"linux-x86_64":{"url":"u","signature":"s"}})"),
       description("0.2.1", R"({"macos-aarch64":{"url":"u"}})"),  // no signature
       description("0.2.1", R"({"macos-aarch64":{"url":1,"signature":"s"}})"),
-      description("next", entry),                                 // not a version
+      description("next", kEntry),                                 // not a version
       R"({"version":"0.2.1"})",                                   // no platforms
       R"({"version":0.3,"platforms":{}})",
   };

@@ -10,7 +10,7 @@
 namespace quillmor::updater {
 namespace {
 
-constexpr std::uint64_t mib = 1'048'576;
+constexpr std::uint64_t kMib = 1'048'576;
 
 // Feeds `size` bytes in pieces of random length; answers every record sent.
 std::vector<UpdateProgress> records_for(std::uint64_t size, std::optional<std::uint64_t> total, unsigned seed) {
@@ -29,9 +29,9 @@ std::vector<UpdateProgress> records_for(std::uint64_t size, std::optional<std::u
 TEST(UpdateProgress, FirstPieceThenEachWholePercentOrMebibyte) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    for (std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(10 * mib), std::optional<std::uint64_t>(),
+    for (std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(10 * kMib), std::optional<std::uint64_t>(),
                                                std::optional<std::uint64_t>(0)}) {
-      const auto sent = records_for(10 * mib, total, seed);
+      const auto sent = records_for(10 * kMib, total, seed);
       ASSERT_FALSE(sent.empty());
       EXPECT_EQ(sent.front().total, total);
       EXPECT_LE(sent.size(), total && *total ? 101u : 11u);
@@ -40,7 +40,7 @@ TEST(UpdateProgress, FirstPieceThenEachWholePercentOrMebibyte) {
   }
   // One piece of everything: one record, and none at the end.
   ProgressThrottle throttle;
-  EXPECT_EQ(throttle.on_piece(10 * mib, 10 * mib), (UpdateProgress{10 * mib, 10 * mib}));
+  EXPECT_EQ(throttle.on_piece(10 * kMib, 10 * kMib), (UpdateProgress{10 * kMib, 10 * kMib}));
 }
 
 TEST(UpdateProgress, StepsSaturateInsteadOfWrapping) {

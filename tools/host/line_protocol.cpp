@@ -10,7 +10,7 @@
 
 namespace quillmor::host {
 
-const char* const usage = R"(usage: quillmor-host < calls
+const char* const kUsage = R"(usage: quillmor-host < calls
 
 Runs the launcher's setup step, state objects and command table without a window, driven by
 lines on standard input. The folders follow XDG_DATA_HOME (or HOME), as the launcher's do; the

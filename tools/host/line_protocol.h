@@ -30,7 +30,7 @@
 
 namespace quillmor::host {
 
-extern const char* const usage;
+extern const char* const kUsage;
 
 // Writes protocol lines to standard output, one write per line, in the order they are made.
 class LineWriter {

@@ -1,4 +1,4 @@
-// quillmor-host: the launcher without its window, for tests and benchmarks. See `usage`.
+// quillmor-host: the launcher without its window, for tests and benchmarks. See `kUsage`.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,7 +148,7 @@ int run_host() {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::cout << quillmor::host::usage;
+    std::cout << quillmor::host::kUsage;
     return std::string(argv[1]) == "--help" ? 0 : 2;
   }
   return quillmor::host::run_host();

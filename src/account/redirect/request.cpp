@@ -14,9 +14,9 @@ namespace {
 
 namespace asio = async::asio;
 
-constexpr std::size_t piece_size = 1024;
-constexpr std::size_t head_limit = 8192;
-constexpr std::string_view end_of_head = "\r\n\r\n";
+constexpr std::size_t kPieceSize = 1024;
+constexpr std::size_t kHeadLimit = 8192;
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
 // The target of the request line at the start of `head`, when the method is exactly GET.
 std::optional<std::string> get_target(std::string_view head) {
@@ -45,15 +45,15 @@ std::optional<std::string_view> first(const std::vector<std::pair<std::string, s
 
 async::Task<std::optional<std::string>> read_target(asio::ip::tcp::socket& connection) {
   std::string head;
-  std::array<char, piece_size> piece{};
+  std::array<char, kPieceSize> piece{};
   for (;;) {
     auto [failure, size] = co_await connection.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
     if (failure || size == 0) co_return std::nullopt;
-    if (head.size() + size > head_limit) co_return std::nullopt;
+    if (head.size() + size > kHeadLimit) co_return std::nullopt;
     // The end of the head may straddle the previous piece.
-    std::size_t search_from = head.size() >= end_of_head.size() ? head.size() - (end_of_head.size() - 1) : 0;
+    std::size_t search_from = head.size() >= kEndOfHead.size() ? head.size() - (kEndOfHead.size() - 1) : 0;
     head.append(piece.data(), size);
-    if (head.size() >= end_of_head.size() && head.find(end_of_head, search_from) != std::string::npos) break;
+    if (head.size() >= kEndOfHead.size() && head.find(kEndOfHead, search_from) != std::string::npos) break;
   }
   if (!text::is_utf8(head)) co_return std::nullopt;
   co_return get_target(head);

@@ -18,17 +18,17 @@ using namespace asio::experimental::awaitable_operators;
 
 Result<tcp::acceptor> open_listener(const async::Executor& executor) {
   int fd = platform::open_stream_socket(tcp::v4().family());
-  if (fd < 0) return Error(error::codes::callback_unavailable);
+  if (fd < 0) return Error(error::codes::kCallbackUnavailable);
   tcp::acceptor listener(executor);
   async::error_code failure;
   listener.assign(tcp::v4(), fd, failure);
   if (failure) {
     platform::close_socket(fd);
-    return Error(error::codes::callback_unavailable);
+    return Error(error::codes::kCallbackUnavailable);
   }
   listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), failure);
   if (!failure) listener.listen(asio::socket_base::max_listen_connections, failure);
-  if (failure) return Error(error::codes::callback_unavailable);  // the acceptor closes the descriptor
+  if (failure) return Error(error::codes::kCallbackUnavailable);  // the acceptor closes the descriptor
   return listener;
 }
 
@@ -74,7 +74,7 @@ Result<CallbackServer> CallbackServer::bind(async::Executor executor, std::strin
   if (!listener) return std::move(listener).error();
   async::error_code failure;
   tcp::endpoint local = listener->local_endpoint(failure);
-  if (failure) return Error(error::codes::callback_unavailable);
+  if (failure) return Error(error::codes::kCallbackUnavailable);
   return CallbackServer(std::move(*listener), local.port(), std::move(state), english, limits);
 }
 

@@ -217,7 +217,7 @@ async::Task<Result<ApiResponse>> into_api_response(http::Response response) {
 
 async::Task<Result<ApiResponse>> api_request(account::Session& session, ApiRequest request) {
   auto target = proxied_url(session.config, request.path);
-  if (!target) co_return Error(error::codes::forbidden_path);
+  if (!target) co_return Error(error::codes::kForbiddenPath);
   if (!is_http_method(request.method)) co_return Error::unexpected();
 
   if (target->is_public) {

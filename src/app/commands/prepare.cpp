@@ -56,8 +56,8 @@ async::Task<Result<ReleaseInfo>> prepare_game(release::ReleaseSource& source, in
                                               game::Game& game, release::schema::Channel channel, bool full_check,
                                               bridge::ProgressChannel progress) {
   auto permit = game.permit.try_acquire();
-  if (!permit) co_return Error(error::codes::game_busy);
-  if (game.running.get().has_value()) co_return Error(error::codes::game_running);
+  if (!permit) co_return Error(error::codes::kGameBusy);
+  if (game.running.get().has_value()) co_return Error(error::codes::kGameRunning);
 
   auto manifest = co_await prepare(source, installer, channel, full_check, std::move(progress));
   if (!manifest) co_return std::move(manifest).error();

@@ -30,11 +30,11 @@ struct Started {
 Result<Started> open_sign_in_page(const account::Session& session, const account::Pkce& pkce, bool english,
                                   async::Executor executor, const LinkOpener& open_url, const SignInLimits& limits) {
   auto server = account::redirect::CallbackServer::bind(std::move(executor), pkce.state, english, limits.listener);
-  if (!server) return Error(error::codes::callback_unavailable);
+  if (!server) return Error(error::codes::kCallbackUnavailable);
   std::string redirect_uri = "http://127.0.0.1:" + std::to_string(server->port()) + "/callback";
   auto url = account::authorize_url(session.config, redirect_uri, pkce);
   if (!url) return Error::unexpected();
-  if (!open_url(url->href())) return Error(error::codes::browser_unavailable);
+  if (!open_url(url->href())) return Error(error::codes::kBrowserUnavailable);
   return Started{std::move(*server), std::move(redirect_uri)};
 }
 

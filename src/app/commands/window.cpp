@@ -17,7 +17,7 @@ void focus_main_window(platform::AppHandle& app, game::Game& game) {
 }
 
 void show_main_window(platform::AppHandle& app) {
-  auto window = app.window(main_window);
+  auto window = app.window(kMainWindow);
   if (!window) return;
   // Each one is tried even when the one before failed.
   window->unminimize();
@@ -35,7 +35,7 @@ bool hide_while_playing(platform::AppHandle& app, game::Game& game) {
     game.hidden.store(false);
     return false;
   }
-  if (auto window = app.window(main_window)) window->hide();
+  if (auto window = app.window(kMainWindow)) window->hide();
   return true;
 }
 
@@ -43,7 +43,7 @@ Result<void> open_site(platform::AppHandle& app, const account::Session& session
   auto url = config::join_path(session.config.site_url, path);
   if (!url) return Error::unexpected();
   // The opener's own reason is of no use to the page and is not logged.
-  if (!app.open_url(url->href())) return Error(error::codes::browser_unavailable);
+  if (!app.open_url(url->href())) return Error(error::codes::kBrowserUnavailable);
   return {};
 }
 

@@ -15,7 +15,7 @@
 namespace quillmor::app::commands {
 
 // The label of the launcher's one window.
-inline constexpr std::string_view main_window = "main";
+inline constexpr std::string_view kMainWindow = "main";
 
 // Clears the hidden-while-playing flag and brings the main window forward. Any thread: the work
 // runs on the main thread, where the flag and the window change together; the caller does not

@@ -14,9 +14,9 @@ Error Error::with_details(std::string code,
   return error;
 }
 
-Error Error::unexpected() { return Error(error::codes::unexpected); }
-Error Error::network() { return Error(error::codes::network_error); }
-Error Error::keychain() { return Error(error::codes::keychain_unavailable); }
+Error Error::unexpected() { return Error(error::codes::kUnexpected); }
+Error Error::network() { return Error(error::codes::kNetworkError); }
+Error Error::keychain() { return Error(error::codes::kKeychainUnavailable); }
 
 nlohmann::ordered_json Error::to_json() const {
   nlohmann::ordered_json out;

@@ -11,12 +11,12 @@ namespace quillmor::log {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_byte_escape(std::string& out, unsigned char byte) {
   out += "\\x";
-  out.push_back(hex_digits[byte >> 4]);
-  out.push_back(hex_digits[byte & 0xf]);
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xf]);
 }
 
 // Walks `text` by code point: every byte of an ill-formed sequence goes to `out` as \xNN (none of
@@ -61,7 +61,7 @@ std::string quote(std::string_view text) {
   auto append_hex = [](std::string& out, unsigned value) {
     std::string digits;
     do {
-      digits.insert(digits.begin(), hex_digits[value & 0xf]);
+      digits.insert(digits.begin(), kHexDigits[value & 0xf]);
       value >>= 4;
     } while (value != 0);
     out += digits;

@@ -57,15 +57,15 @@ struct Keeps {
   constexpr bool operator()(char c) const { return c != '%' && !Encoded(static_cast<unsigned char>(c)); }
 };
 
-constexpr grammar::lut_chars c0_control_keeps{Keeps<in_c0_control_set>{}};
-constexpr grammar::lut_chars fragment_keeps{Keeps<in_fragment_set>{}};
-constexpr grammar::lut_chars query_keeps{Keeps<in_query_set>{}};
-constexpr grammar::lut_chars special_query_keeps{Keeps<in_special_query_set>{}};
-constexpr grammar::lut_chars path_keeps{Keeps<in_path_set>{}};
-constexpr grammar::lut_chars userinfo_keeps{Keeps<in_userinfo_set>{}};
-constexpr grammar::lut_chars component_keeps{Keeps<in_component_set>{}};
+constexpr grammar::lut_chars kC0ControlKeeps{Keeps<in_c0_control_set>{}};
+constexpr grammar::lut_chars kFragmentKeeps{Keeps<in_fragment_set>{}};
+constexpr grammar::lut_chars kQueryKeeps{Keeps<in_query_set>{}};
+constexpr grammar::lut_chars kSpecialQueryKeeps{Keeps<in_special_query_set>{}};
+constexpr grammar::lut_chars kPathKeeps{Keeps<in_path_set>{}};
+constexpr grammar::lut_chars kUserinfoKeeps{Keeps<in_userinfo_set>{}};
+constexpr grammar::lut_chars kComponentKeeps{Keeps<in_component_set>{}};
 // Space is encoded too, as "+", by the form option below.
-constexpr grammar::lut_chars form_keeps{Keeps<in_form_set>{}};
+constexpr grammar::lut_chars kFormKeeps{Keeps<in_form_set>{}};
 
 // Every set but the component and form sets leaves "%" as it is, also one that starts no valid
 // escape, so the text between the "%"s is encoded piece by piece.
@@ -327,7 +327,7 @@ Result<std::string, ParseError> parse_opaque_host(std::string_view text) {
   for (char c : text) {
     if (is_forbidden_host_code_point(c)) return ParseError{"forbidden character in host"};
   }
-  return encode(text, c0_control_keeps);
+  return encode(text, kC0ControlKeeps);
 }
 
 Result<std::string, ParseError> parse_host(std::string_view text, bool special) {
@@ -433,8 +433,8 @@ class Parser {
       authority.remove_prefix(at + 1);
       if (authority.empty()) return ParseError{"missing host"};
       std::size_t colon = userinfo.find(':');
-      r_.username = encode(userinfo.substr(0, colon), userinfo_keeps);
-      if (colon != std::string_view::npos) r_.password = encode(userinfo.substr(colon + 1), userinfo_keeps);
+      r_.username = encode(userinfo.substr(0, colon), kUserinfoKeeps);
+      if (colon != std::string_view::npos) r_.password = encode(userinfo.substr(colon + 1), kUserinfoKeeps);
     }
 
     auto [host_text, port_text] = split_port(authority);
@@ -523,7 +523,7 @@ class Parser {
       std::size_t cut = 0;
       while (cut < text.size() && !is_separator(text[cut], r_.special)) ++cut;
       bool slash_follows = cut < text.size();
-      segment(encode(text.substr(0, cut), path_keeps), slash_follows);
+      segment(encode(text.substr(0, cut), kPathKeeps), slash_follows);
       if (!slash_follows) break;
       text.remove_prefix(cut + 1);
     }
@@ -549,7 +549,7 @@ class Parser {
 
   void opaque_path(std::string_view rest) {
     std::size_t end = rest.find_first_of("?#");
-    r_.opaque_path = encode(rest.substr(0, end), c0_control_keeps);
+    r_.opaque_path = encode(rest.substr(0, end), kC0ControlKeeps);
     query_and_fragment(end == std::string_view::npos ? std::string_view() : rest.substr(end));
   }
 
@@ -558,10 +558,10 @@ class Parser {
     if (rest.starts_with("?")) {
       std::size_t end = rest.find('#');
       r_.query = encode(rest.substr(1, end == std::string_view::npos ? end : end - 1),
-                        r_.special ? special_query_keeps : query_keeps);
+                        r_.special ? kSpecialQueryKeeps : kQueryKeeps);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     }
-    if (rest.starts_with("#")) r_.fragment = encode(rest.substr(1), fragment_keeps);
+    if (rest.starts_with("#")) r_.fragment = encode(rest.substr(1), kFragmentKeeps);
   }
 
   Record& r_;
@@ -680,7 +680,7 @@ std::string Url::origin() const {
 }
 
 void Url::set_query(std::string_view query) {
-  std::string encoded = encode(query, is_special() ? special_query_keeps : query_keeps);
+  std::string encoded = encode(query, is_special() ? kSpecialQueryKeeps : kQueryKeeps);
   std::size_t path_end = path_.begin + path_.size;
   std::string fragment = fragment_.present ? "#" + std::string(view(fragment_)) : std::string();
   href_.resize(path_end);
@@ -722,9 +722,9 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out += '&';
-    out += urls::encode(name, form_keeps, space_as_plus);
+    out += urls::encode(name, kFormKeeps, space_as_plus);
     out += '=';
-    out += urls::encode(value, form_keeps, space_as_plus);
+    out += urls::encode(value, kFormKeeps, space_as_plus);
   }
   return out;
 }
@@ -746,6 +746,6 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
   return pairs;
 }
 
-std::string percent_encode_component(std::string_view text) { return urls::encode(text, component_keeps); }
+std::string percent_encode_component(std::string_view text) { return urls::encode(text, kComponentKeeps); }
 
 }  // namespace quillmor::url

@@ -24,14 +24,14 @@ Result<std::string> archive(const std::vector<CrashFile>& files,
   auto zip = ZipWriter::create();
   if (!zip) return zip_failed(zip.error());
   for (const auto& file : files) {
-    auto tail = read_tail(file.path, max_file_size);
+    auto tail = read_tail(file.path, kMaxFileSize);
     if (!tail) return platform::storage_error(tail.error());
     auto added = zip->add(file.name, redact(*tail, variants));
     if (!added) return zip_failed(added.error());
   }
   auto bytes = zip->finish();
   if (!bytes) return zip_failed(bytes.error());
-  if (bytes->size() > limit) return Error(error::codes::crash_report_too_large);
+  if (bytes->size() > limit) return Error(error::codes::kCrashReportTooLarge);
   return std::move(*bytes);
 }
 

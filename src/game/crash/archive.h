@@ -14,7 +14,7 @@
 namespace quillmor::game::crash {
 
 // The largest archive the web API takes.
-inline constexpr std::uint64_t max_archive_size = 10 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxArchiveSize = 10 * 1024 * 1024;
 
 // One entry per file, in order, named with its list name and holding its last 2 MiB with the
 // home folder (when known) and the user-name and home settings redacted. A file that cannot be
@@ -23,6 +23,6 @@ inline constexpr std::uint64_t max_archive_size = 10 * 1024 * 1024;
 // "crash_report_too_large". Blocking.
 Result<std::string> archive(const std::vector<CrashFile>& files,
                             const std::optional<std::filesystem::path>& home,
-                            std::uint64_t limit = max_archive_size);
+                            std::uint64_t limit = kMaxArchiveSize);
 
 }  // namespace quillmor::game::crash

@@ -42,7 +42,7 @@ async::Task<Result<std::string>> send_crash_report(CrashReports& reports, accoun
                                                    std::optional<std::filesystem::path> home,
                                                    std::optional<std::string> comment) {
   auto pending = reports.pending();
-  if (!pending || !pending->files) co_return Error(error::codes::crash_report_missing);
+  if (!pending || !pending->files) co_return Error(error::codes::kCrashReportMissing);
   auto pack = [files = std::move(*pending->files), home = std::move(home)] { return archive(files, home); };
   auto packed = co_await on_pool(std::move(pack));
   if (!packed) co_return Error::unexpected();

@@ -12,7 +12,7 @@ Result<std::optional<std::string>> trimmed_comment(const std::optional<std::stri
   // ill-formed subpart counts as one character.
   const std::string_view trimmed = text::trim_white_space(*comment);
   if (trimmed.empty()) return std::optional<std::string>();
-  if (text::code_point_count(trimmed) > max_comment_length) return Error(error::codes::invalid_request);
+  if (text::code_point_count(trimmed) > kMaxCommentLength) return Error(error::codes::kInvalidRequest);
   return std::optional<std::string>(std::string(trimmed));
 }
 

@@ -12,10 +12,10 @@
 namespace quillmor::game::crash {
 
 // The longest comment, in Unicode scalar values.
-inline constexpr std::size_t max_comment_length = 2000;
+inline constexpr std::size_t kMaxCommentLength = 2000;
 
 // The comment without the Unicode white space at its ends; none when nothing remains.
-// "invalid_request" when more than max_comment_length characters remain.
+// "invalid_request" when more than kMaxCommentLength characters remain.
 Result<std::optional<std::string>> trimmed_comment(const std::optional<std::string>& comment);
 
 }  // namespace quillmor::game::crash

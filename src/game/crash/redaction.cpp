@@ -8,7 +8,7 @@
 namespace quillmor::game::crash {
 namespace {
 
-constexpr std::array<std::string_view, 8> redacted_keys = {
+constexpr std::array<std::string_view, 8> kRedactedKeys = {
     "USERNAME", "USER", "LOGNAME", "HOME", "USERPROFILE", "HOMEPATH", "user.name", "user.home",
 };
 
@@ -45,7 +45,7 @@ std::size_t skip_blanks(std::string_view line, std::size_t from) {
 
 // The position of the "=" that follows a redacted key at `start`, or npos.
 std::size_t assignment_of_key(std::string_view line, std::size_t start) {
-  for (std::string_view key : redacted_keys) {
+  for (std::string_view key : kRedactedKeys) {
     if (!line.substr(start).starts_with(key)) continue;
     const std::size_t after = skip_blanks(line, start + key.size());
     if (after < line.size() && line[after] == '=') return after;

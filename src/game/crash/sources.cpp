@@ -39,7 +39,7 @@ void admit(std::vector<CrashFile>& list, std::string name, const fs::path& path)
   const auto status = status_of(path);
   if (!status || status->kind != platform::FileKind::Regular) return;
   const std::uint64_t length = status->size;
-  list.push_back(CrashFile{std::move(name), path, std::min(length, max_file_size)});
+  list.push_back(CrashFile{std::move(name), path, std::min(length, kMaxFileSize)});
 }
 
 std::string text_name(const fs::path& path) { return text::lossy_utf8(path.filename().native()); }

@@ -13,7 +13,7 @@
 namespace quillmor::game::crash {
 namespace {
 
-constexpr unsigned status_too_large = 413;
+constexpr unsigned kStatusTooLarge = 413;
 
 // What every attempt needs to build its request again.
 struct Upload {
@@ -29,7 +29,7 @@ struct Upload {
     out.url = url;
     account::add_bearer(out, token);
     out.form = form(*run, archive, launcher_json, comment);
-    out.timeout = std::chrono::duration_cast<http::Milliseconds>(upload_timeout);
+    out.timeout = std::chrono::duration_cast<http::Milliseconds>(kUploadTimeout);
     return out;
   }
 };
@@ -71,7 +71,7 @@ async::Task<Result<Accepted>> upload(account::Session& session, const Run& run, 
   const unsigned status = response->head.status;
   auto accepted = co_await ticket::read<Accepted>(std::move(*response));
   if (!accepted) {
-    if (status == status_too_large) co_return Error(error::codes::crash_report_too_large);
+    if (status == kStatusTooLarge) co_return Error(error::codes::kCrashReportTooLarge);
     co_return std::move(accepted).error().error;
   }
   co_return std::move(*accepted);

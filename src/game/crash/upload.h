@@ -16,7 +16,7 @@ namespace quillmor::game::crash {
 
 // The whole upload may take this long (a slow line and a 10 MiB archive), not the session
 // client's usual limit.
-inline constexpr std::chrono::seconds upload_timeout{300};
+inline constexpr std::chrono::seconds kUploadTimeout{300};
 
 // The parts in the order the web API reads them: "file" (crash-report.zip, application/zip),
 // "gameVersion", "modVersion", "launcher" (application/json) and, when there is one, "comment".

@@ -42,7 +42,7 @@ void append_applicable(std::vector<std::string>& args, const std::vector<schema:
 
 Result<CommandLine> Launch::command_line() const {
   const schema::Runtime* runtime = manifest.runtime_for(platform);
-  if (runtime == nullptr) return Error(error::codes::platform_unsupported);
+  if (runtime == nullptr) return Error(error::codes::kPlatformUnsupported);
   std::filesystem::path java =
       install::files::resolve(install::files::resolve(game_dir, runtime->root), runtime->java);
 

@@ -7,7 +7,7 @@
 namespace quillmor::game::launch {
 namespace {
 
-constexpr std::array<std::string_view, 6> left_out{
+constexpr std::array<std::string_view, 6> kLeftOut{
     "JAVA_TOOL_OPTIONS",      "_JAVA_OPTIONS",         "JDK_JAVA_OPTIONS",
     "QUILLMOR_LAUNCHER_PORT", "QUILLMOR_LAUNCHER_KEY", "QUILLMOR_RELEASE_ID",
 };
@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 6> left_out{
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 bool is_left_out(std::string_view entry) {
-  return std::find(left_out.begin(), left_out.end(), name_of(entry)) != left_out.end();
+  return std::find(kLeftOut.begin(), kLeftOut.end(), name_of(entry)) != kLeftOut.end();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ void game_exited(platform::AppHandle& app, game::Game& game, game::crash::CrashR
     app.exit(0);
     return;
   }
-  app.emit(game_exited_event, code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr));
+  app.emit(kGameExitedEvent, code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr));
   if (!clean) bring_window_forward();
 }
 

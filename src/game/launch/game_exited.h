@@ -14,7 +14,7 @@
 
 namespace quillmor::game::launch {
 
-inline constexpr std::string_view game_exited_event = "game-exited";
+inline constexpr std::string_view kGameExitedEvent = "game-exited";
 
 // `code` is the game's exit code, none when it had none. `bring_window_forward` clears the
 // hidden flag and brings the main window forward. Runs on the watcher's thread.

@@ -12,7 +12,7 @@ Result<std::string> path_str(const std::filesystem::path& path) {
   std::string shown = text::lossy_utf8(bytes);
   if (shown == bytes) return bytes;
   log::line("game path is not valid UTF-8: " + shown);
-  return Error(error::codes::storage_unavailable);
+  return Error(error::codes::kStorageUnavailable);
 }
 
 }  // namespace quillmor::game::launch

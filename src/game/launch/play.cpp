@@ -61,7 +61,7 @@ async::Task<bool> collect_hwid(std::optional<hwid::HardwareId>& out, FirstFailur
   if (!collected) {
     failure.note(Error::unexpected());
   } else if (!*collected) {
-    failure.note(Error(error::codes::hwid_unavailable));
+    failure.note(Error(error::codes::kHwidUnavailable));
   } else {
     out = std::move(**collected);
   }
@@ -131,8 +131,8 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
                                Prepare prepare) {
   Game& game = *context.game;
   auto permit = game.permit.try_acquire();
-  if (!permit) co_return Error(error::codes::game_busy);
-  if (game.running.get().has_value()) co_return Error(error::codes::game_running);
+  if (!permit) co_return Error(error::codes::kGameBusy);
+  if (game.running.get().has_value()) co_return Error(error::codes::kGameRunning);
 
   auto manifest = co_await prepare();
   if (!manifest) co_return std::move(manifest).error();
@@ -164,7 +164,7 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   auto started = broker::Broker::start(executor, std::move(fetcher));
   if (!started) {
     log::line("cannot start ticket broker: " + started.error().message());
-    co_return Error(error::codes::launch_failed);
+    co_return Error(error::codes::kLaunchFailed);
   }
   auto broker = std::move(started).value();
   const LaunchValues values{std::to_string(broker->port()), broker->key(), manifest->release_id};
@@ -184,14 +184,14 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   if (!watcher) {
     log::line("cannot start " + command->java.string() + ": no thread to watch it");
     game.close_broker_marked(broker_mark);
-    co_return Error(error::codes::launch_failed);
+    co_return Error(error::codes::kLaunchFailed);
   }
   auto child = platform::spawn({command->java, std::move(command->args), game_dir,
                                 game_environment(platform::own_environment(), values), log_file->fd()});
   if (!child) {
     log::line("cannot start " + command->java.string() + ": " + child.error().message());
     game.close_broker_marked(broker_mark);
-    co_return Error(error::codes::launch_failed);
+    co_return Error(error::codes::kLaunchFailed);
   }
   game.running.set(child->id());
   watcher->watch(*child, on_game_end(context.game, context.reports, context.bring_forward, child->id(), broker_mark));

@@ -36,7 +36,7 @@ Outcome<T> parse(unsigned status, std::string_view body) {
     if (!record) return Failure{Error::unexpected(), kept};
     return std::move(*record);
   }
-  if (status == 401) return Failure{Error(error::codes::unauthorized), kept};
+  if (status == 401) return Failure{Error(error::codes::kUnauthorized), kept};
   return Failure{problem_error(body), kept};
 }
 

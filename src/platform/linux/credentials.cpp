@@ -25,11 +25,11 @@ namespace {
 using std::chrono::milliseconds;
 
 // How long a cancelled step may take to report its cancellation before it is abandoned.
-constexpr milliseconds cancel_grace{1'000};
+constexpr milliseconds kCancelGrace{1'000};
 
 // The schema name is matched as well, so an item that another program gave the same two
 // attributes is not taken for ours.
-const SecretSchema item_schema = {
+const SecretSchema kItemSchema = {
     "com.quillmor.launcher.Credential",
     SECRET_SCHEMA_NONE,
     {
@@ -152,7 +152,7 @@ class Call {
     auto* self = static_cast<Call*>(data);
     self->timed_out_ = true;
     g_cancellable_cancel(self->cancellable_);
-    self->grace_timer_ = self->attach_timer(cancel_grace, &Call::on_grace_over);
+    self->grace_timer_ = self->attach_timer(kCancelGrace, &Call::on_grace_over);
     return G_SOURCE_REMOVE;
   }
 
@@ -199,7 +199,7 @@ class SecretServiceStore final : public CredentialStore {
     if (!service) return service.error();
     TablePtr attributes = attributes_of(item);
     auto result = call.step([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-      secret_service_lookup(service->get(), &item_schema, attributes.get(), cancellable, done, data);
+      secret_service_lookup(service->get(), &kItemSchema, attributes.get(), cancellable, done, data);
     });
     if (!result) return call.failure(nullptr);
     GError* raw = nullptr;
@@ -220,7 +220,7 @@ class SecretServiceStore final : public CredentialStore {
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     auto result = call.step([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
       // The default collection; the label is what keyring managers show.
-      secret_service_store(service->get(), &item_schema, attributes.get(), nullptr, item.service.c_str(),
+      secret_service_store(service->get(), &kItemSchema, attributes.get(), nullptr, item.service.c_str(),
                            value.get(), cancellable, done, data);
     });
     if (!result) return call.failure(nullptr);
@@ -237,7 +237,7 @@ class SecretServiceStore final : public CredentialStore {
     if (!service) return service.error();
     TablePtr attributes = attributes_of(item);
     auto result = call.step([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-      secret_service_clear(service->get(), &item_schema, attributes.get(), cancellable, done, data);
+      secret_service_clear(service->get(), &kItemSchema, attributes.get(), cancellable, done, data);
     });
     if (!result) return call.failure(nullptr);
     GError* raw = nullptr;

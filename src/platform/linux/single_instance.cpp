@@ -27,14 +27,14 @@ using namespace std::chrono_literals;
 
 // How long a later launch keeps trying to reach a first instance that holds the lock but is not
 // listening yet (starting up) or any more (shutting down).
-constexpr auto reach_first_for = 5s;
-constexpr auto retry_pause = 50ms;
+constexpr auto kReachFirstFor = 5s;
+constexpr auto kRetryPause = 50ms;
 // A peer gets this long to send its request; the first instance never waits longer on one.
-constexpr auto request_deadline = 2s;
+constexpr auto kRequestDeadline = 2s;
 // How long a later launch waits for the first to confirm it handled the request.
-constexpr auto confirm_deadline = 5s;
-constexpr std::size_t max_request = 64 * 1024;
-constexpr char confirmation = '!';
+constexpr auto kConfirmDeadline = 5s;
+constexpr std::size_t kMaxRequest = 64 * 1024;
+constexpr char kConfirmation = '!';
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -111,7 +111,7 @@ std::optional<std::string> receive_all(int fd, Clock::time_point deadline) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) {
       data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > max_request) return std::nullopt;
+      if (data.size() > kMaxRequest) return std::nullopt;
     } else if (n == 0) {
       return data;
     } else if (errno == EINTR) {
@@ -201,12 +201,12 @@ class ListeningGuard final : public InstanceGuard {
       // A peer that gave up before we got to it, or a transient shortage; the next one may do.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         log::line(errno_text("single-instance accept"));
-        std::this_thread::sleep_for(retry_pause);
+        std::this_thread::sleep_for(kRetryPause);
       }
       return;
     }
     if (!peer_is_this_user(connection.get())) return;
-    auto deadline = Clock::now() + request_deadline;
+    auto deadline = Clock::now() + kRequestDeadline;
     auto text = receive_all(connection.get(), deadline);
     if (!text) return;
     auto request = decode_request(*text);
@@ -218,7 +218,7 @@ class ListeningGuard final : public InstanceGuard {
     } catch (...) {
       log::line("second launch: unknown failure");
     }
-    send_all(connection.get(), std::string_view(&confirmation, 1), deadline);
+    send_all(connection.get(), std::string_view(&kConfirmation, 1), deadline);
   }
 
   Fd lock_;
@@ -260,7 +260,7 @@ std::optional<std::string> signal_first(const sockaddr_un& address, const std::s
     rc = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return errno_text("cannot reach the running launcher");
-  auto deadline = Clock::now() + confirm_deadline;
+  auto deadline = Clock::now() + kConfirmDeadline;
   if (!send_all(connection.get(), request, deadline)) return errno_text("cannot reach the running launcher");
   ::shutdown(connection.get(), SHUT_WR);
   // The first instance confirms once it has handled the request; when it does not (it is
@@ -284,7 +284,7 @@ Result<InstanceClaim, std::string> claim_single_instance(const std::filesystem::
   if (!address) return std::move(address).error();
   const std::string request = encode_request(self);
 
-  const auto give_up = Clock::now() + reach_first_for;
+  const auto give_up = Clock::now() + kReachFirstFor;
   for (;;) {
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return errno_text(("cannot open " + lock_path.native()).c_str());
@@ -300,7 +300,7 @@ Result<InstanceClaim, std::string> claim_single_instance(const std::filesystem::
     if (!failure) return InstanceClaim(AlreadyRunning{});
     // The holder is starting up or shutting down; try again, taking the lock if it has gone.
     if (Clock::now() >= give_up) return *failure;
-    std::this_thread::sleep_for(retry_pause);
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 

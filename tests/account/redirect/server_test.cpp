@@ -33,8 +33,8 @@ namespace asio = async::asio;
 using testing::LoopbackClient;
 
 // The state every listener here expects: it has a byte that form decoding must restore.
-constexpr std::string_view expected_state = "s+t";
-constexpr std::string_view state_query = "state=s%2Bt";
+constexpr std::string_view kExpectedState = "s+t";
+constexpr std::string_view kStateQuery = "state=s%2Bt";
 
 std::string get(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n";
@@ -48,7 +48,7 @@ class Listening {
  public:
   Listening(async::Runtime& runtime, bool english = true, Limits limits = {})
       : strand_(runtime.task_executor()) {
-    auto server = CallbackServer::bind(strand_, std::string(expected_state), english, limits);
+    auto server = CallbackServer::bind(strand_, std::string(kExpectedState), english, limits);
     EXPECT_TRUE(server.ok());
     port_ = server->port();
     outcome_ = testing::start(strand_, CallbackServer::wait(std::move(*server)), stop_.slot());
@@ -107,7 +107,7 @@ std::string title_of(std::string_view answer) {
 
 // A head of exactly `size` bytes whose request carries `code`.
 std::string head_of_size(std::size_t size, std::string_view code) {
-  std::string start = "GET /callback?" + std::string(state_query) + "&code=" + std::string(code) +
+  std::string start = "GET /callback?" + std::string(kStateQuery) + "&code=" + std::string(code) +
                       " HTTP/1.1\r\nX-Padding: ";
   std::string end = "\r\n\r\n";
   return start + std::string(size - start.size() - end.size(), 'p') + end;
@@ -161,7 +161,7 @@ TEST_P(CallbackRequests, AnswerAndHandOver) {
     // Had the request handed anything over, the wait would have returned that instead.
     LoopbackClient follow_up(listening.port());
     ASSERT_TRUE(follow_up.connected());
-    follow_up.send(callback_get(std::string(state_query) + "&code=next"));
+    follow_up.send(callback_get(std::string(kStateQuery) + "&code=next"));
     EXPECT_EQ(take_code(listening), "next");
     std::optional<std::string> next_answer = follow_up.read_to_end();
     ASSERT_TRUE(next_answer);
@@ -172,7 +172,7 @@ TEST_P(CallbackRequests, AnswerAndHandOver) {
 std::vector<Case> request_cases() {
   const std::string ok = "HTTP/1.1 200 OK";
   const std::string bad = "HTTP/1.1 400 Bad Request";
-  const std::string sq(state_query);
+  const std::string sq(kStateQuery);
   return {
       {"code", callback_get(sq + "&code=abc"), ok, "Signed in", "abc"},
       {"code_russian", callback_get(sq + "&code=abc"), ok, "Вход выполнен", "abc", false},
@@ -258,13 +258,13 @@ TEST(CallbackAnswer, RussianPagesCountBytesNotCharacters) {
 class CallbackListener : public ::testing::Test {
  protected:
   async::Runtime runtime;
-  static constexpr Limits short_limits{.head = 200ms, .reply = 200ms, .accept_pause = 10ms};
+  static constexpr Limits kShortLimits{.head = 200ms, .reply = 200ms, .accept_pause = 10ms};
 
   // A redirect with a code, sent but not yet answered.
   static std::unique_ptr<LoopbackClient> send_code(std::uint16_t port, std::string_view code) {
     auto client = std::make_unique<LoopbackClient>(port);
     EXPECT_TRUE(client->connected());
-    client->send(callback_get(std::string(state_query) + "&code=" + std::string(code)));
+    client->send(callback_get(std::string(kStateQuery) + "&code=" + std::string(code)));
     return client;
   }
 };
@@ -272,7 +272,7 @@ class CallbackListener : public ::testing::Test {
 TEST_F(CallbackListener, HeadArrivingInSeveralPiecesIsRead) {
   Listening listening(runtime);
   LoopbackClient client(listening.port());
-  std::string request = callback_get(std::string(state_query) + "&code=pieces");
+  std::string request = callback_get(std::string(kStateQuery) + "&code=pieces");
   for (std::size_t at = 0; at < request.size(); at += 7) {
     client.send(request.substr(at, 7));
     std::this_thread::sleep_for(1ms);  // pacing only, so that the pieces arrive apart
@@ -282,7 +282,7 @@ TEST_F(CallbackListener, HeadArrivingInSeveralPiecesIsRead) {
 }
 
 TEST_F(CallbackListener, SilentConnectionIsClosedAndTheListenerGoesOn) {
-  Listening listening(runtime, true, short_limits);
+  Listening listening(runtime, true, kShortLimits);
   LoopbackClient silent(listening.port());
   LoopbackClient partial(listening.port());
   partial.send("GET /callback?");
@@ -305,7 +305,7 @@ TEST_F(CallbackListener, TabShowsFailureUnlessTheExchangeSucceeded) {
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
-    Listening listening(runtime, true, short_limits);
+    Listening listening(runtime, true, kShortLimits);
     auto client = send_code(listening.port(), "c");
     Message message = listening.message();
     ASSERT_TRUE(message.ok());
@@ -325,7 +325,7 @@ TEST_F(CallbackListener, LateRedirectsGetNoAnswer) {
   ASSERT_TRUE(message.ok());
   EXPECT_EQ(message->code(), "first");
   // The sign-in has its code: the second tab's code and a third tab find nobody waiting.
-  second_tab.send(callback_get(std::string(state_query) + "&code=second"));
+  second_tab.send(callback_get(std::string(kStateQuery) + "&code=second"));
   EXPECT_EQ(second_tab.read_to_end(), "");
   EXPECT_TRUE(testing::refuses_connections(listening.port()));
   std::move(*message).finish(true);
@@ -339,7 +339,7 @@ TEST_F(CallbackListener, AbandonedWaitClosesTheListener) {
   open_tab.send("GET /callback?");
   listening.abandon();
   EXPECT_TRUE(testing::refuses_connections(listening.port()));
-  open_tab.send(std::string(state_query) + "&code=late HTTP/1.1\r\n\r\n");
+  open_tab.send(std::string(kStateQuery) + "&code=late HTTP/1.1\r\n\r\n");
   EXPECT_EQ(open_tab.read_to_end(), "");
 }
 
@@ -389,7 +389,7 @@ TEST_F(CallbackListener, SurvivesAcceptFailures) {
   // reports faults that are not there.
   GTEST_SKIP() << "needs every descriptor of the process";
 #endif
-  Listening listening(runtime, true, short_limits);
+  Listening listening(runtime, true, kShortLimits);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   auto client = std::make_unique<LoopbackClient>(listening.port());  // its descriptor exists first
@@ -401,7 +401,7 @@ TEST_F(CallbackListener, SurvivesAcceptFailures) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(probe);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  client->send(callback_get(std::string(state_query) + "&code=patient"));
+  client->send(callback_get(std::string(kStateQuery) + "&code=patient"));
   std::this_thread::sleep_for(50ms);  // a few failed accepts
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(take_code(listening), "patient");

@@ -109,7 +109,7 @@ void task_records(Invocation& call) {
 async::Task<Reply> erroring_body() { co_return Error("game_busy"); }
 void task_error(Invocation& call) { call.task(&erroring_body); }
 
-constexpr Dispatcher::Row rows[] = {
+constexpr Dispatcher::Row kRows[] = {
     {"decode", &decode_all_kinds},
     {"at_once_null", &at_once_null},
     {"at_once_throws", &at_once_throws},
@@ -138,7 +138,7 @@ class DispatcherTest : public ::testing::Test {
   testing::FakeAppHandle app;
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
-  Dispatcher dispatcher{rows, app, registry, runtime};
+  Dispatcher dispatcher{kRows, app, registry, runtime};
 };
 
 // As the shell hands them over: parsed from the page's text.
@@ -252,7 +252,7 @@ TEST_F(DispatcherTest, RefusesMissingOrWrongTypedArgumentsWithoutCodeBeforeTheBo
 
 TEST_F(DispatcherTest, MissingStateObjectIsRefusedLikeAnArgument) {
   Registry empty;
-  Dispatcher bare(rows, app, empty, runtime);
+  Dispatcher bare(kRows, app, empty, runtime);
   ASSERT_TRUE(bare.dispatch(bridge::Call{1, "decode", good_args(), outbox}));
   auto answers = outbox->answers(1);
   ASSERT_EQ(answers.size(), 1u);

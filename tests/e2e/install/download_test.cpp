@@ -88,7 +88,7 @@ class CdnDownload : public testing::DownloadRig {
 
   // The phases get far more bytes than the downloads move, so that the reporter's clamp cannot
   // hide a miscount; no record may count more than `most`.
-  static constexpr std::uint64_t phase_bytes = std::uint64_t{1} << 40;
+  static constexpr std::uint64_t kPhaseBytes = std::uint64_t{1} << 40;
   void expect_sound_progress(std::uint64_t most) {
     std::lock_guard lock(records_mutex);
     for (const auto& p : records) EXPECT_LE(p.done_bytes, most);
@@ -134,7 +134,7 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       spec.insert(1, R"("service":"cdn","path":")" + path_of(c.name) + R"(",)");
       add_fault(spec);
     }
-    reporter.phase(Phase::Downloading, 1, phase_bytes);
+    reporter.phase(Phase::Downloading, 1, kPhaseBytes);
     const std::size_t log_from = log_entries();
     ::testing::internal::CaptureStderr();
     auto result = run(download_one(*transfer, target));
@@ -181,7 +181,7 @@ TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
   add_fault(R"({"service":"cdn","path":"/e2e-install/batch7.bin","fault":"ignore_range","times":1})");
   std::uint64_t total = 0;
   for (const auto& b : bodies) total += b.size();
-  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
+  reporter.phase(Phase::Downloading, targets.size(), kPhaseBytes);
 
   files::VerifiedIndex index;
   ::testing::internal::CaptureStderr();
@@ -202,7 +202,7 @@ TEST_F(CdnDownload, FailedBatchLeavesNoCorruptFile) {
   std::vector<Target> targets;
   for (int i = 0; i < 12; ++i) targets.push_back(publish("failing" + std::to_string(i) + ".bin", random_bytes(40'000, 50 + i)));
   add_fault(R"({"service":"cdn","path":"/e2e-install/failing*.bin","fault":"flip_byte"})");
-  reporter.phase(Phase::Downloading, targets.size(), phase_bytes);
+  reporter.phase(Phase::Downloading, targets.size(), kPhaseBytes);
   files::VerifiedIndex index;
   ::testing::internal::CaptureStderr();
   auto result = run(Installer::download_all(*transfer, targets, index));

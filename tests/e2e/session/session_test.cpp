@@ -40,7 +40,7 @@ using testing::fingerprint;
 using testing::LocalServices;
 using testing::run;
 
-constexpr std::string_view memory_only_line =
+constexpr std::string_view kMemoryOnlyLine =
     "quillmor: refresh token is kept in memory only: keychain is unavailable\n";
 
 class SessionAgainstLocalServices : public ::testing::Test {
@@ -220,13 +220,13 @@ TEST_F(SessionAgainstLocalServices, SessionLastsInMemoryWhenNoStoreAnswers) {
   std::string why;
   auto* bus = testing::PrivateSessionBus::get(&why);
   if (!bus) GTEST_SKIP() << why;
-  ASSERT_FALSE(bus->has_owner(testing::secret_service_name));
+  ASSERT_FALSE(bus->has_owner(testing::kSecretServiceName));
   ManualClock clock;
   auto launcher = start_launcher(platform::system_credential_store(), clock.function());
 
   ::testing::internal::CaptureStderr();
   sign_in(*launcher);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kMemoryOnlyLine);
   auto status = run(runtime, get_me(*launcher));
   ASSERT_TRUE(status) << status.error().code();
   EXPECT_EQ(*status, 200u);
@@ -234,7 +234,7 @@ TEST_F(SessionAgainstLocalServices, SessionLastsInMemoryWhenNoStoreAnswers) {
   clock.advance(2h);
   ::testing::internal::CaptureStderr();
   auto refreshed = run(runtime, account::bearer(*launcher));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), memory_only_line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kMemoryOnlyLine);
   ASSERT_TRUE(refreshed) << refreshed.error().code();
   EXPECT_TRUE(refreshed->has_value());
 }

@@ -92,7 +92,7 @@ class UpdateTest : public ::testing::Test {
   testing::TempDir dir;
   const fs::path executable = dir / "bin" / "quillmor-host";
   std::string original;
-  static constexpr const char* install_0_2_1 = R"(install_update {"version":"0.2.1","onProgress":{"$channel":true}})";
+  static constexpr const char* kInstall0_2_1 = R"(install_update {"version":"0.2.1","onProgress":{"$channel":true}})";
 };
 
 TEST_F(UpdateTest, AGoodUpdateIsVerifiedSwappedInAndHoldsThePermitForTheRestart) {
@@ -107,7 +107,7 @@ TEST_F(UpdateTest, AGoodUpdateIsVerifiedSwappedInAndHoldsThePermitForTheRestart)
 
   auto host = start_host();
   EXPECT_EQ(answer(call(*host, "1", "check_update")), R"(ok {"version":"0.2.1"})");
-  const auto lines = call(*host, "2", install_0_2_1);
+  const auto lines = call(*host, "2", kInstall0_2_1);
   EXPECT_EQ(answer(lines), "ok null");
   // The game permit stays held: nothing may start before the restart.
   EXPECT_EQ(answer(call(*host, "3", R"(prepare_game {"channel":"stable","fullCheck":false,"onProgress":{"$channel":true}})")),
@@ -146,11 +146,11 @@ TEST_F(UpdateTest, ABadSignatureIsInvalidAndLeavesTheExecutable) {
     const auto published = publish({"--version", "0.2.1", "--bad", bad, "--size", "300000"});
     auto host = start_host();
     EXPECT_EQ(answer(call(*host, "1", "check_update")), R"(ok {"version":"0.2.1"})");
-    EXPECT_EQ(answer(call(*host, "2", install_0_2_1)), R"(err {"code":"update_invalid"})");
+    EXPECT_EQ(answer(call(*host, "2", kInstall0_2_1)), R"(err {"code":"update_invalid"})");
     std::size_t expected_lines = 1;
     if (std::string_view(bad) == "flipped-byte") {
       // The same version again, without a new check: downloaded again, refused again.
-      EXPECT_EQ(answer(call(*host, "3", install_0_2_1)), R"(err {"code":"update_invalid"})");
+      EXPECT_EQ(answer(call(*host, "3", kInstall0_2_1)), R"(err {"code":"update_invalid"})");
       expected_lines = 2;
     }
     host->close_stdin();
@@ -185,7 +185,7 @@ TEST_F(UpdateTest, DescriptionAndBundleAnswersMapToTheirCodes) {
     auto host = start_host();
     EXPECT_EQ(answer(call(*host, "1", "check_update")), c.check);
     if (c.install) {
-      EXPECT_EQ(answer(call(*host, "2", install_0_2_1)), c.install);
+      EXPECT_EQ(answer(call(*host, "2", kInstall0_2_1)), c.install);
     }
     host->close_stdin();
     const std::string err = host->read_all_stderr();
@@ -198,10 +198,10 @@ TEST_F(UpdateTest, AStalledDownloadEndsAsANetworkErrorAndFreesThePermit) {
   const auto published = publish({"--version", "0.2.1", "--bad", "stall", "--size", "1000000"});
   auto host = start_host();
   EXPECT_EQ(answer(call(*host, "1", "check_update")), R"(ok {"version":"0.2.1"})");
-  EXPECT_EQ(answer(call(*host, "2", install_0_2_1)), R"(err {"code":"network_error"})");
+  EXPECT_EQ(answer(call(*host, "2", kInstall0_2_1)), R"(err {"code":"network_error"})");
   EXPECT_EQ(sha256_of(executable), original);
   // The stall met the first download only: the permit is free, so the retry runs and installs.
-  EXPECT_EQ(answer(call(*host, "3", install_0_2_1)), "ok null");
+  EXPECT_EQ(answer(call(*host, "3", kInstall0_2_1)), "ok null");
   host->close_stdin();
   host->read_all_stderr();
   EXPECT_EQ(host->wait(), 0);

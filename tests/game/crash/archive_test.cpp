@@ -26,7 +26,7 @@ using testing::write_file;
 using game::crash::CrashFile;
 using Json = nlohmann::json;
 
-constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
 
 // The archive as an independent reader (Python's zipfile) sees it: per entry its name, method,
 // date and the SHA-256 of its bytes.
@@ -76,7 +76,7 @@ class CrashArchive : public ::testing::Test {
   CrashFile listed(const char* name, const std::string& bytes) {
     const fs::path path = dir_ / "game" / name;
     write_file(path, bytes);
-    return CrashFile{name, path, std::min<std::uint64_t>(bytes.size(), 2 * MiB)};
+    return CrashFile{name, path, std::min<std::uint64_t>(bytes.size(), 2 * kMiB)};
   }
 
   testing::TempDir dir_;
@@ -131,10 +131,10 @@ TEST_F(CrashArchive, NamesThatAreNotAsciiReadBackAsWritten) {
 
 TEST_F(CrashArchive, LongFileContributesItsLastTwoMebibytes) {
   std::string log;
-  for (int i = 0; log.size() < 5 * MiB; ++i) log += "line " + std::to_string(i) + "\n";
+  for (int i = 0; log.size() < 5 * kMiB; ++i) log += "line " + std::to_string(i) + "\n";
   const auto built = archive({listed("logs/latest.log", log)}, std::nullopt);
   ASSERT_TRUE(built) << built.error().code();
-  EXPECT_EQ(read_with_python(*built, dir_.path()), Json::array({entry("logs/latest.log", log.substr(log.size() - 2 * MiB))}));
+  EXPECT_EQ(read_with_python(*built, dir_.path()), Json::array({entry("logs/latest.log", log.substr(log.size() - 2 * kMiB))}));
 }
 
 TEST_F(CrashArchive, EmptyListGivesAnArchiveWithoutEntries) {

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::write_file;
 using std::chrono::seconds;
 
-const Time started = Time(seconds(1'750'000'000)) + std::chrono::nanoseconds(250'000'000);
+const Time kStarted = Time(seconds(1'750'000'000)) + std::chrono::nanoseconds(250'000'000);
 
 // Sets the file's own modification time (not a link's target).
 void set_mtime(const fs::path& path, Time when) {
@@ -45,24 +45,24 @@ std::vector<std::string> names(const std::vector<CrashFile>& files) {
 
 class CrashSources : public ::testing::Test {
  protected:
-  game::crash::Run this_run() const { return game::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, started}; }
+  game::crash::Run this_run() const { return game::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, kStarted}; }
   fs::path operator/(const char* relative) const { return dir_ / relative; }
 
   testing::TempDir dir_;
 };
 
 TEST_F(CrashSources, FilesWrittenSinceTwoSecondsBeforeTheStartBelongToTheRun) {
-  write_at(*this / "crash-reports/crash-recent-client.txt", started - seconds(1));
-  write_at(*this / "crash-reports/crash-old-client.txt", started - seconds(3));
-  write_at(*this / "logs/latest.log", started - seconds(3));
-  write_at(*this / "hs_err_pid42.log", started - seconds(2));  // exactly the cutoff
-  write_at(*this / ".quillmor/logs/launch.log", started - std::chrono::hours(100));
+  write_at(*this / "crash-reports/crash-recent-client.txt", kStarted - seconds(1));
+  write_at(*this / "crash-reports/crash-old-client.txt", kStarted - seconds(3));
+  write_at(*this / "logs/latest.log", kStarted - seconds(3));
+  write_at(*this / "hs_err_pid42.log", kStarted - seconds(2));  // exactly the cutoff
+  write_at(*this / ".quillmor/logs/launch.log", kStarted - std::chrono::hours(100));
   EXPECT_EQ(names(files(this_run())),
             (std::vector<std::string>{"crash-reports/crash-recent-client.txt", "hs_err_pid42.log", "launch.log"}));
 
-  set_mtime(*this / "crash-reports/crash-recent-client.txt", started - seconds(3));
-  set_mtime(*this / "logs/latest.log", started - seconds(1));
-  set_mtime(*this / "hs_err_pid42.log", started - seconds(2) - std::chrono::nanoseconds(1));
+  set_mtime(*this / "crash-reports/crash-recent-client.txt", kStarted - seconds(3));
+  set_mtime(*this / "logs/latest.log", kStarted - seconds(1));
+  set_mtime(*this / "hs_err_pid42.log", kStarted - seconds(2) - std::chrono::nanoseconds(1));
   EXPECT_EQ(names(files(this_run())), (std::vector<std::string>{"logs/latest.log", "launch.log"}));
 }
 
@@ -82,14 +82,14 @@ TEST_F(CrashSources, ListKeepsItsOrderAndPathsAndCapsTheSize) {
 }
 
 TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {
-  write_at(*this / "crash-reports/crash-a.txt", started + seconds(5));
-  write_at(*this / "crash-reports/crash-b.txt", started + seconds(9));
-  write_at(*this / "crash-reports/crash-c.log", started + seconds(20));  // another name
-  write_at(*this / "crash-reports/other-d.txt", started + seconds(20));
+  write_at(*this / "crash-reports/crash-a.txt", kStarted + seconds(5));
+  write_at(*this / "crash-reports/crash-b.txt", kStarted + seconds(9));
+  write_at(*this / "crash-reports/crash-c.log", kStarted + seconds(20));  // another name
+  write_at(*this / "crash-reports/other-d.txt", kStarted + seconds(20));
   fs::create_directories(*this / "crash-reports/crash-e.txt");  // a folder
   EXPECT_EQ(names(files(this_run())), std::vector<std::string>{"crash-reports/crash-b.txt"});
 
-  set_mtime(*this / "crash-reports/crash-a.txt", started + seconds(9));
+  set_mtime(*this / "crash-reports/crash-a.txt", kStarted + seconds(9));
   std::vector<std::string> listing;
   for (const auto& entry : fs::directory_iterator(*this / "crash-reports")) {
     const auto name = entry.path().filename().string();
@@ -100,13 +100,13 @@ TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {
 }
 
 TEST_F(CrashSources, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
-  write_at(*this / "crash-reports/crash-a.txt", started + seconds(5));
-  write_at(*this / "crash-reports/crash-b.txt", started + seconds(9));
+  write_at(*this / "crash-reports/crash-a.txt", kStarted + seconds(5));
+  write_at(*this / "crash-reports/crash-b.txt", kStarted + seconds(9));
   const std::vector<platform::ListedEntry> listing = {platform::DirectoryEntry{"crash-a.txt", std::nullopt},
                                                        std::make_error_code(std::errc::io_error),
                                                        platform::DirectoryEntry{"crash-b.txt", std::nullopt}};
   const auto is_crash_report = [](std::string_view name) { return name.starts_with("crash-"); };
-  const auto found = newest_listed(*this / "crash-reports", listing, is_crash_report, started);
+  const auto found = newest_listed(*this / "crash-reports", listing, is_crash_report, kStarted);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, *this / "crash-reports/crash-b.txt");
 }
@@ -126,7 +126,7 @@ TEST_F(CrashSources, WhatIsNotARegularFileIsLeftOut) {
   ASSERT_EQ(::mkfifo((*this / "logs/latest.log").c_str(), 0600), 0);
   fs::create_directories(*this / ".quillmor/logs/launch.log");
   EXPECT_EQ(files(this_run()), std::vector<CrashFile>{});
-  EXPECT_EQ(files(game::crash::Run{*this / "missing", "", "", {}, started}), std::vector<CrashFile>{});
+  EXPECT_EQ(files(game::crash::Run{*this / "missing", "", "", {}, kStarted}), std::vector<CrashFile>{});
 }
 
 TEST_F(CrashSources, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
@@ -139,8 +139,8 @@ TEST_F(CrashSources, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
 
 TEST(CrashCutoff, IsTwoSecondsBeforeTheStartUnlessThatCannotBeRepresented) {
   game::crash::Run run;
-  run.started = started;
-  EXPECT_EQ(cutoff(run), started - seconds(2));
+  run.started = kStarted;
+  EXPECT_EQ(cutoff(run), kStarted - seconds(2));
   run.started = Time::min() + seconds(1);
   EXPECT_EQ(cutoff(run), run.started);
 }

@@ -17,7 +17,7 @@ struct Known {
   std::string digest;
 };
 
-const std::vector<Known> known = {
+const std::vector<Known> kKnown = {
     {HashKind::Sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {HashKind::Sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     {HashKind::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
@@ -25,7 +25,7 @@ const std::vector<Known> known = {
 };
 
 TEST(Hasher, GivesThePublishedDigestsInLowercaseHex) {
-  for (const auto& k : known) {
+  for (const auto& k : kKnown) {
     SCOPED_TRACE(k.input);
     Hasher whole(k.kind);
     whole.update(k.input);
@@ -39,7 +39,7 @@ TEST(Hasher, GivesThePublishedDigestsInLowercaseHex) {
 
 TEST(HashFile, StreamsFilesOfAnySize) {
   testing::TempDir dir;
-  for (const auto& k : known) {
+  for (const auto& k : kKnown) {
     testing::write_file(dir / "small", k.input);
     auto digest = FileHasher().hash(dir / "small", k.kind);
     ASSERT_TRUE(digest.ok());
@@ -72,7 +72,7 @@ TEST(FileHasher, OneHasherServesFileAfterFileOfBothKinds) {
     ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha1).ok());
     SCOPED_TRACE(round);
     ASSERT_EQ(hasher.hash(dir / "big", HashKind::Sha256).value(), FileHasher().hash(dir / "big", HashKind::Sha256).value());
-    for (const auto& k : known) {
+    for (const auto& k : kKnown) {
       SCOPED_TRACE(k.input);
       testing::write_file(dir / "small", k.input);
       EXPECT_EQ(hasher.hash(dir / "small", k.kind).value(), k.digest);

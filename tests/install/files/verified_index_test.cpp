@@ -19,7 +19,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string good =
+const std::string kGood =
     R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":"aa"},"b/c":{"size":3,"mtime":4,"hash":"bb"}}})";
 
 TEST(VerifiedIndex, ReadsAnIndexWithKeysInAnyOrderAndUnknownKeysIgnored) {
@@ -59,8 +59,8 @@ TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
       {"repeated top-level key", R"({"releaseId":"r1","releaseId":"r2","files":{}})"},
       {"repeated path", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":"aa"},"a":{"size":1,"mtime":2,"hash":"aa"}}})"},
       {"repeated key in an entry", R"({"releaseId":"r1","files":{"a":{"size":1,"size":1,"mtime":2,"hash":"aa"}}})"},
-      {"trailing data", good + "{}"},
-      {"a NUL byte after the document", good + std::string(1, '\0') + "{}"},
+      {"trailing data", kGood + "{}"},
+      {"a NUL byte after the document", kGood + std::string(1, '\0') + "{}"},
       {"text that is not UTF-8", "{\"releaseId\":\"r1\",\"files\":{\"\xff\":{\"size\":1,\"mtime\":2,\"hash\":\"aa\"}}}"},
       {"not an object but text", R"("index")"},
       {"releaseId not text", R"({"releaseId":1,"files":{}})"},
@@ -149,13 +149,13 @@ TEST(VerifiedIndex, SavedTextEscapesAsJsonAndReadsBack) {
 
 TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
   TempDir dir;
-  write_file(VerifiedIndex::file_path(dir.path()), good);
+  write_file(VerifiedIndex::file_path(dir.path()), kGood);
   VerifiedIndex other;
   other.release_id = "r2";
 
   // A full volume: the write fails, the old index stays and no temporary file is left.
   if (auto volume = quillmor::testing::SmallVolume::mount(64 * 1024)) {
-    write_file(VerifiedIndex::file_path(volume->path()), good);
+    write_file(VerifiedIndex::file_path(volume->path()), kGood);
     VerifiedIndex large;
     large.release_id = "r2";
     for (int i = 0; i < 4000; ++i) large.files["assets/objects/" + std::to_string(i)] = IndexEntry{1, 2, "aa"};
@@ -165,7 +165,7 @@ TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().code(), "disk_full");
     EXPECT_EQ(logged.rfind("quillmor: storage error: ", 0), 0u);
-    EXPECT_EQ(read_file(VerifiedIndex::file_path(volume->path())), good);
+    EXPECT_EQ(read_file(VerifiedIndex::file_path(volume->path())), kGood);
     EXPECT_FALSE(fs::exists(fs::symlink_status(VerifiedIndex::file_path(volume->path()).string() + ".tmp")));
   }
 
@@ -176,7 +176,7 @@ TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().code(), "storage_unavailable");
-  EXPECT_EQ(read_file(VerifiedIndex::file_path(dir.path())), good);
+  EXPECT_EQ(read_file(VerifiedIndex::file_path(dir.path())), kGood);
 
   // Text that is not UTF-8 cannot be written as JSON at all.
   VerifiedIndex bad;
@@ -184,7 +184,7 @@ TEST(VerifiedIndex, FailedSaveKeepsThePreviousIndex) {
   auto unwritable = VerifiedIndex::save(bad, dir.path());
   ASSERT_FALSE(unwritable.ok());
   EXPECT_EQ(unwritable.error().code(), "unexpected");
-  EXPECT_EQ(read_file(VerifiedIndex::file_path(dir.path())), good);
+  EXPECT_EQ(read_file(VerifiedIndex::file_path(dir.path())), kGood);
 }
 
 }  // namespace

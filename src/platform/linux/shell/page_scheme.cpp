@@ -11,7 +11,7 @@ PageScheme::PageScheme(std::span<const bridge::EmbeddedAsset> assets, std::strin
     : assets_(assets), content_security_policy_(std::move(content_security_policy)) {}
 
 void PageScheme::register_on(WebKitWebContext* context) {
-  const std::string scheme(bridge::app_scheme);
+  const std::string scheme(bridge::kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &PageScheme::on_request, this, nullptr);
   // A secure origin of its own: module scripts, fetch within the origin and local storage work
   // as they do for https.

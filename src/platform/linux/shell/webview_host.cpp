@@ -40,11 +40,11 @@ std::shared_ptr<WebViewHost> WebViewHost::create(WebKitWebContext* context, brid
                                      });
 
   host->content_ = webkit_user_content_manager_new();
-  const std::string handler_signal = "script-message-with-reply-received::" + std::string(bridge::bridge_handler);
+  const std::string handler_signal = "script-message-with-reply-received::" + std::string(bridge::kBridgeHandler);
   g_signal_connect(host->content_, handler_signal.c_str(), G_CALLBACK(&WebViewHost::on_message), host.get());
-  const std::string world(bridge::bridge_world);
+  const std::string world(bridge::kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      host->content_, std::string(bridge::bridge_handler).c_str(), world.c_str());
+      host->content_, std::string(bridge::kBridgeHandler).c_str(), world.c_str());
   for (auto* script : {top_frame_script(bridge::page_bridge_script(), nullptr), top_frame_script(bridge::forwarder_script(), world.c_str())}) {
     webkit_user_content_manager_add_script(host->content_, script);
     webkit_user_script_unref(script);

@@ -20,7 +20,7 @@ namespace {
 // Calls a command through the page's bridge, as a screen of the page would; a channel argument
 // becomes a channel of the page whose records come back through "driver:progress" before the
 // answer is returned.
-constexpr std::string_view call_body = R"js(
+constexpr std::string_view kCallBody = R"js(
 const bridge = window.__QUILLMOR__;
 if (!bridge) throw new Error("the page has no bridge");
 const parsed = JSON.parse(args);
@@ -213,7 +213,7 @@ void Connection::handle(const std::string& line) {
     write_line(id + " err " + json_string("the arguments are not a JSON object"));
     return;
   }
-  driver->host().call(std::string(call_body),
+  driver->host().call(std::string(kCallBody),
                       {{"name", name}, {"args", args}, {"call", id}, {"connection", std::to_string(number_)}},
                       [weak, id](WebViewHost::ScriptResult result) {
                         auto self = weak.lock();
