@@ -88,8 +88,9 @@ std::vector<install::Target> read_targets(const std::string& file) {
     std::getline(fields, path, '\t');
     auto parsed = url::Url::parse(url);
     if (!parsed.ok()) usage("bad URL " + url);
-    targets.push_back(install::Target{kind == "sha1" ? install::files::HashKind::Sha1 : install::files::HashKind::Sha256,
-                                      hash, path, std::move(parsed).value(), std::stoull(size), true});
+    targets.push_back(
+        install::Target{kind == "sha1" ? install::files::HashKind::Sha1 : install::files::HashKind::Sha256, hash, path,
+                        std::move(parsed).value(), std::stoull(size), true});
   }
   return targets;
 }
@@ -125,13 +126,12 @@ int main(int argc, char** argv) {
   std::promise<std::string> outcome;
   auto done = outcome.get_future();
   const auto started = Clock::now();
-  async::spawn(
-      runtime.task_executor(),
-      [](install::Transfer& t, std::vector<install::Target> list, install::files::VerifiedIndex& i,
-         std::promise<std::string>& out) -> async::Task<void> {
-        auto result = co_await install::Installer::download_all(t, std::move(list), i);
-        out.set_value(result.ok() ? std::string() : result.error().code());
-      }(transfer, std::move(targets), index, outcome));
+  async::spawn(runtime.task_executor(),
+               [](install::Transfer& t, std::vector<install::Target> list, install::files::VerifiedIndex& i,
+                  std::promise<std::string>& out) -> async::Task<void> {
+                 auto result = co_await install::Installer::download_all(t, std::move(list), i);
+                 out.set_value(result.ok() ? std::string() : result.error().code());
+               }(transfer, std::move(targets), index, outcome));
 
   if (options.limit > 0) {
     // Steady state: skip the first second (connections, the first pieces), then count.

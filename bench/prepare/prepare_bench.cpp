@@ -154,9 +154,8 @@ int main(int argc, char** argv) {
   auto site = url::Url::parse("https://127.0.0.1:9");
   if (!cdn || !api || !site) usage("bad CDN URL " + options.cdn);
   const config::Config config{*api, *site, *cdn, config::Environment::Staging};
-  release::ReleaseSource source(
-      config, *client, options.data,
-      release::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
+  release::ReleaseSource source(config, *client, options.data,
+                                release::ReleaseSource::Options{{{"staging-1", options.key}}, std::chrono::seconds(2)});
   std::string asset_base = options.cdn;
   while (!asset_base.empty() && asset_base.back() == '/') asset_base.pop_back();
   install::Installer installer(*client, options.game, install::InstallerOptions{asset_base});
@@ -169,9 +168,10 @@ int main(int argc, char** argv) {
   std::promise<Result<app::commands::ReleaseInfo>> answer;
   auto future = answer.get_future();
   auto body = [](release::ReleaseSource* from, install::Installer* into, game::Game* handle, bool full,
-                 bridge::ProgressChannel channel, std::promise<Result<app::commands::ReleaseInfo>>* out) -> async::Task<void> {
+                 bridge::ProgressChannel channel,
+                 std::promise<Result<app::commands::ReleaseInfo>>* out) -> async::Task<void> {
     out->set_value(co_await app::commands::prepare_game(*from, *into, *handle, release::schema::Channel::Stable, full,
-                                                   std::move(channel)));
+                                                        std::move(channel)));
   };
   async::spawn(runtime.task_executor(), body(&source, &installer, &game, options.full_check, progress, &answer),
                [&answer](std::exception_ptr failure) {

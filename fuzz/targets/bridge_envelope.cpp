@@ -13,9 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quillmor::bridge::PageBridge;
   std::string_view message(reinterpret_cast<const char*>(data), size);
-  auto bridge = PageBridge::create({"main", {"app:version", "event:listen", "event:unlisten"}, "0.2.0"},
-                                   [](std::function<void()> work) { work(); },
-                                   [](std::string, std::function<void()> delivered) { delivered(); });
+  auto bridge = PageBridge::create(
+      {"main", {"app:version", "event:listen", "event:unlisten"}, "0.2.0"}, [](std::function<void()> work) { work(); },
+      [](std::string, std::function<void()> delivered) { delivered(); });
   bridge->set_command_handler([](quillmor::bridge::Call call) {
     if (call.name != "echo") return false;
     call.outbox->resolve(call.id, call.args.dump());

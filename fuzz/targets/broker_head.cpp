@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "async/asio.h"
-#include "loopback.h"
 #include "game/broker/answer.h"
 #include "game/broker/handle.h"
 #include "game/broker/head.h"
+#include "loopback.h"
 
 namespace {
 

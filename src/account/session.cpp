@@ -1,8 +1,8 @@
 #include "account/session.h"
 
 #include <exception>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 
 #include "async/runtime.h"
 #include "base/log/log.h"

@@ -21,7 +21,8 @@ class Notifier {
   }
 
   Task<void> notified() {
-    co_await async_park(state_, [](Parking&) { return false; }, asio::use_awaitable);
+    co_await async_park(
+        state_, [](Parking&) { return false; }, asio::use_awaitable);
   }
 
  private:

@@ -6,7 +6,8 @@ namespace quillmor::async {
 
 Parking::~Parking() {
   // Nobody can wake these any more; let their coroutines end instead of leaking them.
-  for (auto& entry : parked_) detail::complete_later(entry->executor, std::move(entry->handler), asio::error::operation_aborted);
+  for (auto& entry : parked_)
+    detail::complete_later(entry->executor, std::move(entry->handler), asio::error::operation_aborted);
 }
 
 void Parking::wake_all(error_code ec) {

@@ -59,7 +59,6 @@ void complete_later(const asio::any_io_executor& executor, Handler handler, erro
   asio::defer(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
-
 struct Parked {
   WakeHandler handler;
   asio::any_io_executor executor;  // where the handler completes

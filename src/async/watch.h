@@ -59,7 +59,8 @@ class Watch {
         const std::uint64_t seen = seen_;
         error_code ec;
         co_await async_park(
-            state_, [seen](State& state) { return state.version != seen; }, asio::redirect_error(asio::use_awaitable, ec));
+            state_, [seen](State& state) { return state.version != seen; },
+            asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return std::nullopt;
       }
     }

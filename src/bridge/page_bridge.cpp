@@ -15,10 +15,9 @@ namespace {
 
 // A document's token is its bridge's own random text; anything else is not a page of ours.
 bool is_token(const std::string& token) {
-  return !token.empty() && token.size() <= 64 &&
-         std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+  return !token.empty() && token.size() <= 64 && std::all_of(token.begin(), token.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 std::string json_text(std::string_view text) {
@@ -43,7 +42,9 @@ class PageBridge::CallOutbox final : public bridge::Outbox {
     }
   }
 
-  void channel_record(std::uint64_t channel, std::string json) override { send(Kind::Channel, channel, std::move(json)); }
+  void channel_record(std::uint64_t channel, std::string json) override {
+    send(Kind::Channel, channel, std::move(json));
+  }
   void resolve(std::uint64_t call, std::string json) override { answer(Kind::Resolve, call, std::move(json)); }
   void reject_error(std::uint64_t call, std::string json) override { answer(Kind::RejectError, call, std::move(json)); }
   void reject_message(std::uint64_t call, std::string message) override {
@@ -57,7 +58,12 @@ class PageBridge::CallOutbox final : public bridge::Outbox {
   }
   void send(Kind kind, std::uint64_t id, std::string payload) {
     if (auto bridge = bridge_.lock()) {
-      bridge->push(Message{.kind = kind, .page = page_, .id = id, .payload = std::move(payload), .event = {}, .generation = generation_});
+      bridge->push(Message{.kind = kind,
+                           .page = page_,
+                           .id = id,
+                           .payload = std::move(payload),
+                           .event = {},
+                           .generation = generation_});
     }
   }
 
@@ -118,8 +124,10 @@ void PageBridge::receive(std::string_view text) {
     std::lock_guard lock(mutex_);
     generation = generation_;
   }
-  bridge::Call call{.id = envelope->id, .name = {}, .args = nlohmann::json::object(),
-                 .outbox = std::make_shared<CallOutbox>(weak_from_this(), envelope->page, generation, envelope->id)};
+  bridge::Call call{.id = envelope->id,
+                    .name = {},
+                    .args = nlohmann::json::object(),
+                    .outbox = std::make_shared<CallOutbox>(weak_from_this(), envelope->page, generation, envelope->id)};
   auto parsed = json::parse(envelope->call);
   if (!parsed) {
     call.outbox->reject_message(call.id, "malformed bridge message: " + parsed.error().message);
@@ -129,7 +137,8 @@ void PageBridge::receive(std::string_view text) {
   auto name = reader ? reader->string("cmd") : Result<std::string, json::ReadError>(json::ReadError{});
   const auto* args = reader ? reader->find("args") : nullptr;
   if (!name || !args || !args->is_object()) {
-    call.outbox->reject_message(call.id, "malformed bridge message: a call needs a command name and an object of arguments");
+    call.outbox->reject_message(call.id,
+                                "malformed bridge message: a call needs a command name and an object of arguments");
     return;
   }
   call.name = std::move(*name);
@@ -216,7 +225,8 @@ std::optional<UnlistenArgs> unlisten_args(const nlohmann::json& args) {
 void PageBridge::listen(const bridge::Call& call, const std::string& page) {
   auto args = listen_args(call.args);
   if (!args) {
-    call.outbox->reject_message(call.id, "invalid arguments for event:listen: an event name and a handler channel are needed");
+    call.outbox->reject_message(call.id,
+                                "invalid arguments for event:listen: an event name and a handler channel are needed");
     return;
   }
   const auto id = next_listener_++;
@@ -227,7 +237,8 @@ void PageBridge::listen(const bridge::Call& call, const std::string& page) {
 void PageBridge::unlisten(const bridge::Call& call) {
   auto args = unlisten_args(call.args);
   if (!args) {
-    call.outbox->reject_message(call.id, "invalid arguments for event:unlisten: an event name and an eventId are needed");
+    call.outbox->reject_message(call.id,
+                                "invalid arguments for event:unlisten: an event name and an eventId are needed");
     return;
   }
   std::erase_if(listeners_, [&](const Listener& l) { return l.id == args->id && l.event == args->event; });
@@ -256,7 +267,11 @@ void PageBridge::emit(std::string_view event, const nlohmann::ordered_json& payl
     std::lock_guard lock(mutex_);
     generation = generation_;
   }
-  push(Message{.kind = Kind::Event, .page = {}, .id = 0, .payload = std::move(text), .event = std::string(event),
+  push(Message{.kind = Kind::Event,
+               .page = {},
+               .id = 0,
+               .payload = std::move(text),
+               .event = std::string(event),
                .generation = generation});
 }
 
@@ -323,9 +338,7 @@ std::string PageBridge::batch_of(std::deque<Message> messages) const {
           append(batch, "err", m.page, m.id, json_text("the command answered with invalid JSON"));
         }
         break;
-      case Kind::RejectMessage:
-        append(batch, "err", m.page, m.id, json_text(m.payload));
-        break;
+      case Kind::RejectMessage: append(batch, "err", m.page, m.id, json_text(m.payload)); break;
       case Kind::Channel:
         if (valid) append(batch, "ch", m.page, m.id, m.payload);
         break;

@@ -43,9 +43,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   using ShellCommand = std::function<void(const bridge::Call& call)>;
 
   struct Options {
-    std::string label;                 // the window's label, for its grants
-    std::vector<std::string> grants;   // the shell commands the page of this window may call
-    std::string version;               // the application version the page may ask for
+    std::string label;                // the window's label, for its grants
+    std::vector<std::string> grants;  // the shell commands the page of this window may call
+    std::string version;              // the application version the page may ask for
   };
 
   static std::shared_ptr<PageBridge> create(Options options, Schedule schedule, Deliver deliver);

@@ -93,13 +93,12 @@ constexpr std::string_view kUtf8 = "utf-8";
 
 // ISO-8859-16 from 0xA0 on; below that it is ASCII and the C1 controls.
 constexpr std::array<char16_t, 96> kIso8859_16 = {
-    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
-    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
-    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
-    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
-    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
-    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
-    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD,
+    0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB,
+    0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9,
+    0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107,
+    0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
     0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
 };
 
@@ -161,8 +160,8 @@ void substitute(const void*, UConverterToUnicodeArgs* args, const char*, int32_t
 
 // An unmapped lead and trail pair whose trail is ASCII gives U+FFFD and that character, so that
 // a stray lead byte cannot swallow a quote or a bracket that follows it.
-void substitute_keeping_ascii_trail(const void*, UConverterToUnicodeArgs* args, const char* code_units,
-                                    int32_t length, UConverterCallbackReason reason, UErrorCode* status) {
+void substitute_keeping_ascii_trail(const void*, UConverterToUnicodeArgs* args, const char* code_units, int32_t length,
+                                    UConverterCallbackReason reason, UErrorCode* status) {
   if (!is_substitution(reason)) return;
   std::optional<UChar> trail;
   if (reason == UCNV_UNASSIGNED && length == 2 && static_cast<unsigned char>(code_units[1]) < 0x80) {
@@ -188,8 +187,8 @@ Result<std::string> decode_with_icu(std::string_view bytes, const char* converte
   Converter target = open_converter("UTF-8");
   if (!source || !target) return Error::unexpected();
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(source.get(), restore_ascii_trail ? substitute_keeping_ascii_trail : substitute, nullptr,
-                      nullptr, nullptr, &status);
+  ucnv_setToUCallBack(source.get(), restore_ascii_trail ? substitute_keeping_ascii_trail : substitute, nullptr, nullptr,
+                      nullptr, &status);
   if (U_FAILURE(status)) return Error::unexpected();
 
   std::string out;
@@ -203,8 +202,8 @@ Result<std::string> decode_with_icu(std::string_view bytes, const char* converte
   for (;;) {
     char* output = chunk.data();
     status = U_ZERO_ERROR;
-    ucnv_convertEx(target.get(), source.get(), &output, chunk.data() + chunk.size(), &input, input_end,
-                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), reset, true, &status);
+    ucnv_convertEx(target.get(), source.get(), &output, chunk.data() + chunk.size(), &input, input_end, pivot.data(),
+                   &pivot_source, &pivot_target, pivot.data() + pivot.size(), reset, true, &status);
     reset = false;
     out.append(chunk.data(), static_cast<std::size_t>(output - chunk.data()));
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;

@@ -16,7 +16,6 @@ namespace {
 async::Task<Result<std::optional<std::string>, Failure>> end_of_body() { co_return std::optional<std::string>(); }
 async::Task<Result<bool, Failure>> no_more_pieces() { co_return false; }
 
-
 // The coroutines behind send and fetch hold the engine, not the client, so a client may go away
 // while one of them waits (it then ends with a failure).
 async::Task<Result<Response, Failure>> send_once(std::shared_ptr<Engine> engine, Request request) {

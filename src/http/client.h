@@ -55,8 +55,8 @@ struct Request {
 
 struct Head {
   unsigned status = 0;
-  Headers headers;       // of the final response only; names as received
-  std::string url;       // the URL that answered, after any redirects
+  Headers headers;  // of the final response only; names as received
+  std::string url;  // the URL that answered, after any redirects
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;

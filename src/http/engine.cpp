@@ -21,12 +21,12 @@ struct Engine::Socket {
 
   asio::posix::stream_descriptor descriptor;
   curl_socket_t fd;
-  bool owned;          // opened by our open callback; closed by our close callback
-  int wanted = 0;      // CURL_POLL_IN / CURL_POLL_OUT bits libcurl asked for
+  bool owned;      // opened by our open callback; closed by our close callback
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits libcurl asked for
   bool waiting_read = false;
   bool waiting_write = false;
   bool check_posted = false;
-  bool gone = false;   // the descriptor let go; pending completions only end
+  bool gone = false;  // the descriptor let go; pending completions only end
 };
 
 namespace {
@@ -220,8 +220,7 @@ void Engine::collect_finished() {
   }
 }
 
-void Engine::arm_read_timer(const std::shared_ptr<Transfer>& transfer,
-                            std::chrono::steady_clock::time_point deadline) {
+void Engine::arm_read_timer(const std::shared_ptr<Transfer>& transfer, std::chrono::steady_clock::time_point deadline) {
   transfer->read_timer_.expires_at(deadline);
   transfer->read_timer_.async_wait([self = weak_from_this(), transfer](async::error_code error) {
     if (error) return;

@@ -40,7 +40,8 @@ curl_mime* mime_of(CURL* easy, const MultipartForm& form) {
 
 bool has_nul(const MultipartForm& form) {
   return std::any_of(form.parts().begin(), form.parts().end(), [](const MultipartForm::Part& part) {
-    return part.name.find('\0') != std::string::npos || (part.filename && part.filename->find('\0') != std::string::npos) ||
+    return part.name.find('\0') != std::string::npos ||
+           (part.filename && part.filename->find('\0') != std::string::npos) ||
            (part.content_type && part.content_type->find('\0') != std::string::npos);
   });
 }
@@ -68,8 +69,8 @@ class Options {
 
   Result<void, Failure> result() const {
     if (code_ == CURLE_OK) return {};
-    return builder_failure(log::concat("cannot set option ", static_cast<int>(failed_option_), ": ",
-                                       curl_easy_strerror(code_)));
+    return builder_failure(
+        log::concat("cannot set option ", static_cast<int>(failed_option_), ": ", curl_easy_strerror(code_)));
   }
 
  private:

@@ -72,7 +72,8 @@ Result<std::optional<Request>, Failure> next_hop(const Request& request, const H
   }
   auto url = part(to, CURLUPART_URL);
   auto scheme = part(to, CURLUPART_SCHEME);
-  if (!url || !scheme) return redirect_failure(log::concat("cannot follow the redirect to ", log::quote(location_text)));
+  if (!url || !scheme)
+    return redirect_failure(log::concat("cannot follow the redirect to ", log::quote(location_text)));
   if (*scheme != "https" && (https_only || *scheme != "http")) {
     return redirect_failure(log::concat("a redirect to a scheme that is not allowed: ", *url));
   }

@@ -64,15 +64,15 @@ class Transfer : public async::Parking {
   // Strand only.
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
-  std::string request_body_;           // libcurl reads it in place
-  curl_mime* form_ = nullptr;          // a multipart body, which libcurl holds its own copy of
+  std::string request_body_;                  // libcurl reads it in place
+  curl_mime* form_ = nullptr;                 // a multipart body, which libcurl holds its own copy of
   std::shared_ptr<const std::string> trust_;  // the certificate bundle the handle points into
   char error_buffer_[CURL_ERROR_SIZE] = {};
-  bool active_ = false;                // added to the multi handle and not yet removed
+  bool active_ = false;  // added to the multi handle and not yet removed
   bool head_delivered_ = false;
-  bool expect_status_line_ = true;     // the next header line begins a response's head
-  bool redirect_pending_ = false;      // the last complete head was a redirect being followed
-  bool fresh_data_ = false;            // body bytes arrived that the reader has not been told of
+  bool expect_status_line_ = true;  // the next header line begins a response's head
+  bool redirect_pending_ = false;   // the last complete head was a redirect being followed
+  bool fresh_data_ = false;         // body bytes arrived that the reader has not been told of
   long max_redirects_ = 0;
   Head pending_head_;
   std::optional<Clock::duration> read_timeout_;

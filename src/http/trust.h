@@ -13,8 +13,8 @@ namespace quillmor::http {
 
 // Where libcurl's handles of one client take their CAs from. Empty fields are switched off.
 struct Trust {
-  std::string ca_file;  // one PEM file; libcurl keeps its parsed store for later connections
-  std::string ca_path;  // a hashed certificate folder, read certificate by certificate as needed
+  std::string ca_file;                        // one PEM file; libcurl keeps its parsed store for later connections
+  std::string ca_path;                        // a hashed certificate folder, read certificate by certificate as needed
   std::shared_ptr<const std::string> bundle;  // PEM text, when no file or folder can serve
 };
 

@@ -81,7 +81,9 @@ async::Task<void> discard(Transfer& transfer, const fs::path& part, std::uint64_
   co_await delete_quietly(part);
 }
 
-Result<void, Failure> fatal_storage(const platform::IoError& error) { return Failure::fatal(platform::storage_error(error)); }
+Result<void, Failure> fatal_storage(const platform::IoError& error) {
+  return Failure::fatal(platform::storage_error(error));
+}
 
 bool visible_or_tab(std::string_view value) {
   for (unsigned char c : value) {
@@ -123,7 +125,8 @@ async::Task<BodyOutcome> stream_body(Transfer& transfer, std::uint64_t size, htt
     // position never exceeds size, so this cannot wrap.
     if (n > size - position) co_return BodyOutcome{BodyEnd::TooLong, std::nullopt};
     hasher.update(piece);
-    if (auto written = file.write_all(piece); !written.ok()) co_return BodyOutcome{BodyEnd::WriteFailed, written.error()};
+    if (auto written = file.write_all(piece); !written.ok())
+      co_return BodyOutcome{BodyEnd::WriteFailed, written.error()};
     position += n;
     transfer.reporter.add_bytes(static_cast<std::int64_t>(n));
 
@@ -163,8 +166,7 @@ async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::pa
         (void)file.close();
         co_await discard(transfer, part, position);
         co_return Failure::retry(corrupted());
-      case BodyEnd::WriteFailed:
-        co_return fatal_storage(*outcome.error);
+      case BodyEnd::WriteFailed: co_return fatal_storage(*outcome.error);
       case BodyEnd::Complete:
         if (auto closed = file.close(); !closed.ok()) co_return fatal_storage(closed.error());
         if (position == size && hasher.finish() == hash.hex) co_return Result<void, Failure>();
@@ -370,8 +372,8 @@ async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path de
 
 async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url, fs::path destination,
                                                        ExpectedHash hash, std::uint64_t size) {
-  auto place_and_look = [game_dir = transfer.game_dir,
-                         destination = std::move(destination)](const fs::path& part) -> platform::IoResult<files::FileStat> {
+  auto place_and_look = [game_dir = transfer.game_dir, destination = std::move(destination)](
+                            const fs::path& part) -> platform::IoResult<files::FileStat> {
     if (auto placed = place(game_dir, part, destination); !placed) return std::move(placed).error();
     auto found = files::stat(destination);
     if (!found) return std::move(found).error();

@@ -17,8 +17,8 @@
 #include "http/client.h"
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
-#include "platform/storage_error.h"
 #include "install/transfer.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install {
 
@@ -86,7 +86,7 @@ bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint6
 // Blocking: moves the verified part file onto the destination, creating its folders and
 // removing a folder, link or special file that stands there.
 platform::IoResult<void> place(const std::filesystem::path& game_dir, const std::filesystem::path& part,
-                            const std::filesystem::path& destination);
+                               const std::filesystem::path& destination);
 
 // "{43 characters of URL-safe base64}.part" from 32 random bytes; none if the random source
 // fails.

@@ -15,7 +15,6 @@
 namespace quillmor::install {
 
 // The target's relative path and the index entry of the placed file.
-async::Task<Result<std::pair<std::string, files::IndexEntry>>> download_one(install::Transfer& transfer,
-                                                                            Target target);
+async::Task<Result<std::pair<std::string, files::IndexEntry>>> download_one(install::Transfer& transfer, Target target);
 
 }  // namespace quillmor::install

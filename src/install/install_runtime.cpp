@@ -88,13 +88,9 @@ async::Task<Result<void>> Installer::install_runtime(install::Transfer& transfer
   transfer.reporter.phase(Phase::Extracting, runtime.files.size(), 0);
 
   auto written = std::make_shared<WrittenFiles>(0);
-  Unpacking unpacking{runtime,
-                      archive,
-                      transfer.temp_dir / "runtime",
-                      game_dir,
-                      files::resolve(game_dir, runtime.root),
-                      transfer.cancel,
-                      written};
+  Unpacking unpacking{
+      runtime,         archive, transfer.temp_dir / "runtime", game_dir, files::resolve(game_dir, runtime.root),
+      transfer.cancel, written};
   std::uint64_t relayed = 0;
   // The relay never ends by itself, so a failed unpack must end the race as a value.
   auto unpack = async::caught(async::blocking(std::move(unpacking)));

@@ -6,7 +6,8 @@ namespace quillmor::install {
 
 Installer::Installer(std::shared_ptr<http::Client> client_, std::filesystem::path game_dir_, InstallerOptions options)
     : game_dir(std::move(game_dir_)),
-      asset_base(options.asset_base.empty() ? std::string(build::settings().asset_base_url) : std::move(options.asset_base)),
+      asset_base(options.asset_base.empty() ? std::string(build::settings().asset_base_url)
+                                            : std::move(options.asset_base)),
       retry_wait(options.retry_wait),
       client(std::move(client_)) {}
 

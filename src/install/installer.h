@@ -60,17 +60,16 @@ class Installer {
   // (only tried: "install_in_progress"), runs the pipeline with a fresh temporary folder and
   // saves the verified index whatever the pipeline's outcome.
   async::Task<Result<void>> prepare(const release::schema::ReleaseManifest& manifest,
-                                    const release::schema::UrlPolicy& policy,
-                                    const release::schema::Platform& platform, bool full_check,
-                                    Reporter::Callback progress);
+                                    const release::schema::UrlPolicy& policy, const release::schema::Platform& platform,
+                                    bool full_check, Reporter::Callback progress);
 
   // The pipeline: cleaning, the asset index, the check of every target, the free-space rule,
   // the downloads, the runtime, the pruning of the index. The first error ends it; nothing is
   // rolled back, and `index` holds what was verified so far.
   async::Task<Result<void>> run(const release::schema::ReleaseManifest& manifest,
                                 const release::schema::Platform& platform, const release::schema::Runtime& runtime,
-                                const release::schema::UrlPolicy& policy,
-                                files::VerifiedIndex& index, install::Transfer& transfer) const;
+                                const release::schema::UrlPolicy& policy, files::VerifiedIndex& index,
+                                install::Transfer& transfer) const;
 
   // Verifies the targets, at most 8 at a time on the pool for blocking calls, taking the results
   // in target order; updates `index` and counts one file per target. The targets that need

@@ -104,8 +104,7 @@ async::Task<Result<void>> Installer::check_space(std::uint64_t needed) const {
 
 async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest, const schema::Platform& platform,
                                          const schema::Runtime& runtime, const schema::UrlPolicy& policy,
-                                         files::VerifiedIndex& index,
-                                         install::Transfer& transfer) const {
+                                         files::VerifiedIndex& index, install::Transfer& transfer) const {
   Reporter& reporter = transfer.reporter;
 
   // Targets.
@@ -123,9 +122,9 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
   // The asset index.
   auto index_url = policy.check(manifest.assets.url);
   if (!index_url) co_return to_error(index_url.error());
-  const Target asset_index{files::HashKind::Sha1, manifest.assets.sha1,
-                           log::concat("assets/indexes/", manifest.assets.id, ".json"), std::move(index_url).value(),
-                           manifest.assets.size, true};
+  const Target asset_index{
+      files::HashKind::Sha1,        manifest.assets.sha1, log::concat("assets/indexes/", manifest.assets.id, ".json"),
+      std::move(index_url).value(), manifest.assets.size, true};
   reporter.phase(Phase::Checking, 1, 0);
   std::vector<Target> index_alone{asset_index};
   auto index_needed = co_await check(std::move(index_alone), index, transfer);

@@ -78,7 +78,8 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
   if (full_check || index.release_id != manifest.release_id) index = files::VerifiedIndex{manifest.release_id, {}};
 
   Reporter reporter(std::move(progress));
-  install::Transfer transfer{client, game_dir, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter, retry_wait};
+  install::Transfer transfer{client,  game_dir, temp,      cancel.subscribe(), pause.subscribe(),
+                             limiter, reporter, retry_wait};
   // The index is saved and the temporary folder removed whatever the run did, even when it
   // threw; the exception then goes on to the caller.
   Result<void> ran;

@@ -50,8 +50,8 @@ bool hashes_a_large_file(const Target& target, const std::optional<Vouched>& vou
 // the others in target order. Results are still taken in target order, but the check no longer
 // ends with one runner hashing the largest file (the game's runtime comes last) while the other
 // seven wait, and a large file near the head hashes while the small ones behind it are looked at.
-std::vector<std::size_t> start_order(const std::vector<Target>& targets, const std::vector<std::optional<Vouched>>& vouched,
-                                     std::size_t& large) {
+std::vector<std::size_t> start_order(const std::vector<Target>& targets,
+                                     const std::vector<std::optional<Vouched>>& vouched, std::size_t& large) {
   std::vector<std::size_t> order;
   order.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -247,8 +247,7 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
 }
 
 Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, const std::string& hash,
-                     std::uint64_t size, const std::optional<files::IndexEntry>& previous,
-                     files::FileHasher& hasher) {
+                     std::uint64_t size, const std::optional<files::IndexEntry>& previous, files::FileHasher& hasher) {
   auto found = files::stat(path);
   if (!found) return std::move(found).error();
   if (!*found || (*found)->size != size) return Verified();

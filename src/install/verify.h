@@ -8,20 +8,22 @@
 #include <string>
 
 #include "install/files/hasher.h"
-#include "platform/storage_error.h"
 #include "install/files/verified_index.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install {
 
 // Blocking. The entry of the verified file; none when it is missing (or not a regular file) or
 // differs. With a previous entry of the same size, time and hash the file is trusted unread.
-platform::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path, files::HashKind kind,
-                                                              const std::string& hash, std::uint64_t size,
-                                                              const std::optional<files::IndexEntry>& previous);
+platform::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path,
+                                                                  files::HashKind kind, const std::string& hash,
+                                                                  std::uint64_t size,
+                                                                  const std::optional<files::IndexEntry>& previous);
 // The same with the hashing state of the calling thread, kept from one file to the next.
-platform::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path, files::HashKind kind,
-                                                              const std::string& hash, std::uint64_t size,
-                                                              const std::optional<files::IndexEntry>& previous,
-                                                              files::FileHasher& hasher);
+platform::IoResult<std::optional<files::IndexEntry>> verify_local(const std::filesystem::path& path,
+                                                                  files::HashKind kind, const std::string& hash,
+                                                                  std::uint64_t size,
+                                                                  const std::optional<files::IndexEntry>& previous,
+                                                                  files::FileHasher& hasher);
 
 }  // namespace quillmor::install

@@ -68,8 +68,8 @@ Result<std::size_t, std::error_code> File::read_some(std::span<char> buffer) {
 Result<std::size_t, std::error_code> File::read_at(std::span<char> buffer, std::uint64_t offset) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ::ssize_t n = ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
-                                static_cast<::off_t>(offset + filled));
+    const ::ssize_t n =
+        ::pread(fd_, buffer.data() + filled, buffer.size() - filled, static_cast<::off_t>(offset + filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_system_error();

@@ -28,8 +28,7 @@ class File {
   };
 
   // Opens `path` for reading.
-  static Result<File, std::error_code> open_for_reading(const std::filesystem::path& path,
-                                                        Links links = Links::Follow);
+  static Result<File, std::error_code> open_for_reading(const std::filesystem::path& path, Links links = Links::Follow);
   // Opens the folder `path` itself, to sync the names it holds; anything else is not_a_directory.
   static Result<File, std::error_code> open_folder(const std::filesystem::path& path);
   // As open_for_reading, but an open that would wait (a FIFO with no writer) returns at once and

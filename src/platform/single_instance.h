@@ -38,8 +38,7 @@ using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunnin
 // socket left behind by a launcher that has died is taken over. Fails only when neither is
 // possible (for example an unusable folder).
 Result<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder,
-                                                         const std::string& identifier,
-                                                         const LaunchRequest& self,
+                                                         const std::string& identifier, const LaunchRequest& self,
                                                          SecondLaunchHandler on_second_launch);
 
 // The user's private runtime folder: $XDG_RUNTIME_DIR, or else a folder of this user's own under

@@ -101,10 +101,8 @@ Accepted accept_connection(int listener) noexcept {
 #endif
     case EINTR:
     case ECONNABORTED:
-    case EPROTO:
-      return {Accepted::Status::NonePending, -1};
-    default:
-      return {Accepted::Status::Failed, -1};
+    case EPROTO: return {Accepted::Status::NonePending, -1};
+    default: return {Accepted::Status::Failed, -1};
   }
 }
 

@@ -15,7 +15,7 @@
 namespace quillmor::platform {
 
 struct SpawnRequest {
-  std::filesystem::path program;   // started as it is, not looked up on the search path
+  std::filesystem::path program;       // started as it is, not looked up on the search path
   std::vector<std::string> arguments;  // after the program's own name
   std::filesystem::path working_dir;
   // The child's whole environment, "NAME=value" entries in order.

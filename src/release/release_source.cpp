@@ -125,8 +125,8 @@ async::Task<Result<ReleaseSource::CheckedPointer, ManifestError>> ReleaseSource:
 }
 
 async::Task<Result<std::pair<std::string, std::string>, ManifestError>> ReleaseSource::get_both(url::Url first,
-                                                                                               url::Url second,
-                                                                                               std::uint64_t cap) {
+                                                                                                url::Url second,
+                                                                                                std::uint64_t cap) {
   using Outcome = Result<std::pair<std::string, std::string>, ManifestError>;
   // Both run on this task's strand, so the first failure is the one written here.
   std::optional<ManifestError> first_failure;

@@ -15,11 +15,11 @@ template <class T>
 using Read = Result<T, ReadError>;
 
 // Every reader below stops at the first error; this keeps each of them a plain list of fields.
-#define QUILLMOR_READ_INTO(target, expression)                   \
-  do {                                                           \
-    auto read_result_ = (expression);                            \
-    if (!read_result_) return std::move(read_result_).error();   \
-    target = std::move(read_result_).value();                    \
+#define QUILLMOR_READ_INTO(target, expression)                 \
+  do {                                                         \
+    auto read_result_ = (expression);                          \
+    if (!read_result_) return std::move(read_result_).error(); \
+    target = std::move(read_result_).value();                  \
   } while (false)
 
 std::string member_name(const ObjectReader& reader, std::string_view key) {

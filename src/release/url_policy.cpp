@@ -17,7 +17,8 @@ std::string without_trailing_slashes(std::string text) {
 
 }  // namespace
 
-UrlPolicy::UrlPolicy(url::Url cdn_url) : cdn_url_(std::move(cdn_url)), base_(without_trailing_slashes(cdn_url_.href())) {}
+UrlPolicy::UrlPolicy(url::Url cdn_url)
+    : cdn_url_(std::move(cdn_url)), base_(without_trailing_slashes(cdn_url_.href())) {}
 
 Result<UrlPolicy, ManifestError> UrlPolicy::create(url::Url cdn_url, bool local) {
   const bool https = cdn_url.scheme() == "https" && !cdn_url.host().empty();

@@ -16,7 +16,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 // The token lock once nobody holds it, or none after `wait`.
 async::Task<std::optional<account::Session::LockedTokens>> tokens_when_settled(account::Session& session,
-                                                                             std::chrono::milliseconds wait) {
+                                                                               std::chrono::milliseconds wait) {
   auto first = co_await (session.lock_tokens() || async::sleep(wait));
   if (auto* tokens = std::get_if<0>(&first)) co_return std::move(*tokens);
   co_return std::nullopt;

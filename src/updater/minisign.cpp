@@ -147,7 +147,8 @@ Result<void, std::string> verify_file(const PublicKey& key, const Signature& sig
     if (whole.size() > max_plain_size) return std::string("the file is too large for a plain Ed25519 signature");
   }
   if (in.bad()) return "cannot read " + file.string();
-  if (!verify(signature.signature, whole.data(), whole.size(), key)) return std::string("the signature does not verify");
+  if (!verify(signature.signature, whole.data(), whole.size(), key))
+    return std::string("the signature does not verify");
   return {};
 }
 

@@ -31,7 +31,7 @@ UpdateFailure from_http(std::string_view url, const http::Failure& failure) {
 // The description, read up to the size cap. A longer one is a description that could not be
 // read, not a failure of the network.
 async::Task<Result<std::string, UpdateFailure>> read_capped(http::Response response, std::uint64_t cap,
-                                                           std::string_view url) {
+                                                            std::string_view url) {
   auto too_large = [&] { return failed(log::concat("GET ", url, ": the description is larger than ", cap, " bytes")); };
   if (auto length = response.head.content_length(); length && *length > cap) co_return too_large();
   std::string whole;
@@ -88,7 +88,7 @@ SelfUpdate::SelfUpdate(std::shared_ptr<http::Client> client, minisign::PublicKey
     : client_(std::move(client)), key_(key), options_(std::move(options)) {}
 
 Result<std::unique_ptr<SelfUpdate>, std::string> SelfUpdate::create(async::Executor executor, minisign::PublicKey key,
-                                                                     SelfUpdateOptions options) {
+                                                                    SelfUpdateOptions options) {
   http::ClientOptions client;
   client.user_agent = options.user_agent;
   client.connect_timeout = options.connect_timeout;
@@ -131,7 +131,7 @@ std::optional<std::filesystem::path> SelfUpdate::download_path() const {
 }
 
 async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(const Update& update,
-                                                                                PieceCallback on_piece) {
+                                                                               PieceCallback on_piece) {
   const auto path = download_path();
   if (!path) co_return failed("the launcher's executable is unknown");
   if (auto secure = check_bundle_url(update.url); !secure) co_return std::move(secure).error();
@@ -144,8 +144,8 @@ async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(c
   }
   const auto total = sent->head.content_length();
   if (total && *total > options_.max_bundle_size) {
-    co_return failed(log::concat("GET ", update.url, ": the bundle is larger than ", options_.max_bundle_size,
-                                 " bytes"));
+    co_return failed(
+        log::concat("GET ", update.url, ": the bundle is larger than ", options_.max_bundle_size, " bytes"));
   }
 
   auto file = BundleFile::create(*path);
@@ -162,8 +162,8 @@ async::Task<Result<std::filesystem::path, UpdateFailure>> SelfUpdate::download(c
     if (!*more) break;
     received += piece.size();
     if (received > options_.max_bundle_size) {
-      co_return fail(failed(log::concat("GET ", update.url, ": the bundle is larger than ",
-                                        options_.max_bundle_size, " bytes")));
+      co_return fail(
+          failed(log::concat("GET ", update.url, ": the bundle is larger than ", options_.max_bundle_size, " bytes")));
     }
     if (auto written = file->write_all(piece); !written) co_return fail(failed(std::move(written).error()));
     if (on_piece) on_piece(piece.size(), total);

@@ -51,7 +51,7 @@ class SelfUpdate {
 
   // Fails when the HTTP client cannot be built.
   static Result<std::unique_ptr<SelfUpdate>, std::string> create(async::Executor executor, minisign::PublicKey key,
-                                                                  SelfUpdateOptions options);
+                                                                 SelfUpdateOptions options);
   SelfUpdate(const SelfUpdate&) = delete;
   SelfUpdate& operator=(const SelfUpdate&) = delete;
 

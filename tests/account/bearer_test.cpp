@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::form_value;
-using testing::ScriptedAnswer;
 using testing::run;
+using testing::ScriptedAnswer;
 
 struct Sent {
   unsigned status = 0;

@@ -35,7 +35,7 @@ TEST(PendingSignIn, CancelAfterTheSignInEndedIsHarmless) {
   {
     auto [sender, receiver] = async::one_shot();
     pending.replace(std::move(sender));
-  }  // the sign-in has ended and its receiver is gone; the sender stays
+  }                         // the sign-in has ended and its receiver is gone; the sender stays
   cancel_sign_in(pending);  // fires into nothing (the sanitizers watch this)
   // The cancel spent itself on the ended sign-in: the next one is not cancelled by it, and a
   // cancel of its own still reaches it.

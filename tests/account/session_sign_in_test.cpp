@@ -14,10 +14,10 @@
 namespace quillmor::account {
 namespace {
 
-using testing::parse_form;
-using testing::ScriptedAnswer;
 using testing::MemoryStore;
+using testing::parse_form;
 using testing::run;
+using testing::ScriptedAnswer;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // RFC 7636's example pair.
@@ -76,10 +76,10 @@ TEST_F(SessionSignInTest, ExchangeSendsTheFivePairsInOrder) {
   auto requests = server->token_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(parse_form(requests[0].body), (Pairs{{"grant_type", "authorization_code"},
-                                                  {"client_id", "launcher"},
-                                                  {"code", code},
-                                                  {"code_verifier", std::string(kVerifier)},
-                                                  {"redirect_uri", std::string(kRedirectUri)}}));
+                                                 {"client_id", "launcher"},
+                                                 {"code", code},
+                                                 {"code_verifier", std::string(kVerifier)},
+                                                 {"redirect_uri", std::string(kRedirectUri)}}));
 }
 
 TEST_F(SessionSignInTest, SuccessfulExchangeSignsIn) {

@@ -19,10 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::form_value;
-using testing::ScriptedAnswer;
 using testing::ManualClock;
 using testing::MemoryStore;
 using testing::run;
+using testing::ScriptedAnswer;
 
 constexpr std::string_view kMemoryOnlyLine =
     "quillmor: refresh token is kept in memory only: keychain is unavailable\n";
@@ -83,7 +83,8 @@ TEST_F(SessionTest, RefreshSendsExactlyGrantClientAndRefreshToken) {
   (void)access_token();
   auto requests = server.token_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, "grant_type=refresh_token&client_id=launcher&refresh_token=stored%2Btoken%2Fwith%3D%26signs");
+  EXPECT_EQ(requests[0].body,
+            "grant_type=refresh_token&client_id=launcher&refresh_token=stored%2Btoken%2Fwith%3D%26signs");
   EXPECT_FALSE(requests[0].header("Authorization").has_value());
 }
 
@@ -106,8 +107,12 @@ TEST_F(SessionTest, AccessTokenIsUsedUntilSixtySecondsBeforeItsLifetimeEnds) {
     bool refreshes;
   };
   const Case cases[] = {
-      {0, 0ms, true},       {60, 0ms, true},         {61, 999ms, false},
-      {61, 1000ms, true},   {3600, 3539s, false},    {3600, 3540s, true},
+      {0, 0ms, true},
+      {60, 0ms, true},
+      {61, 999ms, false},
+      {61, 1000ms, true},
+      {3600, 3539s, false},
+      {3600, 3540s, true},
       {std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24 * 365), false},
   };
   for (const auto& c : cases) {
@@ -242,7 +247,8 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
     return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "application/json", body};
   };
   const auto html = [](unsigned status) {
-    return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "text/html", "<html><body><h1>Error</h1></body></html>"};
+    return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "text/html",
+                          "<html><body><h1>Error</h1></body></html>"};
   };
   const Case cases[] = {
       {"another OAuth error", json(400, R"({"error":"invalid_client"})"), "invalid_client"},
@@ -261,8 +267,8 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
       {"200 with a header-splitting token",
        json(200, R"({"access_token":"a\r\nX-Evil: 1","expires_in":3600,"refresh_token":"r"})"), "unexpected"},
       {"dropped connection", ScriptedAnswer{ScriptedAnswer::Kind::Drop, 0, "", ""}, "network_error"},
-      {"no answer within the request's time limit", ScriptedAnswer{ScriptedAnswer::Kind::Hang, 0, "", ""}, "network_error",
-       300ms},
+      {"no answer within the request's time limit", ScriptedAnswer{ScriptedAnswer::Kind::Hang, 0, "", ""},
+       "network_error", 300ms},
   };
   for (bool in_memory : {false, true}) {
     for (const auto& c : cases) {

@@ -100,8 +100,8 @@ TEST(AccessExpiry, EndsSixtySecondsEarlyAndNeverOverflows) {
     EXPECT_EQ(access_expiry(now, c.expires_in), now + c.lifetime);
   }
   // Lifetimes beyond the clock's range are capped at many years, later than any process lives.
-  for (std::uint64_t huge : {std::uint64_t{1} << 40, std::uint64_t{9'223'372'036'854'775'807},
-                             std::numeric_limits<std::uint64_t>::max()}) {
+  for (std::uint64_t huge :
+       {std::uint64_t{1} << 40, std::uint64_t{9'223'372'036'854'775'807}, std::numeric_limits<std::uint64_t>::max()}) {
     SCOPED_TRACE(huge);
     const Instant expiry = access_expiry(now, huge);
     EXPECT_GT(expiry, now + std::chrono::hours(24 * 365 * 5));

@@ -22,10 +22,11 @@ using testing::RecordingOutbox;
 using testing::Sent;
 
 const char* const kEveryCommand[] = {
-    "install_update", "check_update",   "send_crash_report", "crash_report_files", "discard_crash_report",
-    "play",           "system_check",   "cancel_install",    "prepare_game",       "api_request",
-    "open_site",      "sign_out",       "cancel_sign_in",    "sign_in",            "restore_session",
-    "set_download_limit", "pause_install",
+    "install_update",       "check_update", "send_crash_report", "crash_report_files",
+    "discard_crash_report", "play",         "system_check",      "cancel_install",
+    "prepare_game",         "api_request",  "open_site",         "sign_out",
+    "cancel_sign_in",       "sign_in",      "restore_session",   "set_download_limit",
+    "pause_install",
 };
 
 // The state objects of a real start-up, as the setup step makes them.
@@ -134,7 +135,7 @@ TEST_F(CommandTableTest, AMissingStateObjectIsRefusedWithoutCode) {
     ASSERT_TRUE(bare.dispatch(bridge::Call{id, name, nlohmann::json::parse(R"({
       "version":"0.3.0","onProgress":{"$channel":1},"comment":null,"channel":"stable","fullCheck":false,
       "request":{},"path":"/account","locale":"en","bytesPerSecond":null,"paused":true})"),
-                                   outbox}));
+                                           outbox}));
     ASSERT_TRUE(outbox->wait_for_answers(id));
     auto answers = outbox->answers(id);
     ASSERT_EQ(answers.size(), 1u) << name;
@@ -201,8 +202,8 @@ TEST_F(CommandTableTest, OpenSiteOpensOnlyPathsBelowTheSite) {
   EXPECT_EQ(opened.payload, "null");
   EXPECT_EQ(app.opened_urls(), std::vector<std::string>{base + "/account"});
 
-  for (const char* path : {R"({"path":""})", R"({"path":"account"})", R"({"path":"//evil.test/x"})",
-                           R"({"path":"/a\\b"})"}) {
+  for (const char* path :
+       {R"({"path":""})", R"({"path":"account"})", R"({"path":"//evil.test/x"})", R"({"path":"/a\\b"})"}) {
     Sent refused = call("open_site", path);
     EXPECT_EQ(refused.kind, Sent::RejectError) << path;
     EXPECT_EQ(refused.payload, R"({"code":"unexpected"})") << path;

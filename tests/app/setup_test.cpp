@@ -57,7 +57,8 @@ class SetupTest : public ::testing::Test {
 
 TEST(UserAgent, NamesTheVersionAndTheFixedPlatform) {
   const auto platform = platform::identity();
-  EXPECT_EQ(user_agent(), "Quillmor-Launcher/0.2.0 (" + std::string(platform.os) + "; " + std::string(platform.arch) + ")");
+  EXPECT_EQ(user_agent(),
+            "Quillmor-Launcher/0.2.0 (" + std::string(platform.os) + "; " + std::string(platform.arch) + ")");
 }
 
 TEST_F(SetupTest, CreatesTheSevenStateObjectsInTheirInitialFormsAndNoFile) {

@@ -1,6 +1,6 @@
 #include <atomic>
-#include <string>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,9 +127,10 @@ TEST(Blocking, RunsOffTheWorkersAndRethrows) {
     co_return co_await blocking([] { return std::this_thread::get_id(); });
   }());
   EXPECT_NE(worker, caller);
-  EXPECT_THROW(testing::run(runtime, []() -> Task<int> {
-                 co_return co_await blocking([]() -> int { throw std::runtime_error("boom"); });
-               }()),
+  EXPECT_THROW(testing::run(runtime,
+                            []() -> Task<int> {
+                              co_return co_await blocking([]() -> int { throw std::runtime_error("boom"); });
+                            }()),
                std::runtime_error);
 }
 

@@ -25,7 +25,9 @@ Task<std::string> failing() {
 Task<std::string> answering() { co_return std::string("done"); }
 
 // A wait for a flag nobody raises: the kind of side that never ends a race by itself.
-Task<void> never(WatchFlag::Receiver flag) { co_await flag.wait_for([](bool set) { return set; }); }
+Task<void> never(WatchFlag::Receiver flag) {
+  co_await flag.wait_for([](bool set) { return set; });
+}
 
 // The race's winner and, for the caught side, its value or what it threw.
 Task<std::string> race(Task<Caught<std::string>> side, WatchFlag::Receiver flag) {

@@ -63,7 +63,8 @@ TEST(PageAssets, ServesExactPathsDecompressedOnceAndNothingElse) {
   auto again = page.get("/index.html");
   EXPECT_EQ(std::get<PageAssets::File>(again).bytes.data(), std::get<PageAssets::File>(first).bytes.data());
 
-  for (const char* unknown : {"/", "", "index.html", "/index.html/", "/INDEX.html", "/index.html?x", "/../index.html"}) {
+  for (const char* unknown :
+       {"/", "", "index.html", "/index.html/", "/INDEX.html", "/index.html?x", "/../index.html"}) {
     auto miss = page.get(unknown);
     ASSERT_TRUE(std::holds_alternative<PageAssets::Miss>(miss)) << unknown;
     EXPECT_EQ(std::get<PageAssets::Miss>(miss), PageAssets::Miss::NotFound) << unknown;

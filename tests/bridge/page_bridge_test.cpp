@@ -49,8 +49,8 @@ class PageBridgeTest : public ::testing::Test {
 
   static std::string call(std::uint64_t id, std::string_view cmd, std::string_view args = "{}",
                           std::string_view page = "p1") {
-    return std::string(page) + " " + std::to_string(id) + " {\"cmd\":\"" + std::string(cmd) + "\",\"args\":" +
-           std::string(args) + "}";
+    return std::string(page) + " " + std::to_string(id) + " {\"cmd\":\"" + std::string(cmd) +
+           "\",\"args\":" + std::string(args) + "}";
   }
 
   std::string everything() const {
@@ -226,8 +226,9 @@ TEST_F(PageBridgeTest, ListenArgumentsAreChecked) {
     batches_.clear();
     bridge_->receive(call(1, "event:listen", args));
     settle();
-    EXPECT_EQ(everything(),
-              R"([{"k":"err","p":"p1","id":1,"v":"invalid arguments for event:listen: an event name and a handler channel are needed"}])")
+    EXPECT_EQ(
+        everything(),
+        R"([{"k":"err","p":"p1","id":1,"v":"invalid arguments for event:listen: an event name and a handler channel are needed"}])")
         << args;
   }
 }

@@ -121,7 +121,8 @@ std::string decoded(std::string_view bytes, std::string_view label) {
 }
 
 void expect_decodes(const DecodeCase& c) {
-  EXPECT_EQ(decoded(c.bytes, c.label), c.text) << "label \"" << c.label << "\", bytes " << ::testing::PrintToString(c.bytes);
+  EXPECT_EQ(decoded(c.bytes, c.label), c.text)
+      << "label \"" << c.label << "\", bytes " << ::testing::PrintToString(c.bytes);
 }
 
 // One sample per encoding of the table, each reached by the encoding's own name.
@@ -226,13 +227,16 @@ TEST(Charset, MalformedSequencesBecomeReplacementCharacters) {
       {"utf-8", "a\xC3(b", "a\uFFFD(b"},
       {"utf-8", "\xE2\x82", "\uFFFD"},
       {"utf-8", "\xE2\x82\xF0\x9F\x98\x80", "\uFFFD😀"},
-      {"utf-8", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},          // an encoded surrogate
-      {"utf-8", "\xC0\xAF", "\uFFFD\uFFFD"},                    // an overlong form
+      {"utf-8", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+      {"utf-8", "\xC0\xAF", "\uFFFD\uFFFD"},                      // an overlong form
       {"utf-8", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"utf-8", "\xFF\xFD", "\uFFFD\uFFFD"},
       {"utf-8", "\x80x", "\uFFFDx"},
       {"utf-8", "nul\0ok"s, "nul\0ok"s},
-      {"utf-16le", "A\x00" "B"s, "A\uFFFD"},
+      {"utf-16le",
+       "A\x00"
+       "B"s,
+       "A\uFFFD"},
       {"utf-16le", "\x00\xD8\x41\x00"s, "\uFFFDA"},
       {"utf-16le", "\x00\xDC"s, "\uFFFD"},
       {"utf-16le", "\x3D\xD8\x00\xDE"s, "😀"},

@@ -251,7 +251,8 @@ TEST_F(HttpClient, RefusesRequestsThatCouldSplitAHeaderLine) {
       {"empty name", with_header("", "1")},
       {"empty method", with_method("")},
       {"method with a space", with_method("GET /other HTTP/1.1\r\nX:")},
-      {"HEAD with a body", [] {
+      {"HEAD with a body",
+       [] {
          Request request;
          request.url = "http://127.0.0.1:1/echo";
          request.method = "HEAD";
@@ -304,12 +305,18 @@ TEST_F(HttpClient, ARedirectChangesTheMethodAndTheBodyOnlyAsItsStatusSays) {
     const char* body_after;
   };
   const Case cases[] = {
-      {303, "DELETE", std::nullopt, "GET", ""},   {303, "PUT", "payload", "GET", ""},
-      {303, "POST", "payload", "GET", ""},        {303, "PATCH", "payload", "GET", ""},
-      {303, "GET", std::nullopt, "GET", ""},      {301, "POST", "payload", "GET", ""},
-      {302, "POST", "payload", "GET", ""},        {302, "PUT", "payload", "PUT", "payload"},
-      {301, "DELETE", std::nullopt, "DELETE", ""}, {307, "PUT", "payload", "PUT", "payload"},
-      {307, "POST", "payload", "POST", "payload"}, {308, "PATCH", "payload", "PATCH", "payload"},
+      {303, "DELETE", std::nullopt, "GET", ""},
+      {303, "PUT", "payload", "GET", ""},
+      {303, "POST", "payload", "GET", ""},
+      {303, "PATCH", "payload", "GET", ""},
+      {303, "GET", std::nullopt, "GET", ""},
+      {301, "POST", "payload", "GET", ""},
+      {302, "POST", "payload", "GET", ""},
+      {302, "PUT", "payload", "PUT", "payload"},
+      {301, "DELETE", std::nullopt, "DELETE", ""},
+      {307, "PUT", "payload", "PUT", "payload"},
+      {307, "POST", "payload", "POST", "payload"},
+      {308, "PATCH", "payload", "PATCH", "payload"},
       {308, "DELETE", "payload", "DELETE", "payload"},
   };
   ClientOptions options;
@@ -441,18 +448,43 @@ TEST_F(HttpClient, ClassifiesFailuresByWhereTheyHappen) {
     std::size_t bytes_before;  // of the body, for Body failures
   };
   const std::vector<Case> cases = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/", true, {}, {},
-       FailureKind::Request, 0},
+      {"connection refused",
+       "http://127.0.0.1:" + std::to_string(closed_port) + "/",
+       true,
+       {},
+       {},
+       FailureKind::Request,
+       0},
       {"untrusted certificate", server().https("/bytes/10"), false, {}, {}, FailureKind::Request, 0},
-      {"no head within the read time-out", server().http("/slow-head?delay=3000"), true, 300ms, {},
-       FailureKind::Request, 0},
-      {"no head within the request's time-out", server().http("/slow-head?delay=3000"), true, {}, 300ms,
-       FailureKind::Request, 0},
+      {"no head within the read time-out",
+       server().http("/slow-head?delay=3000"),
+       true,
+       300ms,
+       {},
+       FailureKind::Request,
+       0},
+      {"no head within the request's time-out",
+       server().http("/slow-head?delay=3000"),
+       true,
+       {},
+       300ms,
+       FailureKind::Request,
+       0},
       {"stall in the body", server().http("/stall?after=1000&hold=3000"), true, 300ms, {}, FailureKind::Body, 1000},
-      {"stall in the body past the request's time-out", server().http("/stall?after=1000&hold=3000"), true, {},
-       300ms, FailureKind::Body, 1000},
-      {"connection dropped in the body", server().http("/drop?send=500&length=1000"), true, {}, {},
-       FailureKind::Body, 500},
+      {"stall in the body past the request's time-out",
+       server().http("/stall?after=1000&hold=3000"),
+       true,
+       {},
+       300ms,
+       FailureKind::Body,
+       1000},
+      {"connection dropped in the body",
+       server().http("/drop?send=500&length=1000"),
+       true,
+       {},
+       {},
+       FailureKind::Body,
+       500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -605,7 +637,7 @@ TEST_F(HttpClient, ACancelledWaitForAPieceLosesNoData) {
       auto response = send(*client, get(url));
       ASSERT_TRUE(response) << response.error().message;
       Received received = testing::run(runtime_, into ? read_into_racing_a_timer(std::move(response->body))
-                                                   : read_racing_a_timer(std::move(response->body)));
+                                                      : read_racing_a_timer(std::move(response->body)));
       EXPECT_FALSE(received.failure) << received.failure->message;
       const std::size_t size = url.find("slow") != std::string::npos ? 40000 : 2000000;
       EXPECT_EQ(received.bytes.size(), size);
@@ -784,7 +816,7 @@ TEST_F(HttpClient, TrustsTheExtraCaBesideTheSystemStore) {
 
 TEST(HttpStatusLine, NamesTheStandardReason) {
   const std::vector<std::pair<unsigned, std::string>> cases = {
-      {200, "200 OK"},       {206, "206 Partial Content"}, {302, "302 Found"},
+      {200, "200 OK"},        {206, "206 Partial Content"},     {302, "302 Found"},
       {404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599"},
   };
   for (const auto& [status, line] : cases) EXPECT_EQ(status_line(status), line);

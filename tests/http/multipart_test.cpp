@@ -54,21 +54,26 @@ TEST_F(MultipartFormBody, PartsAreWrittenInOrderWithTheirHeads) {
   ASSERT_FALSE(b.empty()) << request.header("Content-Type").value_or("no Content-Type");
   EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
   EXPECT_EQ(request.header("Expect"), std::nullopt);
-  EXPECT_EQ(request.body, "--" + b + "\r\n"
-                          "Content-Disposition: form-data; name=\"file\"; filename=\"crash-report.zip\"\r\n"
-                          "Content-Type: application/zip\r\n"
-                          "\r\n"
-                          "PK\0\1\r\n"s +
-                              "--" + b + "\r\n"
+  EXPECT_EQ(request.body, "--" + b +
+                              "\r\n"
+                              "Content-Disposition: form-data; name=\"file\"; filename=\"crash-report.zip\"\r\n"
+                              "Content-Type: application/zip\r\n"
+                              "\r\n"
+                              "PK\0\1\r\n"s +
+                              "--" + b +
+                              "\r\n"
                               "Content-Disposition: form-data; name=\"gameVersion\"\r\n"
                               "\r\n"
                               "1.21.1\r\n"
-                              "--" + b + "\r\n"
+                              "--" +
+                              b +
+                              "\r\n"
                               "Content-Disposition: form-data; name=\"launcher\"\r\n"
                               "Content-Type: application/json\r\n"
                               "\r\n"
                               "{\"version\":\"0.2.0\"}\r\n"
-                              "--" + b + "--\r\n");
+                              "--" +
+                              b + "--\r\n");
 }
 
 TEST_F(MultipartFormBody, NamesCannotEndTheirQuotesOrLines) {
@@ -77,8 +82,10 @@ TEST_F(MultipartFormBody, NamesCannotEndTheirQuotesOrLines) {
   const auto request = sent(std::move(form));
   const std::string b = boundary_of(request);
   ASSERT_FALSE(b.empty());
-  EXPECT_EQ(request.body, "--" + b + "\r\nContent-Disposition: form-data; name=\"a%22b\"; filename=\"x%0D%0Ay.zip\"\r\n"
-                          "Content-Type: application/zip\r\n\r\n\r\n--" + b + "--\r\n");
+  EXPECT_EQ(request.body, "--" + b +
+                              "\r\nContent-Disposition: form-data; name=\"a%22b\"; filename=\"x%0D%0Ay.zip\"\r\n"
+                              "Content-Type: application/zip\r\n\r\n\r\n--" +
+                              b + "--\r\n");
 }
 
 TEST_F(MultipartFormBody, EveryRequestHasAFreshBoundary) {

@@ -22,8 +22,8 @@ std::string object(const std::string& name, const std::string& hash, std::uint64
 }
 
 TEST(AssetIndex, OneTargetPerDistinctHashInNameOrderWithTheFirstNamesSize) {
-  const std::string document = index_of(object("minecraft/sounds/z.ogg", kA, 7) + "," +
-                                        object("icons/b.png", kB, 3) + "," + object("icons/a.png", kA, 5));
+  const std::string document = index_of(object("minecraft/sounds/z.ogg", kA, 7) + "," + object("icons/b.png", kB, 3) +
+                                        "," + object("icons/a.png", kA, 5));
   auto targets = parse_asset_index(document, "https://resources.download.minecraft.net", policy());
   ASSERT_TRUE(targets.ok());
   ASSERT_EQ(targets->size(), 2u);
@@ -41,8 +41,7 @@ TEST(AssetIndex, OneTargetPerDistinctHashInNameOrderWithTheFirstNamesSize) {
 // the base is written unlike its serialisation or ends in a query or fragment.
 TEST(AssetIndex, EveryObjectsUrlIsTheCheckedTextOfItsOwn) {
   const std::string kC = "c" + std::string(38, '1') + "f";
-  const std::string document =
-      index_of(object("a", kA, 1) + "," + object("b", kB, 2) + "," + object("c", kC, 3));
+  const std::string document = index_of(object("a", kA, 1) + "," + object("b", kB, 2) + "," + object("c", kC, 3));
   for (const std::string base : {"https://resources.download.minecraft.net", "https://127.0.0.1:47801/x/../assets",
                                  "https://127.0.0.1:47801/assets?v=1", "https://127.0.0.1:47801/assets#top",
                                  "https://127.0.0.1:47801/%61ssets"}) {

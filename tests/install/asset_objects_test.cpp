@@ -42,8 +42,10 @@ TEST(AssetObjects, AnythingElseIsLeftToTheStrictReader) {
     const char* strict;  // the strict reader's message; "" when it reads the records
   };
   const Case cases[] = {
-      {R"({"objects":{)" + asset_record("b", kObjectHashB, "1") + "," + asset_record("a", kObjectHashA, "2") + "}}", ""},
-      {R"({"objects":{)" + asset_record("a", kObjectHashA, "1") + "," + asset_record("a", kObjectHashB, "2") + "}}", "duplicate key \"a\""},
+      {R"({"objects":{)" + asset_record("b", kObjectHashB, "1") + "," + asset_record("a", kObjectHashA, "2") + "}}",
+       ""},
+      {R"({"objects":{)" + asset_record("a", kObjectHashA, "1") + "," + asset_record("a", kObjectHashB, "2") + "}}",
+       "duplicate key \"a\""},
       {R"({"objects":{"a":{"hash":")" + kObjectHashA + R"(","size":1,"size":2}}})", "duplicate key \"size\""},
       {R"({"objects":{},"x":{"k":1,"k":2}})", "duplicate key \"k\""},
       {R"({"objects":{},"objects":{}})", "duplicate key \"objects\""},

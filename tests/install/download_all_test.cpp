@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillmor::testing::Fault;
 using quillmor::testing::Route;
-using testing::wait_for;
 using testing::random_bytes;
 using testing::read_file;
+using testing::wait_for;
 
 class DownloadAll : public testing::DownloadFixture {
  protected:
@@ -39,7 +39,8 @@ TEST_F(DownloadAll, DownloadsEveryTargetAtMostEightAtATimeAndIndexesThem) {
   for (int i = 0; i < 24; ++i) {
     bodies.push_back(random_bytes(200'000 + 1000 * i, 100 + i));
     server.serve("/o" + std::to_string(i), Route{bodies.back()});
-    targets.push_back(target("o" + std::to_string(i), bodies.back(), i % 2 ? files::HashKind::Sha1 : files::HashKind::Sha256));
+    targets.push_back(
+        target("o" + std::to_string(i), bodies.back(), i % 2 ? files::HashKind::Sha1 : files::HashKind::Sha256));
   }
   index.files["objects/o3"] = files::IndexEntry{1, 1, "stale"};
   index.files["unrelated"] = files::IndexEntry{2, 2, "kept"};

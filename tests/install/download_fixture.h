@@ -82,9 +82,7 @@ class DownloadRig : public ::testing::Test {
         install::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter, kRetryWait});
   }
 
-  std::uint64_t done_bytes() {
-    return reporter.current().done_bytes;
-  }
+  std::uint64_t done_bytes() { return reporter.current().done_bytes; }
 
   std::vector<std::filesystem::path> part_files() const {
     std::vector<std::filesystem::path> out;

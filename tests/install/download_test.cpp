@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 using quillmor::testing::Fault;
 using quillmor::testing::Route;
 using testing::DownloadFixture;
-using testing::wait_for;
 using testing::random_bytes;
 using testing::read_file;
+using testing::wait_for;
 using testing::write_file;
 
 std::string sha256(std::string_view bytes) {
@@ -45,16 +45,11 @@ TEST(RangeMatches, AcceptsExactlyTheRestOfTheFile) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"bytes 100-199/200", true},
-      {std::nullopt, false},
-      {"bytes 100-199/*", false},
-      {"bytes 100-198/200", false},
-      {"bytes 101-199/200", false},
-      {"bytes  100-199/200", false},
-      {"Bytes 100-199/200", false},
-      {"bytes 0100-199/200", false},
-      {"bytes 100-199/200 ", false},
-      {"bytes 100-199/200\x01", false},
+      {"bytes 100-199/200", true},        {std::nullopt, false},
+      {"bytes 100-199/*", false},         {"bytes 100-198/200", false},
+      {"bytes 101-199/200", false},       {"bytes  100-199/200", false},
+      {"Bytes 100-199/200", false},       {"bytes 0100-199/200", false},
+      {"bytes 100-199/200 ", false},      {"bytes 100-199/200\x01", false},
       {"bytes 100-199/2\xc3\xa9", false},
   };
   for (const auto& c : cases) {
@@ -89,15 +84,18 @@ TEST(Place, MovesThePartFileOverWhateverIsAtTheDestination) {
       {"nothing there, folders missing", [](const fs::path&, const fs::path&) {}},
       {"an older file", [](const fs::path& d, const fs::path&) { write_file(d, "old"); }},
       {"a folder with contents", [](const fs::path& d, const fs::path&) { write_file(d / "inner/file", "x"); }},
-      {"a link to a file elsewhere", [](const fs::path& d, const fs::path& o) {
+      {"a link to a file elsewhere",
+       [](const fs::path& d, const fs::path& o) {
          fs::create_directories(d.parent_path());
          fs::create_symlink(o / "kept", d);
        }},
-      {"a link to a folder elsewhere", [](const fs::path& d, const fs::path& o) {
+      {"a link to a folder elsewhere",
+       [](const fs::path& d, const fs::path& o) {
          fs::create_directories(d.parent_path());
          fs::create_directory_symlink(o, d);
        }},
-      {"a fifo", [](const fs::path& d, const fs::path&) {
+      {"a fifo",
+       [](const fs::path& d, const fs::path&) {
          fs::create_directories(d.parent_path());
          ASSERT_EQ(::mkfifo(d.c_str(), 0600), 0);
        }},
@@ -183,16 +181,26 @@ TEST_F(Download, RecoversFromFaultsOfSingleRequests) {
   };
   const std::string resume = "bytes=70000-";
   const std::vector<Case> cases = {
-      {"dropped connection resumes with a range", {Fault::DropAfter}, {std::nullopt, resume},
+      {"dropped connection resumes with a range",
+       {Fault::DropAfter},
+       {std::nullopt, resume},
        {"network_error (attempt 1)"}},
-      {"stall beyond the read time-out resumes with a range", {Fault::StallAfter}, {std::nullopt, resume},
-       {"network_error (attempt 1)"}, 300ms},
-      {"range ignored: starts again from byte 0 in the same attempt", {Fault::DropAfter, Fault::IgnoreRange},
-       {std::nullopt, resume}, {"network_error (attempt 1)"}},
+      {"stall beyond the read time-out resumes with a range",
+       {Fault::StallAfter},
+       {std::nullopt, resume},
+       {"network_error (attempt 1)"},
+       300ms},
+      {"range ignored: starts again from byte 0 in the same attempt",
+       {Fault::DropAfter, Fault::IgnoreRange},
+       {std::nullopt, resume},
+       {"network_error (attempt 1)"}},
       {"wrong Content-Range: discarded, attempt counted, fresh start",
-       {Fault::DropAfter, Fault::WrongContentRange}, {std::nullopt, resume, std::nullopt},
+       {Fault::DropAfter, Fault::WrongContentRange},
+       {std::nullopt, resume, std::nullopt},
        {"network_error (attempt 1)", "unexpected Content-Range", "network_error (attempt 2)"}},
-      {"server error", {Fault::Status}, {std::nullopt, std::nullopt},
+      {"server error",
+       {Fault::Status},
+       {std::nullopt, std::nullopt},
        {"500 Internal Server Error", "network_error (attempt 1)"}},
       {"flipped byte", {Fault::FlipByte}, {std::nullopt, std::nullopt}, {"download_corrupted (attempt 1)"}},
   };

@@ -37,17 +37,17 @@ TEST(Limiter, ChargesFollowTheBucket) {
       {"no limit never waits", 0, {{0ns, 65536, std::nullopt}, {0ns, 1u << 30, std::nullopt}}},
       {"a fresh bucket starts empty: the first piece waits", 1'000'000, {{0ns, 65536, 65'536'000ns}}},
       {"an empty piece on a fresh bucket does not wait", 1'000'000, {{0ns, 0, std::nullopt}}},
-      {"debts of concurrent downloads add up", 1'000'000,
-       {{0ns, 16384, 16'384'000ns}, {1ms, 16384, 31'768'000ns}}},
-      {"a second of quiet refills the bucket to one second of bytes, no more", 1'000'000,
+      {"debts of concurrent downloads add up", 1'000'000, {{0ns, 16384, 16'384'000ns}, {1ms, 16384, 31'768'000ns}}},
+      {"a second of quiet refills the bucket to one second of bytes, no more",
+       1'000'000,
        {{0ns, 0, std::nullopt}, {5s, 500'000, std::nullopt}, {5s, 600'000, 100ms}}},
-      {"a charge larger than the rate from a full bucket", 1'000'000,
-       {{0ns, 0, std::nullopt}, {2s, 2'000'000, 1s}}},
-      {"a fraction of a nanosecond rounds to the nearest", 3,
+      {"a charge larger than the rate from a full bucket", 1'000'000, {{0ns, 0, std::nullopt}, {2s, 2'000'000, 1s}}},
+      {"a fraction of a nanosecond rounds to the nearest",
+       3,
        {{0ns, 0, std::nullopt}, {1s, 3, std::nullopt}, {1s, 1, 333'333'333ns}}},
-      {"a clock that goes back counts as no time passed", 1'000'000,
-       {{1s, 1000, 1ms}, {0ns, 1000, 2ms}}},
-      {"an absurd debt saturates instead of overflowing", 1,
+      {"a clock that goes back counts as no time passed", 1'000'000, {{1s, 1000, 1ms}, {0ns, 1000, 2ms}}},
+      {"an absurd debt saturates instead of overflowing",
+       1,
        {{0ns, std::numeric_limits<std::uint64_t>::max(), std::chrono::nanoseconds::max()}}},
   };
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST(Limiter, SetEmptiesTheBucketAndForgivesDebt) {
   limiter.set(1'000'000);
   EXPECT_EQ(limiter.delay(0, t0), std::nullopt);
   EXPECT_EQ(limiter.delay(3'000'000, t0 + 2s), Wait(2s));  // from a full bucket: 2 s of debt
-  limiter.set(1'000'000);  // the same rate again still forgives the debt
+  limiter.set(1'000'000);                                  // the same rate again still forgives the debt
   EXPECT_EQ(limiter.delay(1000, t0 + 2s), Wait(1ms));
   limiter.set(0);
   EXPECT_EQ(limiter.delay(1u << 30, t0 + 2s), std::nullopt);

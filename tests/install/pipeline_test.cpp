@@ -57,8 +57,9 @@ TEST_F(PipelineTest, AColdInstallPlacesEveryFileAndReportsItsPhases) {
   EXPECT_EQ(testing::mode_of(game / "runtime/bin/java") & 0777, 0755u);
   EXPECT_EQ(testing::mode_of(game / "runtime/lib/modules") & 0777, 0644u);
   // Two asset names with the same bytes: one file, fetched once.
-  EXPECT_EQ(server.requests("/" + testing::sha1_of(objects["icons/a.png"]).substr(0, 2) + "/" +
-                            testing::sha1_of(objects["icons/a.png"]))
+  EXPECT_EQ(server
+                .requests("/" + testing::sha1_of(objects["icons/a.png"]).substr(0, 2) + "/" +
+                          testing::sha1_of(objects["icons/a.png"]))
                 .size(),
             1u);
   EXPECT_TRUE(fs::is_directory(game / ".quillmor/natives/2024.05.01-3"));
@@ -177,7 +178,8 @@ TEST_F(PipelineTest, AnAssetFolderThatIsALinkIsReplacedAndEveryObjectInItFetched
   ASSERT_TRUE(prepare(false).ok());
   EXPECT_FALSE(fs::is_symlink(folder));
   expect_installed();
-  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2) << "the link's target is left alone";
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2)
+      << "the link's target is left alone";
 }
 
 TEST_F(PipelineTest, OneChangedRuntimeFileReinstallsTheWholeRuntimeAsOneArchive) {
@@ -282,7 +284,8 @@ TEST_F(PipelineTest, PrepareRefusesWhileLockedWhenCancelledAndWithoutARuntime) {
 TEST_F(PipelineTest, TooLittleFreeSpaceStopsBeforeAnyMainDownloadWithTrueNumbers) {
   auto volume = quillmor::testing::SmallVolume::mount(4 * 1024 * 1024);
   if (!volume) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-  installer = std::make_unique<Installer>(client, volume->path() / "game", InstallerOptions{server.url(""), kRetryWait});
+  installer =
+      std::make_unique<Installer>(client, volume->path() / "game", InstallerOptions{server.url(""), kRetryWait});
   const auto result = prepare(false);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), "disk_space_low");

@@ -61,11 +61,11 @@ TEST(Reporter, ThrottlesUpdatesToOneEvery100msUntilThePhaseCompletes) {
       {"99.999999 ms is still too soon", {{99'999'999ns, 10, false}}},
       {"held back, then the next one 100 ms after the last emission passes",
        {{50ms, 10, false}, {50ms, 10, true}, {99ms, 10, false}, {1ms, 10, true}}},
-      {"two updates 50 ms apart in mid-phase: the second is not sent",
-       {{200ms, 10, true}, {50ms, 10, false}}},
+      {"two updates 50 ms apart in mid-phase: the second is not sent", {{200ms, 10, true}, {50ms, 10, false}}},
       {"the file that completes the phase is sent at once, and so is everything after it",
        {{1ms, 0, false}, {1ms, 0, false}, {1ms, 0, true}, {1ms, 5, true}, {1ms, 5, true}}},
-      {"a file counted beyond the total is throttled again", {{1ms, 0, false}, {1ms, 0, false}, {1ms, 0, true}, {1ms, 0, false}}},
+      {"a file counted beyond the total is throttled again",
+       {{1ms, 0, false}, {1ms, 0, false}, {1ms, 0, true}, {1ms, 0, false}}},
   };
   for (const auto& [label, steps] : cases) {
     SCOPED_TRACE(label);

@@ -59,8 +59,9 @@ TEST_F(VerifyTest, AMatchingPreviousEntryIsTrustedWithoutReadingTheFile) {
   const IndexEntry previous = on_disk();
   // Same size, same time, other bytes: only a read would notice.
   write_file(file_, "xyz");
-  struct ::timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(previous.mtime / 1'000'000'000),
-                                                   static_cast<long>(previous.mtime % 1'000'000'000)}};
+  struct ::timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(previous.mtime / 1'000'000'000), static_cast<long>(previous.mtime % 1'000'000'000)}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
   EXPECT_EQ(verify(HashKind::Sha1, kSha1OfAbc, 3, previous), previous);
 

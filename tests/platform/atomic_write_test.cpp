@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
-#include "support/temp_dir.h"
 #include "support/small_volume.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::platform {
 namespace {
@@ -57,10 +57,8 @@ TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
   };
   const Leftover leftovers[] = {
       {"nothing", [](const std::filesystem::path&, const std::filesystem::path&) {}},
-      {"a longer file",
-       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
-         write_file(temporary, std::string(100000, 'x'));
-       }},
+      {"a longer file", [](const std::filesystem::path& temporary,
+                           const std::filesystem::path&) { write_file(temporary, std::string(100000, 'x')); }},
       {"a link to a file outside",
        [](const std::filesystem::path& temporary, const std::filesystem::path& outside) {
          std::filesystem::create_symlink(outside, temporary);
@@ -74,10 +72,8 @@ TEST(WriteAtomically, ReplacesTheTargetWholeWhateverStandsAtTheTemporaryName) {
          std::filesystem::create_directories(temporary / "inner");
          write_file(temporary / "inner/file", "x");
        }},
-      {"a FIFO",
-       [](const std::filesystem::path& temporary, const std::filesystem::path&) {
-         ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
-       }},
+      {"a FIFO", [](const std::filesystem::path& temporary,
+                    const std::filesystem::path&) { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }},
   };
   for (const Leftover& leftover : leftovers) {
     TempDir folder;

@@ -17,7 +17,7 @@ TEST(Folders, DataHomeFollowsTheXdgRules) {
   const Case cases[] = {
       {"/x/data", "/home/u", "/x/data"},
       {std::nullopt, "/home/u", "/home/u/.local/share"},
-      {"", "/home/u", "/home/u/.local/share"},          // empty: unset
+      {"", "/home/u", "/home/u/.local/share"},               // empty: unset
       {"relative/data", "/home/u", "/home/u/.local/share"},  // relative: invalid, ignored
       {std::nullopt, std::nullopt, std::nullopt},
       {std::nullopt, "relative-home", std::nullopt},

@@ -85,9 +85,7 @@ TEST(Fs, ReadingFollowsALinkToARegularFile) {
   EXPECT_EQ(*read, "content");
 }
 
-TEST(Fs, FullSyncReportsABadDescriptor) {
-  EXPECT_EQ(full_sync(-1), std::errc::bad_file_descriptor);
-}
+TEST(Fs, FullSyncReportsABadDescriptor) { EXPECT_EQ(full_sync(-1), std::errc::bad_file_descriptor); }
 
 }  // namespace
 }  // namespace quillmor::platform

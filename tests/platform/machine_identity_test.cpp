@@ -78,7 +78,8 @@ std::optional<std::vector<std::string>> in_namespace(const std::string& setup, c
 // Skips the test where network namespaces or veth interfaces cannot be made (not root, no
 // kernel support); everywhere else the probe runs for real.
 bool namespaces_available() {
-  ChildProcess probe = run_program("/usr/bin/unshare", {"-n", "/bin/sh", "-c", "ip link add qa type veth peer name qb"});
+  ChildProcess probe =
+      run_program("/usr/bin/unshare", {"-n", "/bin/sh", "-c", "ip link add qa type veth peer name qb"});
   probe.read_all_stderr();
   return probe.wait() == 0;
 }
@@ -107,7 +108,8 @@ std::string components(const std::vector<std::string>& macs) {
 class LinuxInterfaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!namespaces_available()) GTEST_SKIP() << "cannot make a network namespace with veth interfaces here (needs root)";
+    if (!namespaces_available())
+      GTEST_SKIP() << "cannot make a network namespace with veth interfaces here (needs root)";
   }
 };
 
@@ -126,8 +128,8 @@ TEST_F(LinuxInterfaces, TheIdentifierUsesTheGlobalAddressesOnly) {
                                         "00:aa:00:00:00:03", "00:aa:00:00:00:02", "50:00:00:00:00:05"}),
                             "nowhere");
   ASSERT_TRUE(lines);
-  EXPECT_EQ(*lines, (std::vector<std::string>{
-                        components({"00:11:22:33:44:55", "00:aa:00:00:00:02", "00:aa:00:00:00:03"})}));
+  EXPECT_EQ(*lines,
+            (std::vector<std::string>{components({"00:11:22:33:44:55", "00:aa:00:00:00:02", "00:aa:00:00:00:03"})}));
 }
 
 TEST_F(LinuxInterfaces, SixGlobalAddressesGiveTheFourSmallestAndATwiceSeenAddressCountsOnce) {

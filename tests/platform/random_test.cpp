@@ -24,7 +24,8 @@ TEST(RandomToken, IsFreshUrlSafeBase64Of32Bytes) {
   const auto b = random_token();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 43u);
-  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   EXPECT_NE(*a, *b);
 }
 

@@ -44,8 +44,8 @@ class Launches {
 };
 
 ChildOptions peer(const TempDir& folder, const std::filesystem::path& cwd) {
-  return ChildOptions{testing::helper_program("single_instance_peer"), {folder.path().string(), kIdentifier},
-                      std::nullopt, cwd};
+  return ChildOptions{
+      testing::helper_program("single_instance_peer"), {folder.path().string(), kIdentifier}, std::nullopt, cwd};
 }
 
 Result<InstanceClaim, std::string> claim_here(const TempDir& folder, Launches& launches) {

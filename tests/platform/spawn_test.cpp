@@ -79,7 +79,8 @@ TEST_F(Spawn, NoDescriptorBeyondTheStandardThreeIsInherited) {
   ASSERT_EQ(::dup2(ends[0], 200), 200);
   // No command substitution here: its pipe would be the shell's own descriptor when looked at;
   // and the glob's own directory is gone by the time its entry is read.
-  ASSERT_EQ(run("for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && readlink \"$f\" >/dev/null && printf '%s ' \"$n\" && readlink \"$f\"; done; echo end"),
+  ASSERT_EQ(run("for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && readlink \"$f\" >/dev/null && printf '%s ' "
+                "\"$n\" && readlink \"$f\"; done; echo end"),
             0);
   ::close(ends[0]);
   ::close(ends[1]);
@@ -245,7 +246,8 @@ TEST(OutputFile, WhatIsNotAWritableRegularFileIsReplacedWithoutBlockingOrFollowi
          fs::create_directory(outside);
          fs::create_symlink(outside, log);
        }},
-      {"a FIFO without a reader", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a FIFO without a reader",
+       [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
       {"a folder with a file in it",
        [](const fs::path& log, const fs::path&) {
          fs::create_directory(log);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
-#include "support/temp_dir.h"
 #include "support/small_volume.h"
+#include "support/temp_dir.h"
 
 namespace quillmor::release::state {
 namespace {
@@ -99,7 +99,9 @@ TEST_F(AcceptedPointersTest, RecordReplacesOneEntryAndKeepsTheOthersInKeyOrder) 
   ASSERT_TRUE(state.record("staging/beta", 4, kHashB));
   auto entries = state.load();
   ASSERT_TRUE(entries);
-  EXPECT_EQ(*entries, (AcceptedMap{{"prod/stable", {5, kHashA}}, {"staging/beta", {4, kHashB}}, {"staging/stable", {2, kHashA}}}));
+  EXPECT_EQ(
+      *entries,
+      (AcceptedMap{{"prod/stable", {5, kHashA}}, {"staging/beta", {4, kHashB}}, {"staging/stable", {2, kHashA}}}));
   EXPECT_EQ(read_file(file), serialize(*entries));
   const std::string text = read_file(file);
   EXPECT_LT(text.find("prod/stable"), text.find("staging/beta"));

@@ -15,13 +15,14 @@ using J = nlohmann::ordered_json;
 const std::string kBase = "https://cdn.example";
 
 J valid_pointer() {
-  return J{{"schemaVersion", 1},
-           {"environment", "staging"},
-           {"channel", "stable"},
-           {"sequence", 12},
-           {"releaseId", "2024.05.01-3"},
-           {"manifest",
-            {{"url", kBase + "/v1/releases/2024.05.01-3/manifest.json"}, {"sha256", std::string(64, '7')}, {"size", 4096}}}};
+  return J{
+      {"schemaVersion", 1},
+      {"environment", "staging"},
+      {"channel", "stable"},
+      {"sequence", 12},
+      {"releaseId", "2024.05.01-3"},
+      {"manifest",
+       {{"url", kBase + "/v1/releases/2024.05.01-3/manifest.json"}, {"sha256", std::string(64, '7')}, {"size", 4096}}}};
 }
 
 Result<ChannelPointer, ManifestError> parse(const J& pointer, schema::Channel channel = schema::Channel::Stable,
@@ -53,7 +54,8 @@ TEST(ParsePointer, EachCheckInOrder) {
       {"no version", [](J& p) { p.erase("schemaVersion"); }, invalid("pointer: no schemaVersion")},
       {"other channel", [](J& p) { p["channel"] = "beta"; }, invalid("pointer is for staging/beta")},
       {"other environment", [](J& p) { p["environment"] = "prod"; }, invalid("pointer is for prod/stable")},
-      {"environment in other case", [](J& p) { p["environment"] = "Staging"; }, invalid("pointer is for Staging/stable")},
+      {"environment in other case", [](J& p) { p["environment"] = "Staging"; },
+       invalid("pointer is for Staging/stable")},
       {"sequence 0", [](J& p) { p["sequence"] = 0; }, invalid("pointer sequence or releaseId")},
       {"release number with leading zero",
        [](J& p) {
@@ -66,13 +68,13 @@ TEST(ParsePointer, EachCheckInOrder) {
       {"explicit default port",
        [](J& p) { p["manifest"]["url"] = "https://cdn.example:443/v1/releases/2024.05.01-3/manifest.json"; },
        invalid("manifest url https://cdn.example:443/v1/releases/2024.05.01-3/manifest.json")},
-      {"letter case",
-       [](J& p) { p["manifest"]["url"] = "https://CDN.example/v1/releases/2024.05.01-3/manifest.json"; },
+      {"letter case", [](J& p) { p["manifest"]["url"] = "https://CDN.example/v1/releases/2024.05.01-3/manifest.json"; },
        invalid("manifest url https://CDN.example/v1/releases/2024.05.01-3/manifest.json")},
       {"another release's manifest",
        [](J& p) { p["manifest"]["url"] = "https://cdn.example/v1/releases/2024.05.01-2/manifest.json"; },
        invalid("manifest url https://cdn.example/v1/releases/2024.05.01-2/manifest.json")},
-      {"upper-case sha256", [](J& p) { p["manifest"]["sha256"] = std::string(64, 'A'); }, invalid("manifest sha256 or size")},
+      {"upper-case sha256", [](J& p) { p["manifest"]["sha256"] = std::string(64, 'A'); },
+       invalid("manifest sha256 or size")},
       {"size 0", [](J& p) { p["manifest"]["size"] = 0; }, invalid("manifest sha256 or size")},
   };
   for (const Case& c : cases) {

@@ -14,10 +14,10 @@
 #include "base/text/hex.h"
 #include "support/files.h"
 #include "support/loopback_client.h"
-#include "support/temp_dir.h"
 #include "support/manifest_fixture.h"
 #include "support/run_task.h"
 #include "support/small_volume.h"
+#include "support/temp_dir.h"
 #include "support/test_cdn.h"
 
 namespace quillmor::release {
@@ -88,7 +88,8 @@ class ReleaseSourceTest : public ::testing::Test {
     return *made;
   }
 
-  config::Config config_for(const std::string& cdn_url, config::Environment environment = config::Environment::Staging) {
+  config::Config config_for(const std::string& cdn_url,
+                            config::Environment environment = config::Environment::Staging) {
     auto api = url::Url::parse("https://127.0.0.1:9/v1/quillmor");
     auto site = url::Url::parse("https://127.0.0.1:9");
     auto parsed_cdn = url::Url::parse(cdn_url);
@@ -197,7 +198,8 @@ TEST_F(ReleaseSourceTest, ASignatureFailureIsRetriedOnceWithTheSameFreshQueryOnB
   const std::string query = requests[2].substr(requests[2].find('?'));
   ASSERT_EQ(query.size(), 3u + 43u) << query;
   EXPECT_TRUE(query.starts_with("?r="));
-  EXPECT_EQ(query.find_first_not_of("?=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 3), std::string::npos);
+  EXPECT_EQ(query.find_first_not_of("?=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 3),
+            std::string::npos);
   EXPECT_EQ(requests[2], kSignaturePath + query);
   EXPECT_EQ(requests[3], kPointerPath + query);
 }
@@ -255,26 +257,21 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
       {"same sequence, other pointer",
        [&] { publish(make_release(10, [](J& m) { m["components"]["mod"] = "9.9.9"; })); },
        ManifestError(ManifestError::Rollback), 4},
-      {"other environment",
-       [&] { publish(make_release(11, {}, [](J& p) { p["environment"] = "prod"; })); },
+      {"other environment", [&] { publish(make_release(11, {}, [](J& p) { p["environment"] = "prod"; })); },
        invalid("pointer is for prod/stable"), 2},
-      {"other channel",
-       [&] { publish(make_release(11, {}, [](J& p) { p["channel"] = "beta"; })); },
+      {"other channel", [&] { publish(make_release(11, {}, [](J& p) { p["channel"] = "beta"; })); },
        invalid("pointer is for staging/beta"), 2},
-      {"pointer of a newer layout",
-       [&] { publish(make_release(11, {}, [](J& p) { p["schemaVersion"] = 2; })); },
+      {"pointer of a newer layout", [&] { publish(make_release(11, {}, [](J& p) { p["schemaVersion"] = 2; })); },
        ManifestError(ManifestError::LauncherOutdated), 2},
-      {"manifest of a newer layout",
-       [&] { publish(make_release(11, [](J& m) { m["schemaVersion"] = 2; })); },
+      {"manifest of a newer layout", [&] { publish(make_release(11, [](J& m) { m["schemaVersion"] = 2; })); },
        ManifestError(ManifestError::LauncherOutdated), 3},
       {"wrong hash",
-       [&] {
-         publish(make_release(11, {}, [](J& p) { p["manifest"]["sha256"] = std::string(64, '0'); }));
-       },
+       [&] { publish(make_release(11, {}, [](J& p) { p["manifest"]["sha256"] = std::string(64, '0'); })); },
        invalid("manifest sha256 or size mismatch"), 3},
       {"manifest shorter than declared",
        [&] {
-         Release r = make_release(11, {}, [](J& p) { p["manifest"]["size"] = p["manifest"]["size"].get<std::uint64_t>() + 1; });
+         Release r =
+             make_release(11, {}, [](J& p) { p["manifest"]["size"] = p["manifest"]["size"].get<std::uint64_t>() + 1; });
          publish(r);
        },
        invalid("manifest sha256 or size mismatch"), 3},
@@ -288,8 +285,7 @@ TEST_F(ReleaseSourceTest, HostilePointersEndInTheirCodesAndChangeNothing) {
          publish(r);
        },
        invalid("releaseId differs from pointer"), 3},
-      {"invalid manifest",
-       [&] { publish(make_release(11, [](J& m) { m["managedDirs"] = J::array(); })); },
+      {"invalid manifest", [&] { publish(make_release(11, [](J& m) { m["managedDirs"] = J::array(); })); },
        invalid("managedDirs is empty"), 3},
       {"download url elsewhere",
        [&] { publish(make_release(11, [](J& m) { m["files"][0]["url"] = "https://evil.example/a.jar"; })); },
@@ -401,8 +397,9 @@ TEST_F(ReleaseSourceTest, TheManifestIsCappedAtItsDeclaredSizeAndNeverAbove16MiB
 TEST_F(ReleaseSourceTest, ABodyCutShortIsANetworkErrorWithoutDiagnostic) {
   const Release release = make_release(7);
   publish(release);
-  cdn.serve(kPointerPath, CdnReply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.pointer.size()) +
-                                              "\r\n\r\n" + release.pointer.substr(0, 10)));
+  cdn.serve(kPointerPath,
+            CdnReply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.pointer.size()) +
+                                "\r\n\r\n" + release.pointer.substr(0, 10)));
   auto from = source();
   ::testing::internal::CaptureStderr();
   auto manifest = fetch(*from);
@@ -414,7 +411,8 @@ TEST_F(ReleaseSourceTest, ABodyCutShortIsANetworkErrorWithoutDiagnostic) {
 
 TEST_F(ReleaseSourceTest, AnUnreachableCdnIsANetworkError) {
   const std::string closed = "https://127.0.0.1:" + std::to_string(quillmor::testing::unused_port());
-  ReleaseSource from(config_for(closed), client, data_dir, ReleaseSource::Options{{key.trusted()}, 10ms, kFixturePlatform});
+  ReleaseSource from(config_for(closed), client, data_dir,
+                     ReleaseSource::Options{{key.trusted()}, 10ms, kFixturePlatform});
   auto manifest = fetch(from);
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error(), ManifestError(ManifestError::Network));
@@ -423,7 +421,8 @@ TEST_F(ReleaseSourceTest, AnUnreachableCdnIsANetworkError) {
 TEST_F(ReleaseSourceTest, TheLocalEnvironmentTrustsNoKeySoEveryFetchFailsAfterTheRetry) {
   publish(make_release(7, {}, [](J& p) { p["environment"] = "local"; }));
   ReleaseSource from(config_for(cdn.origin(), config::Environment::Local), client, data_dir,
-                     ReleaseSource::Options{pointer::trusted_keys(config::Environment::Local, build::settings()), 10ms, kFixturePlatform});
+                     ReleaseSource::Options{pointer::trusted_keys(config::Environment::Local, build::settings()), 10ms,
+                                            kFixturePlatform});
   auto manifest = fetch(from);
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error(), ManifestError(ManifestError::SignatureInvalid));
@@ -433,7 +432,8 @@ TEST_F(ReleaseSourceTest, TheLocalEnvironmentTrustsNoKeySoEveryFetchFailsAfterTh
 TEST_F(ReleaseSourceTest, ARefusedCdnUrlFailsEveryFetchAtOnceWithTheStoredMessage) {
   auto cdn_url = url::Url::parse("http://cdn.example:8080/");
   ASSERT_TRUE(cdn_url);
-  ReleaseSource from(config_for("http://cdn.example:8080/"), client, data_dir, ReleaseSource::Options{{key.trusted()}, 10ms, kFixturePlatform});
+  ReleaseSource from(config_for("http://cdn.example:8080/"), client, data_dir,
+                     ReleaseSource::Options{{key.trusted()}, 10ms, kFixturePlatform});
   for (int i = 0; i < 2; ++i) {
     auto manifest = fetch(from);
     ASSERT_FALSE(manifest);
@@ -468,7 +468,9 @@ TEST_F(ReleaseSourceTest, FetchesStartedTogetherRunOneAfterTheOther) {
   auto served = std::make_shared<std::atomic<int>>(0);
   const std::string first_sig = key.signature_file(first.pointer);
   const std::string older_sig = key.signature_file(older.pointer);
-  cdn.serve(kPointerPath, [=](const std::string&) { return CdnReply{200, (*served)++ == 0 ? first.pointer : older.pointer}; });
+  cdn.serve(kPointerPath, [=](const std::string&) {
+    return CdnReply{200, (*served)++ == 0 ? first.pointer : older.pointer};
+  });
   cdn.serve(kSignaturePath, [=](const std::string&) { return CdnReply{200, *served <= 1 ? first_sig : older_sig}; });
   auto from = source();
   auto a = testing::start(runtime, from->fetch(Channel::Stable));

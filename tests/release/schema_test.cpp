@@ -43,9 +43,10 @@ TEST(ParseVersioned, ReadsEveryFieldOfAVersionOneManifest) {
 }
 
 TEST(ParseVersioned, AnyOtherNonNegativeVersionIsLauncherOutdatedWhateverTheContent) {
-  for (const char* text : {R"({"schemaVersion": 2, "entirely": ["another", "layout"]})", R"({"schemaVersion": 0})",
-                           R"({"releaseId": 5, "schemaVersion": 18446744073709551615})",
-                           R"({"schemaVersion": 18446744073709551616})", R"({"schemaVersion": 123456789012345678901234})"}) {
+  for (const char* text :
+       {R"({"schemaVersion": 2, "entirely": ["another", "layout"]})", R"({"schemaVersion": 0})",
+        R"({"releaseId": 5, "schemaVersion": 18446744073709551615})", R"({"schemaVersion": 18446744073709551616})",
+        R"({"schemaVersion": 123456789012345678901234})"}) {
     auto manifest = read(std::string(text));
     ASSERT_FALSE(manifest) << text;
     EXPECT_EQ(manifest.error(), ManifestError(ManifestError::LauncherOutdated)) << text;
@@ -53,13 +54,13 @@ TEST(ParseVersioned, AnyOtherNonNegativeVersionIsLauncherOutdatedWhateverTheCont
 }
 
 TEST(ParseVersioned, AVersionThatIsNotANonNegativeIntegerIsNoSchemaVersion) {
-  for (const char* text : {R"({"schemaVersion": 1.0})", R"({"schemaVersion": "1"})", R"({"schemaVersion": -1})",
-                           R"({"schemaVersion": 1e0})", R"({"schemaVersion": null})", R"({"other": 1})", R"([1])",
-                           R"("schemaVersion")",
-                           // Beyond 64 bits, but not written as an integer.
-                           R"({"schemaVersion": 1e20})", R"({"schemaVersion": 2.5e19})",
-                           R"({"schemaVersion": 18446744073709551616.0})", R"({"schemaVersion": -18446744073709551616})",
-                           R"({"inner": {"schemaVersion": 18446744073709551616}, "schemaVersion": 1e20})"}) {
+  for (const char* text :
+       {R"({"schemaVersion": 1.0})", R"({"schemaVersion": "1"})", R"({"schemaVersion": -1})",
+        R"({"schemaVersion": 1e0})", R"({"schemaVersion": null})", R"({"other": 1})", R"([1])", R"("schemaVersion")",
+        // Beyond 64 bits, but not written as an integer.
+        R"({"schemaVersion": 1e20})", R"({"schemaVersion": 2.5e19})", R"({"schemaVersion": 18446744073709551616.0})",
+        R"({"schemaVersion": -18446744073709551616})",
+        R"({"inner": {"schemaVersion": 18446744073709551616}, "schemaVersion": 1e20})"}) {
     auto manifest = read(std::string(text));
     ASSERT_FALSE(manifest) << text;
     EXPECT_EQ(manifest.error(), ManifestError::invalid("manifest: no schemaVersion")) << text;
@@ -78,7 +79,8 @@ TEST(ParseVersioned, TextThatIsNotJsonIsInvalidNamingTheDocument) {
 
 TEST(ParseVersioned, ARepeatedKeyIsRefusedRatherThanResolved) {
   // Two readers of one signed document must never see two different manifests.
-  auto manifest = read(std::string(R"({"schemaVersion": 1, "releaseId": "2024.01.01-1", "releaseId": "2024.01.01-2"})"));
+  auto manifest =
+      read(std::string(R"({"schemaVersion": 1, "releaseId": "2024.01.01-1", "releaseId": "2024.01.01-2"})"));
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error().kind(), ManifestError::Invalid);
   EXPECT_TRUE(manifest.error().message().starts_with("manifest: ")) << manifest.error().message();
@@ -113,8 +115,9 @@ TEST(ParseVersioned, WrongTypesAndMissingRequiredKeysMakeTheDocumentInvalid) {
     EXPECT_EQ(manifest.error().kind(), ManifestError::Invalid) << c.name;
     EXPECT_TRUE(manifest.error().message().starts_with("manifest: ")) << c.name;
   }
-  for (const char* required : {"/releaseId", "/components/mod", "/files/0/sha256", "/assets/sha1", "/runtimes/0/archivePrefix",
-                               "/runtimes/0/files/1/size", "/launch/gameArgs", "/managedDirs"}) {
+  for (const char* required :
+       {"/releaseId", "/components/mod", "/files/0/sha256", "/assets/sha1", "/runtimes/0/archivePrefix",
+        "/runtimes/0/files/1/size", "/launch/gameArgs", "/managedDirs"}) {
     J document = testing::valid_manifest();
     J::json_pointer where(required);
     document[where.parent_pointer()].erase(where.back());
@@ -187,14 +190,18 @@ TEST(Platform, RuntimeForIsTheFirstExactMatch) {
 
 TEST(Platform, ClasspathForKeepsEntriesWithAPlatformFileInOrderWithRepeats) {
   J document = testing::valid_manifest();
-  document["files"].push_back({{"path", "libraries/arm.jar"}, {"url", "https://libraries.minecraft.net/arm.jar"},
-                               {"sha256", testing::digest64('1')}, {"size", 1}, {"arch", J::array({"aarch64"})}});
-  document["launch"]["classpath"] =
-      J::array({"mods/quillmor.jar", "natives/x.so", "libraries/a.jar", "missing.jar", "libraries/arm.jar", "mods/quillmor.jar"});
+  document["files"].push_back({{"path", "libraries/arm.jar"},
+                               {"url", "https://libraries.minecraft.net/arm.jar"},
+                               {"sha256", testing::digest64('1')},
+                               {"size", 1},
+                               {"arch", J::array({"aarch64"})}});
+  document["launch"]["classpath"] = J::array({"mods/quillmor.jar", "natives/x.so", "libraries/a.jar", "missing.jar",
+                                              "libraries/arm.jar", "mods/quillmor.jar"});
   auto manifest = read(document);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(classpath_for(*manifest, testing::kFixturePlatform),
-            (std::vector<std::string_view>{"mods/quillmor.jar", "libraries/a.jar", "libraries/arm.jar", "mods/quillmor.jar"}));
+            (std::vector<std::string_view>{"mods/quillmor.jar", "libraries/a.jar", "libraries/arm.jar",
+                                           "mods/quillmor.jar"}));
 }
 
 TEST(Channel, NamesRoundTripAndNothingElseIsAChannel) {
@@ -202,7 +209,8 @@ TEST(Channel, NamesRoundTripAndNothingElseIsAChannel) {
   EXPECT_EQ(name(Channel::Beta), "beta");
   EXPECT_EQ(channel_named("stable"), Channel::Stable);
   EXPECT_EQ(channel_named("beta"), Channel::Beta);
-  for (const char* other : {"", "Stable", "nightly", "stable "}) EXPECT_FALSE(channel_named(other).has_value()) << other;
+  for (const char* other : {"", "Stable", "nightly", "stable "})
+    EXPECT_FALSE(channel_named(other).has_value()) << other;
 }
 
 }  // namespace

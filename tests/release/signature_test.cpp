@@ -97,15 +97,18 @@ TEST(VerifySignature, OneToFourEntriesAreReadInOrderAndMoreAreRefusedOutright) {
 TEST(VerifySignature, TheMessageIsTheDownloadedBytesExactly) {
   Signer signer;
   const std::string file = signature_file({{"staging-1", signer.sign(kPointer)}});
-  for (const std::string& altered : {kPointer + "\n", " " + kPointer, std::string(R"({"environment": "staging", "schemaVersion": 1, "channel": "stable", "sequence": 4})"),
-                                     kPointer.substr(0, kPointer.size() - 2) + "5}"}) {
+  for (const std::string& altered :
+       {kPointer + "\n", " " + kPointer,
+        std::string(R"({"environment": "staging", "schemaVersion": 1, "channel": "stable", "sequence": 4})"),
+        kPointer.substr(0, kPointer.size() - 2) + "5}"}) {
     EXPECT_FALSE(accepted(altered, file, {signer.trusted()})) << altered;
   }
   // Signed without the context, the same bytes are not a pointer signature.
   std::array<unsigned char, 64> bare{};
   crypto_sign_detached(bare.data(), nullptr, reinterpret_cast<const unsigned char*>(kPointer.data()), kPointer.size(),
                        signer.secret_key.data());
-  EXPECT_FALSE(accepted(kPointer, signature_file({{"staging-1", base64(bare.data(), bare.size())}}), {signer.trusted()}));
+  EXPECT_FALSE(
+      accepted(kPointer, signature_file({{"staging-1", base64(bare.data(), bare.size())}}), {signer.trusted()}));
 }
 
 TEST(VerifySignature, UnreadableSignatureFilesAreRefused) {
@@ -123,7 +126,8 @@ TEST(VerifySignature, UnreadableSignatureFilesAreRefused) {
   };
   for (const std::string& file : files) EXPECT_FALSE(accepted(kPointer, file, {signer.trusted()})) << file;
   // Unknown keys beside the known ones are fine.
-  EXPECT_TRUE(accepted(kPointer, R"({"v": 1, "signatures": [{"keyId": "staging-1", "alg": "x", "sig": ")" + sig + R"("}]})",
+  EXPECT_TRUE(accepted(kPointer,
+                       R"({"v": 1, "signatures": [{"keyId": "staging-1", "alg": "x", "sig": ")" + sig + R"("}]})",
                        {signer.trusted()}));
 }
 
@@ -191,11 +195,13 @@ TEST(VerifySignature, RefusesSmallOrderKeysSmallOrderRAndNonCanonicalS) {
   std::array<unsigned char, 64> small_r{};
   std::copy(identity.begin(), identity.end(), small_r.begin());
   std::copy(s.begin(), s.end(), small_r.begin() + 32);
-  EXPECT_FALSE(accepted(kPointer, signature_file({{"staging-1", base64(small_r.data(), small_r.size())}}), {signer.trusted()}));
+  EXPECT_FALSE(
+      accepted(kPointer, signature_file({{"staging-1", base64(small_r.data(), small_r.size())}}), {signer.trusted()}));
 
   // A valid signature with L added to S: the same point, a non-canonical scalar.
-  static constexpr Bytes kOrder{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  static constexpr Bytes kOrder{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   auto signature = signer.raw_signature(kPointer);
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
@@ -204,7 +210,8 @@ TEST(VerifySignature, RefusesSmallOrderKeysSmallOrderRAndNonCanonicalS) {
     carry = sum >> 8;
   }
   ASSERT_EQ(carry, 0u);
-  EXPECT_FALSE(accepted(kPointer, signature_file({{"staging-1", base64(signature.data(), signature.size())}}), {signer.trusted()}));
+  EXPECT_FALSE(accepted(kPointer, signature_file({{"staging-1", base64(signature.data(), signature.size())}}),
+                        {signer.trusted()}));
 }
 
 TEST(DecodeBase64Exact, OnlyCanonicalPaddedStandardTextOfTheRightLength) {
@@ -214,17 +221,12 @@ TEST(DecodeBase64Exact, OnlyCanonicalPaddedStandardTextOfTheRightLength) {
     bool decodes;
   };
   const std::vector<Case> cases = {
-      {"AAECAw==", 4, true},
-      {"AAECAw==", 3, false},   // wrong length
-      {"AAECAw", 4, false},     // padding missing
-      {"AAECAx==", 4, false},   // bits left over in the last character
-      {"AAECAw==\n", 4, false}, // white space
-      {" AAECAw==", 4, false},
-      {"AAEC Aw==", 4, false},
-      {"+/+/", 3, true},
-      {"-_-_", 3, false},       // URL-safe alphabet
-      {"AAECAw=", 4, false},
-      {"", 0, true},
+      {"AAECAw==", 4, true},    {"AAECAw==", 3, false},  // wrong length
+      {"AAECAw", 4, false},                              // padding missing
+      {"AAECAx==", 4, false},                            // bits left over in the last character
+      {"AAECAw==\n", 4, false},                          // white space
+      {" AAECAw==", 4, false},  {"AAEC Aw==", 4, false}, {"+/+/", 3, true}, {"-_-_", 3, false},  // URL-safe alphabet
+      {"AAECAw=", 4, false},    {"", 0, true},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_base64_exact(c.text, c.length).has_value(), c.decodes) << c.text;
   EXPECT_EQ(decode_base64_exact("AAECAw==", 4), std::string("\x00\x01\x02\x03", 4));

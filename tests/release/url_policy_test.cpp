@@ -27,15 +27,11 @@ TEST(UrlPolicyCreate, HttpsAnywhereAndPlainHttpOnlyOnLoopbackNamesInTheLocalEnvi
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"https://cdn.example", false, true},
-      {"https://127.0.0.1:47801", false, true},
-      {"http://127.0.0.1:8080", true, true},
-      {"http://localhost:1", true, true},
-      {"http://localhost", true, true},
-      {"http://127.0.0.1:8080", false, false},
+      {"https://cdn.example", false, true},   {"https://127.0.0.1:47801", false, true},
+      {"http://127.0.0.1:8080", true, true},  {"http://localhost:1", true, true},
+      {"http://localhost", true, true},       {"http://127.0.0.1:8080", false, false},
       {"http://127.0.0.2:8080", true, false},  // other loopback addresses never
-      {"http://[::1]:8080", true, false},
-      {"http://cdn.example", true, false},
+      {"http://[::1]:8080", true, false},     {"http://cdn.example", true, false},
       {"ftp://127.0.0.1", true, false},
   };
   for (const Case& c : cases) {

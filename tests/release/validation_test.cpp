@@ -55,12 +55,20 @@ TEST(Validate, EachRuleFailsWithItsOwnMessage) {
   const std::vector<Case> cases = {
       {"bad release id", [](J& m) { m["releaseId"] = "2024.5.01-3"; }, invalid("releaseId")},
       {"no managed dirs", [](J& m) { m["managedDirs"] = J::array(); }, invalid("managedDirs is empty")},
-      {"empty managed dir", [](J& m) { m["managedDirs"] = J::array({"mods", ""}); }, invalid("managedDirs: \"\"")},
-      {"managed dir with a dot", [](J& m) { m["managedDirs"] = J::array({"config.d"}); }, invalid("managedDirs: \"config.d\"")},
-      {"managed dir quoted form", [](J& m) { m["managedDirs"] = J::array({"a\"b\\\n"}); }, invalid("managedDirs: \"a\\\"b\\\\\\n\"")},
+      {"empty managed dir",
+       [](J& m) {
+         m["managedDirs"] = J::array({"mods", ""});
+       },
+       invalid("managedDirs: \"\"")},
+      {"managed dir with a dot", [](J& m) { m["managedDirs"] = J::array({"config.d"}); },
+       invalid("managedDirs: \"config.d\"")},
+      {"managed dir quoted form", [](J& m) { m["managedDirs"] = J::array({"a\"b\\\n"}); },
+       invalid("managedDirs: \"a\\\"b\\\\\\n\"")},
       {"file path climbs", [](J& m) { m["files"][1]["path"] = "mods/../../x"; }, invalid("path \"mods/../../x\"")},
-      {"file sha256 upper case", [](J& m) { m["files"][0]["sha256"] = std::string(64, 'A'); }, invalid("sha256 of libraries/a.jar")},
-      {"file sha256 short", [](J& m) { m["files"][0]["sha256"] = std::string(63, 'a'); }, invalid("sha256 of libraries/a.jar")},
+      {"file sha256 upper case", [](J& m) { m["files"][0]["sha256"] = std::string(64, 'A'); },
+       invalid("sha256 of libraries/a.jar")},
+      {"file sha256 short", [](J& m) { m["files"][0]["sha256"] = std::string(63, 'a'); },
+       invalid("sha256 of libraries/a.jar")},
       // A file for another processor is still checked.
       {"other-platform file url", [](J& m) { m["files"][2]["url"] = "http://cdn.example/x.so"; },
        invalid("URL is not allowed: http://cdn.example/x.so")},
@@ -70,8 +78,8 @@ TEST(Validate, EachRuleFailsWithItsOwnMessage) {
       {"asset size 0", [](J& m) { m["assets"]["size"] = 0; }, invalid("assets.sha1")},
       {"asset url elsewhere", [](J& m) { m["assets"]["url"] = "https://evil.example/5.json"; },
        invalid("URL is not allowed: https://evil.example/5.json")},
-      {"two runtimes for one pair",
-       [](J& m) { m["runtimes"].push_back(m["runtimes"][0]); }, invalid("two runtimes for macos/aarch64")},
+      {"two runtimes for one pair", [](J& m) { m["runtimes"].push_back(m["runtimes"][0]); },
+       invalid("two runtimes for macos/aarch64")},
       {"other runtime url is checked",
        [](J& m) {
          J other = runtime_for("windows", "x86_64");
@@ -87,9 +95,13 @@ TEST(Validate, EachRuleFailsWithItsOwnMessage) {
          m["runtimes"].push_back(other);
        },
        invalid("sha256 of runtime-linux")},
-      {"no runtime for the platform", [](J& m) { m["runtimes"] = J::array({runtime_for("macos", "x86_64"), runtime_for("linux", "aarch64")}); },
+      {"no runtime for the platform",
+       [](J& m) {
+         m["runtimes"] = J::array({runtime_for("macos", "x86_64"), runtime_for("linux", "aarch64")});
+       },
        ManifestError(ManifestError::PlatformUnsupported)},
-      {"runtime checked after it is found", [](J& m) { m["runtimes"][0]["format"] = "7z"; }, invalid("runtime format 7z")},
+      {"runtime checked after it is found", [](J& m) { m["runtimes"][0]["format"] = "7z"; },
+       invalid("runtime format 7z")},
       {"platform file inside the runtime", [](J& m) { m["files"][1]["path"] = "Runtime/bin/x"; },
        invalid("Runtime/bin/x is inside the runtime")},
       // Every runtime reinstall removes its root: the root must not hold the game's own data.
@@ -122,10 +134,15 @@ TEST(Validate, EachRuleFailsWithItsOwnMessage) {
       {"empty classpath", [](J& m) { m["launch"]["classpath"] = J::array(); }, invalid("launch")},
       {"classpath entry without file", [](J& m) { m["launch"]["classpath"].push_back("libraries/b.jar"); },
        invalid("classpath entry libraries/b.jar is not in files")},
-      {"argument too long", [&](J& m) { m["launch"]["gameArgs"].push_back({{"value", long_arg}}); },
+      {"argument too long",
+       [&](J& m) {
+         m["launch"]["gameArgs"].push_back({{"value", long_arg}});
+       },
        invalid("launch argument is too long")},
       {"unknown placeholder in a jvm argument of another os",
-       [](J& m) { m["launch"]["jvmArgs"].push_back({{"value", "-Dx=${user_home}"}, {"os", J::array({"windows"})}}); },
+       [](J& m) {
+         m["launch"]["jvmArgs"].push_back({{"value", "-Dx=${user_home}"}, {"os", J::array({"windows"})}});
+       },
        invalid("unknown substitution ${user_home}")},
       {"jvm arguments before game arguments",
        [](J& m) {
@@ -175,11 +192,16 @@ TEST(Validate, WhatTheRulesAllow) {
          file["path"] = "runtime-extra/x";
          m["files"].push_back(file);
        }},
-      {"a runtime for macos on another processor", [](J& m) { m["runtimes"].push_back(runtime_for("macos", "x86_64")); }},
-      {"an argument of exactly 1024 bytes", [](J& m) { m["launch"]["gameArgs"].push_back({{"value", std::string(1024, 'y')}}); }},
+      {"a runtime for macos on another processor",
+       [](J& m) { m["runtimes"].push_back(runtime_for("macos", "x86_64")); }},
+      {"an argument of exactly 1024 bytes",
+       [](J& m) {
+         m["launch"]["gameArgs"].push_back({{"value", std::string(1024, 'y')}});
+       }},
       {"an archive prefix of 256 bytes", [](J& m) { m["runtimes"][0]["archivePrefix"] = std::string(256, 'p'); }},
       {"an empty archive prefix", [](J& m) { m["runtimes"][0]["archivePrefix"] = ""; }},
-      {"a classpath entry of another platform's file", [](J& m) { m["launch"]["classpath"].push_back("natives/x.so"); }},
+      {"a classpath entry of another platform's file",
+       [](J& m) { m["launch"]["classpath"].push_back("natives/x.so"); }},
       {"every placeholder",
        [](J& m) {
          for (const char* name : {"classpath", "auth_uuid", "assets_root", "game_directory", "launcher_version",
@@ -248,11 +270,11 @@ TEST(CheckSubstitutions, PlaceholdersMustBeKnownAndClosed) {
 
 TEST(IsReleaseId, DateDotsHyphenAndANumberWithoutLeadingZero) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"2024.05.01-3", true},  {"2024.13.99-120", true},  // values are not range-tested
-      {"2024.5.01-3", false},  {"2024.05.01-03", false},  {"2024.05.01-0", false}, {"2024.05.01-", false},
-      {"2024.05.01", false},   {"20240501-3", false},     {"2024.05.01.1-3", false}, {"2024.05-3", false},
-      {"2024.05.01-3a", false}, {"2024.05.01-3-4", false}, {"a024.05.01-3", false},  {"", false},
-      {"２024.05.01-3", false},  {"2024.05.01-+3", false},
+      {"2024.05.01-3", true},   {"2024.13.99-120", true},  // values are not range-tested
+      {"2024.5.01-3", false},   {"2024.05.01-03", false},  {"2024.05.01-0", false},   {"2024.05.01-", false},
+      {"2024.05.01", false},    {"20240501-3", false},     {"2024.05.01.1-3", false}, {"2024.05-3", false},
+      {"2024.05.01-3a", false}, {"2024.05.01-3-4", false}, {"a024.05.01-3", false},   {"", false},
+      {"２024.05.01-3", false}, {"2024.05.01-+3", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_release_id(text), expected) << text;
 }

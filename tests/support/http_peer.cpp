@@ -6,10 +6,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <strings.h>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
-#include <strings.h>
 
 namespace quillmor::testing {
 
@@ -74,9 +74,8 @@ TestCertificate::TestCertificate()
   add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   if (X509_sign(cert, keys_->key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign the test certificate");
   write_pem(ca_file_, [&](FILE* out) { return PEM_write_X509(out, cert); });
-  write_pem(key_file_, [&](FILE* out) {
-    return PEM_write_PrivateKey(out, keys_->key, nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  write_pem(key_file_,
+            [&](FILE* out) { return PEM_write_PrivateKey(out, keys_->key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 TestCertificate::~TestCertificate() = default;
@@ -127,7 +126,8 @@ struct HttpExchange::Connection {
   ssl::stream<tcp::socket> stream;
   bool tls;
 
-  Connection(tcp::socket socket, ssl::context& context, bool secure) : stream(std::move(socket), context), tls(secure) {}
+  Connection(tcp::socket socket, ssl::context& context, bool secure)
+      : stream(std::move(socket), context), tls(secure) {}
 
   async::Task<std::size_t> read_some(asio::mutable_buffer buffer, async::error_code& ec) {
     if (tls) co_return co_await stream.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -139,7 +139,8 @@ struct HttpExchange::Connection {
     if (tls) {
       co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      co_await asio::async_write(stream.next_layer(), asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(stream.next_layer(), asio::buffer(bytes),
+                                 asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return !ec;
   }
@@ -156,7 +157,8 @@ async::Task<bool> HttpExchange::send(std::string_view bytes) { return connection
 async::Task<bool> HttpExchange::answer(unsigned status, std::string_view body,
                                        const std::vector<std::pair<std::string, std::string>>& headers,
                                        std::optional<std::string_view> reason) {
-  std::string wire = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.value_or(reason_phrase(status))) + "\r\n";
+  std::string wire = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.value_or(reason_phrase(status))) +
+                     "\r\n";
   for (const auto& [name, value] : headers) wire += name + ": " + value + "\r\n";
   wire += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   wire += body;

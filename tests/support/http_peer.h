@@ -54,7 +54,7 @@ class TestCertificate {
 // A request as the peer read it.
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent: the path and the query
+  std::string target;                                        // as sent: the path and the query
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
 

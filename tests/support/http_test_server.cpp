@@ -73,7 +73,8 @@ async::Task<bool> send_pattern(HttpExchange& exchange, std::size_t offset, std::
 
 async::Task<bool> send_bytes(HttpExchange& exchange, std::size_t length, bool chunked) {
   if (!chunked) {
-    if (!co_await exchange.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")) co_return false;
+    if (!co_await exchange.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"))
+      co_return false;
     co_return co_await send_pattern(exchange, 0, length, std::size_t{1} << 20);
   }
   if (!co_await exchange.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) co_return false;
@@ -89,12 +90,16 @@ async::Task<bool> send_bytes(HttpExchange& exchange, std::size_t length, bool ch
 nlohmann::json echo_of(const HttpRequest& request) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [name, value] : request.headers) headers.push_back({latin1_to_utf8(name), latin1_to_utf8(value)});
-  return {{"method", request.method}, {"path", request.target}, {"headers", headers}, {"body", latin1_to_utf8(request.body)}};
+  return {{"method", request.method},
+          {"path", request.target},
+          {"headers", headers},
+          {"body", latin1_to_utf8(request.body)}};
 }
 
 async::Task<bool> respond(const HttpPeer& self, HttpExchange& exchange) {
   const HttpRequest& request = exchange.request;
-  if (request.method == "HEAD") co_return co_await exchange.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Method: HEAD\r\n\r\n");
+  if (request.method == "HEAD")
+    co_return co_await exchange.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Method: HEAD\r\n\r\n");
   const auto parts = parts_of(request.path());
   const std::string& name = parts[0];
   auto query = query_of(request);
@@ -102,7 +107,8 @@ async::Task<bool> respond(const HttpPeer& self, HttpExchange& exchange) {
   if (name == "bytes") co_return co_await send_bytes(exchange, std::stoull(parts.at(1)), query["chunked"] == "1");
   if (name == "slow") {
     const std::size_t pieces = number("pieces"), size = number("size");
-    if (!co_await exchange.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * size) + "\r\n\r\n")) co_return false;
+    if (!co_await exchange.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * size) + "\r\n\r\n"))
+      co_return false;
     for (std::size_t i = 0; i < pieces; ++i) {
       if (i != 0) co_await exchange.pause(milliseconds(number("delay")));
       if (!co_await exchange.send(pattern(i * size, size))) co_return false;
@@ -233,12 +239,12 @@ void HttpTestServer::start_nginx() {
              "}\n");
   // clang-format on
   // Ended with the test process even when that dies without stopping it.
-  nginx_ = std::make_unique<ChildProcess>(ChildOptions{
-      "/usr/bin/setpriv",
-      {"--pdeathsig", "TERM", "nginx", "-p", dir, "-c", (folder / "nginx.conf").string(), "-e",
-       (folder / "nginx-error.log").string(), "-g", "daemon off;"},
-      std::nullopt,
-      std::nullopt});
+  nginx_ = std::make_unique<ChildProcess>(
+      ChildOptions{"/usr/bin/setpriv",
+                   {"--pdeathsig", "TERM", "nginx", "-p", dir, "-c", (folder / "nginx.conf").string(), "-e",
+                    (folder / "nginx-error.log").string(), "-g", "daemon off;"},
+                   std::nullopt,
+                   std::nullopt});
   if (!wait_for([&] { return !refuses_connections(static_cast<std::uint16_t>(h2_port_)); }, std::chrono::seconds(10))) {
     throw std::runtime_error("nginx did not listen: " + read_file(folder / "nginx-error.log"));
   }

@@ -83,8 +83,8 @@ Result<LocalServices, std::string> LocalServices::find() {
   return LocalServices(folder, std::move(token));
 }
 
-nlohmann::json LocalServices::admin(async::Runtime& runtime, http::Client& client, std::string method,
-                                    std::string path, std::optional<nlohmann::json> body) const {
+nlohmann::json LocalServices::admin(async::Runtime& runtime, http::Client& client, std::string method, std::string path,
+                                    std::optional<nlohmann::json> body) const {
   auto api = url::Url::parse(build::settings().api_url);
   if (!api) throw std::runtime_error("the build's API URL does not parse");
   http::Request request;
@@ -103,10 +103,10 @@ nlohmann::json LocalServices::admin(async::Runtime& runtime, http::Client& clien
 std::string LocalServices::run_tool(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"--state", state_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto finished = testing::run_to_end(
-      testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
-                            std::move(argv), std::nullopt, std::nullopt},
-      "");
+  auto finished =
+      testing::run_to_end(testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
+                                                std::move(argv), std::nullopt, std::nullopt},
+                          "");
   std::string command = "local-services";
   for (const auto& arg : args) command += " " + arg;
   EXPECT_EQ(finished.status, 0) << command << "\n" << finished.out << finished.err;
@@ -173,19 +173,19 @@ void sign_in_on_site(async::Runtime& runtime, http::Client& client, account::Ses
   }
   ASSERT_TRUE(code);
 
-  auto exchanged = testing::run(runtime, [](account::Session& s, std::string c, std::string v,
-                                         std::string r) -> async::Task<Result<void>> {
-    auto tokens = co_await s.lock_tokens();
-    account::Form form{{"grant_type", "authorization_code"},
-                       {"client_id", "launcher"},
-                       {"code", std::move(c)},
-                       {"code_verifier", std::move(v)},
-                       {"redirect_uri", std::move(r)}};
-    auto answer = co_await s.token_request(tokens, std::move(form));
-    if (!answer) co_return std::move(answer).error();
-    co_await s.store(tokens, std::move(*answer));
-    co_return Result<void>();
-  }(session, *code, verifier, redirect_uri));
+  auto exchanged = testing::run(
+      runtime, [](account::Session& s, std::string c, std::string v, std::string r) -> async::Task<Result<void>> {
+        auto tokens = co_await s.lock_tokens();
+        account::Form form{{"grant_type", "authorization_code"},
+                           {"client_id", "launcher"},
+                           {"code", std::move(c)},
+                           {"code_verifier", std::move(v)},
+                           {"redirect_uri", std::move(r)}};
+        auto answer = co_await s.token_request(tokens, std::move(form));
+        if (!answer) co_return std::move(answer).error();
+        co_await s.store(tokens, std::move(*answer));
+        co_return Result<void>();
+      }(session, *code, verifier, redirect_uri));
   ASSERT_TRUE(exchanged) << exchanged.error().code();
 }
 

@@ -55,8 +55,8 @@ class LocalServices {
   // when that did not happen within `limit`. Waiting is needed because an entry is written
   // only once its answer is complete.
   using LogCheck = std::function<bool(const std::vector<nlohmann::json>&)>;
-  std::optional<std::vector<nlohmann::json>> await_log(const LogCheck& complete,
-                                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  std::optional<std::vector<nlohmann::json>> await_log(
+      const LogCheck& complete, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:
   LocalServices(std::filesystem::path state, std::string admin_token)

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <strings.h>
+#include <cerrno>
 
 namespace quillmor::testing {
 
@@ -98,7 +98,8 @@ std::optional<std::string> header_of(std::string_view answer, std::string_view n
   while (line_start != std::string_view::npos) {
     line_start += 2;
     std::size_t line_end = head.find("\r\n", line_start);
-    std::string_view line = head.substr(line_start, line_end == std::string_view::npos ? line_end : line_end - line_start);
+    std::string_view line =
+        head.substr(line_start, line_end == std::string_view::npos ? line_end : line_end - line_start);
     std::size_t colon = line.find(':');
     if (colon == name.size() && ::strncasecmp(line.data(), name.data(), name.size()) == 0) {
       std::string_view value = line.substr(colon + 1);

@@ -8,7 +8,9 @@
 namespace quillmor::testing {
 namespace {
 
-std::string bytes_of(const std::uint8_t* data, std::size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+std::string bytes_of(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
 
 std::array<std::uint8_t, 64> detached(const std::array<std::uint8_t, 64>& secret, std::string_view message) {
   std::array<std::uint8_t, 64> signature{};

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 namespace quillmor::testing {
 namespace {
@@ -25,16 +25,15 @@ struct Reply {
 
 std::string json_text(const nlohmann::ordered_json& value) { return value.dump(); }
 
-Reply oauth_refusal(std::string_view code) {
-  return Reply{400, "application/json", json_text({{"error", code}}), {}};
-}
+Reply oauth_refusal(std::string_view code) { return Reply{400, "application/json", json_text({{"error", code}}), {}}; }
 
 // base64url without padding of SHA-256(verifier): what a PKCE challenge must be.
 std::string s256(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
   std::string out(4 * ((sizeof digest + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, sizeof digest)));
+  out.resize(
+      static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, sizeof digest)));
   std::replace(out.begin(), out.end(), '+', '-');
   std::replace(out.begin(), out.end(), '/', '_');
   out.erase(out.find_last_not_of('=') + 1);
@@ -86,10 +85,12 @@ OAuthServer::Outcome OAuthServer::answer_token_request(State& state, const HttpR
   }
   const auto grant = form_value(request.body, "grant_type");
   const auto refresh = form_value(request.body, "refresh_token");
-  if (form_value(request.body, "client_id") != "launcher") return Outcome{std::nullopt, (oauth_refusal("invalid_client"))};
+  if (form_value(request.body, "client_id") != "launcher")
+    return Outcome{std::nullopt, (oauth_refusal("invalid_client"))};
   if (grant == "authorization_code") return answer_code_grant(state, request);
   if (grant != "refresh_token") return Outcome{std::nullopt, (oauth_refusal("unsupported_grant_type"))};
-  if (!refresh || !state.refresh_tokens.contains(*refresh)) return Outcome{std::nullopt, (oauth_refusal("invalid_grant"))};
+  if (!refresh || !state.refresh_tokens.contains(*refresh))
+    return Outcome{std::nullopt, (oauth_refusal("invalid_grant"))};
   // Rotation: the refresh token just used is spent.
   state.refresh_tokens.erase(*refresh);
   return issue_tokens(state);
@@ -116,12 +117,13 @@ OAuthServer::Outcome OAuthServer::issue_tokens(State& state) {
   std::string access = "access-" + id, next_refresh = "refresh-" + id;
   state.access_tokens.insert(access);
   state.refresh_tokens.insert(next_refresh);
-  return Outcome{std::nullopt, (Reply{200, "application/json",
-                                               json_text({{"access_token", access},
-                                                          {"token_type", "Bearer"},
-                                                          {"expires_in", state.expires_in},
-                                                          {"refresh_token", next_refresh}}),
-                                               {}})};
+  return Outcome{std::nullopt, (Reply{200,
+                                      "application/json",
+                                      json_text({{"access_token", access},
+                                                 {"token_type", "Bearer"},
+                                                 {"expires_in", state.expires_in},
+                                                 {"refresh_token", next_refresh}}),
+                                      {}})};
 }
 
 OAuthServer::Outcome OAuthServer::answer_revocation(State& state, const HttpRequest& request) {
@@ -140,7 +142,8 @@ OAuthServer::Outcome OAuthServer::answer_revocation(State& state, const HttpRequ
 }
 
 OAuthServer::Outcome OAuthServer::answer_other(State& state, const HttpRequest& request) {
-  if (request.target != std::string(kApiPath) + "/me") return Outcome{std::nullopt, (Reply{404, "text/plain", "not found", {}})};
+  if (request.target != std::string(kApiPath) + "/me")
+    return Outcome{std::nullopt, (Reply{404, "text/plain", "not found", {}})};
   std::lock_guard lock(state.mutex);
   const std::string prefix = "Bearer ";
   const auto authorization = request.header("Authorization");
@@ -148,10 +151,12 @@ OAuthServer::Outcome OAuthServer::answer_other(State& state, const HttpRequest& 
   const bool valid = bearer && state.access_tokens.contains(authorization->substr(prefix.size()));
   if (state.refusals > 0 || !valid) {
     if (state.refusals > 0) --state.refusals;
-    return Outcome{std::nullopt, (Reply{401, "application/json", json_text({{"code", "unauthorized"}}),
-                                                 {{"WWW-Authenticate", "Bearer"}}})};
+    return Outcome{
+        std::nullopt,
+        (Reply{401, "application/json", json_text({{"code", "unauthorized"}}), {{"WWW-Authenticate", "Bearer"}}})};
   }
-  return Outcome{std::nullopt, (Reply{200, "application/json", json_text({{"id", "player-1"}, {"name", "Player"}}), {}})};
+  return Outcome{std::nullopt,
+                 (Reply{200, "application/json", json_text({{"id", "player-1"}, {"name", "Player"}}), {}})};
 }
 
 OAuthServer::OAuthServer() : state_(std::make_shared<State>()) {
@@ -234,15 +239,20 @@ std::vector<HttpRequest> OAuthServer::token_requests() const {
   return logged("POST", std::string(kApiPath) + "/oauth/token");
 }
 
-std::vector<HttpRequest> OAuthServer::resource_requests() const { return logged(nullptr, std::string(kApiPath) + "/me"); }
+std::vector<HttpRequest> OAuthServer::resource_requests() const {
+  return logged(nullptr, std::string(kApiPath) + "/me");
+}
 
 bool OAuthServer::wait_for_token_requests(std::size_t count) const {
   const std::string token_path = std::string(kApiPath) + "/oauth/token";
-  return peer_.wait_for_requests([&](const std::vector<HttpRequest>& requests) {
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const HttpRequest& request) {
-             return request.method == "POST" && request.target == token_path;
-           })) >= count;
-  }, 30s);
+  return peer_.wait_for_requests(
+      [&](const std::vector<HttpRequest>& requests) {
+        return static_cast<std::size_t>(
+                   std::count_if(requests.begin(), requests.end(), [&](const HttpRequest& request) {
+                     return request.method == "POST" && request.target == token_path;
+                   })) >= count;
+      },
+      30s);
 }
 
 async::Task<bool> OAuthServer::respond(HttpExchange& exchange) {

@@ -121,7 +121,7 @@ struct RangeServer::Impl {
       if (!co_await exchange.send(std::string_view(body).substr(at, 16384))) co_return false;
     }
     if (fault == Fault::ExtraByte) co_await exchange.end_tls();
-    co_return fault != Fault::LengthMismatch && fault != Fault::ExtraByte;
+    co_return fault != Fault::LengthMismatch&& fault != Fault::ExtraByte;
   }
 };
 

@@ -29,7 +29,8 @@ std::vector<Sent> RecordingOutbox::answers(std::uint64_t call) {
 bool RecordingOutbox::wait_for_answers(std::size_t count, std::chrono::seconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {
-    return static_cast<std::size_t>(std::count_if(sent_.begin(), sent_.end(), [](const Sent& s) { return s.is_answer(); })) >= count;
+    return static_cast<std::size_t>(
+               std::count_if(sent_.begin(), sent_.end(), [](const Sent& s) { return s.is_answer(); })) >= count;
   });
 }
 

@@ -163,10 +163,10 @@ PrivateSessionBus::~PrivateSessionBus() {
 
 bool PrivateSessionBus::has_owner(std::string_view name) const {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      shared_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", std::string(name).c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      &error);
+  GVariant* reply = g_dbus_connection_call_sync(shared_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", std::string(name).c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return false;

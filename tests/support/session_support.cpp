@@ -23,7 +23,7 @@ Result<std::optional<std::string>, platform::CredentialError> MemoryStore::read(
 }
 
 Result<void, platform::CredentialError> MemoryStore::write(const platform::CredentialItem& item,
-                                                          std::string_view secret) {
+                                                           std::string_view secret) {
   ++writes;
   if (fail_writes) return refused();
   std::lock_guard lock(mutex_);
@@ -66,7 +66,8 @@ std::shared_ptr<account::Session> make_session(async::Runtime& runtime, const st
   options.clock = std::move(clock);
   options.request_timeout = request_timeout;
   options.revoke_timeout = revoke_timeout;
-  auto session = account::Session::create(runtime.executor(), config_for(api_url), "Quillmor-Launcher/test", std::move(options));
+  auto session =
+      account::Session::create(runtime.executor(), config_for(api_url), "Quillmor-Launcher/test", std::move(options));
   if (!session) throw std::runtime_error(session.error());
   return std::move(*session);
 }

@@ -11,7 +11,8 @@ async::Task<bool> send_reply(HttpExchange& exchange, CdnReply reply) {
     co_return false;
   }
   if (!reply.chunked) co_return co_await exchange.answer(reply.status, reply.body, reply.headers);
-  std::string wire = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
+  std::string wire = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) +
+                     "\r\n";
   for (const auto& [name, value] : reply.headers) wire += name + ": " + value + "\r\n";
   wire += "Transfer-Encoding: chunked\r\n\r\n";
   if (!reply.body.empty()) {

@@ -52,7 +52,8 @@ TEST_F(UpdateCommandsTest, APlainHttpCdnFailsEveryEnabledCheck) {
                                       "https://www.example.test");
   ASSERT_TRUE(config) << config.error();
   const testing::MinisignSigner signer;
-  auto updates = *LauncherUpdates::create(*config, signer.key_setting(), Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
+  auto updates = *LauncherUpdates::create(*config, signer.key_setting(),
+                                          Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
   ::testing::internal::CaptureStderr();
   auto answer = testing::run(runtime, check_update(*updates));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -27,7 +27,8 @@ TEST(UpdateDescription, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
 
   // Equal, older: no update, whatever the entries say.
   for (auto version : {"0.2.0", "0.1.9", "0.2.0+other", "0.2.1-rc.1"}) {
-    auto none = read_description(description(version, "{}"), "macos-aarch64", version == std::string("0.2.1-rc.1") ? "0.2.1" : "0.2.0");
+    auto none = read_description(description(version, "{}"), "macos-aarch64",
+                                 version == std::string("0.2.1-rc.1") ? "0.2.1" : "0.2.0");
     ASSERT_TRUE(none) << version << ": " << none.error();
     EXPECT_FALSE(*none) << version;
   }
@@ -38,12 +39,12 @@ TEST(UpdateDescription, RefusesWhatDoesNotRead) {
       "",
       "[]",
       R"({"version":"0.2.1","version":"0.2.1","platforms":{}})",
-      description("0.2.1", "{}"),                                   // no entry for this platform
+      description("0.2.1", "{}"),  // no entry for this platform
       description("0.2.1", R"({"linux-x86_64":{"url":"u","signature":"s"}})"),
       description("0.2.1", R"({"macos-aarch64":{"url":"u"}})"),  // no signature
       description("0.2.1", R"({"macos-aarch64":{"url":1,"signature":"s"}})"),
-      description("next", kEntry),                                 // not a version
-      R"({"version":"0.2.1"})",                                   // no platforms
+      description("next", kEntry),  // not a version
+      R"({"version":"0.2.1"})",     // no platforms
       R"({"version":0.3,"platforms":{}})",
   };
   for (const auto& body : cases) {

@@ -22,7 +22,8 @@ config::Config config_with_cdn(std::string_view cdn) {
 
 Result<std::shared_ptr<LauncherUpdates>, std::string> create(std::string_view cdn, std::string_view key) {
   static async::Runtime runtime;
-  return LauncherUpdates::create(config_with_cdn(cdn), key, Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
+  return LauncherUpdates::create(config_with_cdn(cdn), key,
+                                 Environment{runtime.executor(), "0.2.0", std::nullopt, "", ""});
 }
 
 TEST(LauncherUpdates, EndpointIsTheStableDescriptionBelowTheCdnOrigin) {
@@ -41,8 +42,8 @@ TEST(LauncherUpdates, EnabledExactlyWhenTheKeyIsNotBlank) {
     std::string key;
     bool enabled;
   };
-  const Case cases[] = {{"", false}, {"  \t\r\n ", false}, {signer.key_setting(), true},
-                        {"  " + signer.key_setting() + "\n", true}};
+  const Case cases[] = {
+      {"", false}, {"  \t\r\n ", false}, {signer.key_setting(), true}, {"  " + signer.key_setting() + "\n", true}};
   for (const auto& c : cases) {
     auto updates = create("https://cdn.test", c.key);
     ASSERT_TRUE(updates) << updates.error();

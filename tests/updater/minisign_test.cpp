@@ -20,8 +20,8 @@ class MinisignTest : public ::testing::Test {
     return path;
   }
   // Every check a bundle must pass, in the order the component makes them.
-  Result<void, std::string> check(const MinisignSigner& by, std::string_view signature_text,
-                                  std::string_view bytes, std::string_view version = "0.2.1") {
+  Result<void, std::string> check(const MinisignSigner& by, std::string_view signature_text, std::string_view bytes,
+                                  std::string_view version = "0.2.1") {
     auto key = read_public_key_setting(by.key_setting());
     if (!key) return key.error();
     auto signature = read_signature(signature_text);

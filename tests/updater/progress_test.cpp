@@ -29,8 +29,8 @@ std::vector<UpdateProgress> records_for(std::uint64_t size, std::optional<std::u
 TEST(UpdateProgress, FirstPieceThenEachWholePercentOrMebibyte) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    for (std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(10 * kMib), std::optional<std::uint64_t>(),
-                                               std::optional<std::uint64_t>(0)}) {
+    for (std::optional<std::uint64_t> total :
+         {std::optional<std::uint64_t>(10 * kMib), std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
       const auto sent = records_for(10 * kMib, total, seed);
       ASSERT_FALSE(sent.empty());
       EXPECT_EQ(sent.front().total, total);

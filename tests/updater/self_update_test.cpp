@@ -99,8 +99,7 @@ TEST_F(SelfUpdateTest, DescriptionFailuresAreTheNetworksOnlyWhenTheRequestFailed
       {"a description redirected to plain http", CdnReply::redirect(plain.url("/latest.json")),
        UpdateFailure::Kind::Failed},
       {"an unsuccessful status", CdnReply(500, "down"), UpdateFailure::Kind::Failed},
-      {"a description cut short",
-       CdnReply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 150\r\n\r\n{\"version\":"),
+      {"a description cut short", CdnReply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 150\r\n\r\n{\"version\":"),
        UpdateFailure::Kind::Network},
   };
   auto self_update = component(/*max_description_size=*/200);

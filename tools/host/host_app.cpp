@@ -43,9 +43,7 @@ void HostApp::post_to_main(std::function<void()> work) {
   changed_.notify_one();
 }
 
-std::shared_ptr<platform::Window> HostApp::window(std::string_view label) {
-  return label == "main" ? main_ : nullptr;
-}
+std::shared_ptr<platform::Window> HostApp::window(std::string_view label) { return label == "main" ? main_ : nullptr; }
 
 void HostApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   emit_line_(log::concat("event ", event, " ",

@@ -89,9 +89,7 @@ void HostOutbox::answer(std::uint64_t call, std::string_view kind, const std::st
 
 void HostOutbox::resolve(std::uint64_t call, std::string json) { answer(call, "ok", json); }
 void HostOutbox::reject_error(std::uint64_t call, std::string json) { answer(call, "err", json); }
-void HostOutbox::reject_message(std::uint64_t call, std::string message) {
-  answer(call, "err", refusal_json(message));
-}
+void HostOutbox::reject_message(std::uint64_t call, std::string message) { answer(call, "err", refusal_json(message)); }
 
 std::string refusal_json(std::string_view message) {
   return nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -24,8 +24,7 @@ Texts texts(CallbackPage page) {
     case CallbackPage::InvalidLink:
       return {"400 Bad Request", "Invalid sign-in link", "Start signing in from the launcher again.",
               "Ссылка входа недействительна", "Начните вход из лаунчера заново."};
-    case CallbackPage::NotFound:
-      break;
+    case CallbackPage::NotFound: break;
   }
   return {"404 Not Found", {}, {}, {}, {}};
 }

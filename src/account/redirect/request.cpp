@@ -47,7 +47,8 @@ async::Task<std::optional<std::string>> read_target(asio::ip::tcp::socket& conne
   std::string head;
   std::array<char, kPieceSize> piece{};
   for (;;) {
-    auto [failure, size] = co_await connection.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+    auto [failure, size] =
+        co_await connection.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
     if (failure || size == 0) co_return std::nullopt;
     if (head.size() + size > kHeadLimit) co_return std::nullopt;
     // The end of the head may straddle the previous piece.

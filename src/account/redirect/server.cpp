@@ -68,8 +68,7 @@ CallbackServer::CallbackServer(tcp::acceptor listener, std::uint16_t port, std::
                                Limits limits)
     : listener_(std::move(listener)), port_(port), state_(std::move(state)), english_(english), limits_(limits) {}
 
-Result<CallbackServer> CallbackServer::bind(async::Executor executor, std::string state, bool english,
-                                            Limits limits) {
+Result<CallbackServer> CallbackServer::bind(async::Executor executor, std::string state, bool english, Limits limits) {
   auto listener = open_listener(executor);
   if (!listener) return std::move(listener).error();
   async::error_code failure;
@@ -95,8 +94,7 @@ async::Task<Message> CallbackServer::wait(CallbackServer server) {
       pause = false;
       continue;
     }
-    co_await (hand_over.ready() ||
-              listener.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
+    co_await (hand_over.ready() || listener.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
     if (auto message = hand_over.try_take()) co_return std::move(*message);
     if (accept_one(listener, state, hand_over, server.english_, server.limits_) == Accept::Failed) pause = true;
   }

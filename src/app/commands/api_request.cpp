@@ -227,7 +227,8 @@ async::Task<Result<ApiResponse>> api_request(account::Session& session, ApiReque
     co_return co_await into_api_response(std::move(*response));
   }
 
-  account::RequestBuilder build = [method = request.method, url = target->url, request](const std::optional<std::string>& token) {
+  account::RequestBuilder build = [method = request.method, url = target->url,
+                                   request](const std::optional<std::string>& token) {
     return build_request(method, url, request, token);
   };
   auto response = co_await account::send_authorized(session, std::move(build));

@@ -25,9 +25,9 @@ nlohmann::ordered_json ReleaseInfo::to_json() const {
 }
 
 async::Task<Result<release::schema::ReleaseManifest>> prepare(release::ReleaseSource& source,
-                                                                install::Installer& installer,
-                                                                release::schema::Channel channel, bool full_check,
-                                                                bridge::ProgressChannel progress) {
+                                                              install::Installer& installer,
+                                                              release::schema::Channel channel, bool full_check,
+                                                              bridge::ProgressChannel progress) {
   // First of all: a cancel or pause left from before is forgotten, one pressed during the fetch
   // is seen once the fetch is done.
   installer.cancel.set(false);

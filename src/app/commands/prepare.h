@@ -34,9 +34,9 @@ struct ReleaseInfo {
 // Resets the installer's cancel and pause flags, resolves the channel to a verified manifest and
 // prepares the game directory for it, sending progress on `progress`. The manifest.
 async::Task<Result<release::schema::ReleaseManifest>> prepare(release::ReleaseSource& source,
-                                                                install::Installer& installer,
-                                                                release::schema::Channel channel, bool full_check,
-                                                                bridge::ProgressChannel progress);
+                                                              install::Installer& installer,
+                                                              release::schema::Channel channel, bool full_check,
+                                                              bridge::ProgressChannel progress);
 
 // The command: only while no other preparation, launch or update holds the game ("game_busy")
 // and no game runs ("game_running").

@@ -17,7 +17,8 @@ using namespace asio::experimental::awaitable_operators;
 
 // Waits for the listener and keeps what it handed over, so that a message never gets lost to
 // the race it runs in.
-async::Task<void> receive(account::redirect::CallbackServer server, std::optional<account::redirect::Message>& received) {
+async::Task<void> receive(account::redirect::CallbackServer server,
+                          std::optional<account::redirect::Message>& received) {
   received.emplace(co_await account::redirect::CallbackServer::wait(std::move(server)));
 }
 

@@ -34,8 +34,7 @@ void install_update(Invocation& call) {
   auto game = call.state<game::Game>();
   auto session = call.state<account::Session>();
   if (!call.decoded(version, on_progress, updates, game, session)) return;
-  call.task(&install_update_task, std::move(*version), std::move(*on_progress), *updates, *game, *session,
-            call.app());
+  call.task(&install_update_task, std::move(*version), std::move(*on_progress), *updates, *game, *session, call.app());
 }
 
 }  // namespace quillmor::app::handlers

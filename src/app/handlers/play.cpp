@@ -30,8 +30,8 @@ async::Task<Reply> play_task(std::string channel, bridge::ProgressChannel on_pro
   game::launch::Prepare prepare = [source, installer, named, on_progress] {
     return commands::prepare(*source, *installer, *named, false, on_progress);
   };
-  game::launch::PlayContext context{*source,  *installer, session, game, reports, bridge::app_manifest().version,
-                                    &commands::focus_main_window};
+  game::launch::PlayContext context{
+      *source, *installer, session, game, reports, bridge::app_manifest().version, &commands::focus_main_window};
   co_return reply(co_await game::launch::play(std::move(context), *named, on_progress, std::move(prepare)));
 }
 

@@ -1,14 +1,12 @@
 #include "base/error/error.h"
 
-
 #include "base/error/codes.h"
 
 namespace quillmor::error {
 
 Error::Error(std::string code) : code_(std::move(code)) {}
 
-Error Error::with_details(std::string code,
-                          std::initializer_list<std::pair<std::string_view, std::uint64_t>> pairs) {
+Error Error::with_details(std::string code, std::initializer_list<std::pair<std::string_view, std::uint64_t>> pairs) {
   Error error(std::move(code));
   for (const auto& [name, value] : pairs) error.details_[name] = value;
   return error;

@@ -23,8 +23,7 @@ class Error {
   explicit Error(std::string code);
 
   // A later pair with a name already present replaces the earlier value.
-  static Error with_details(std::string code,
-                            std::initializer_list<std::pair<std::string_view, std::uint64_t>> pairs);
+  static Error with_details(std::string code, std::initializer_list<std::pair<std::string_view, std::uint64_t>> pairs);
   static Error unexpected();
   static Error network();
   static Error keychain();

@@ -218,8 +218,12 @@ std::optional<std::string> top_level_float_text(std::string_view text, std::stri
   return finder.found();
 }
 
-Result<std::uint64_t, ReadError> to_u64(const Value& value) { return unsigned_in_range<std::uint64_t>(value, "an unsigned 64-bit integer"); }
-Result<std::uint32_t, ReadError> to_u32(const Value& value) { return unsigned_in_range<std::uint32_t>(value, "an unsigned 32-bit integer"); }
+Result<std::uint64_t, ReadError> to_u64(const Value& value) {
+  return unsigned_in_range<std::uint64_t>(value, "an unsigned 64-bit integer");
+}
+Result<std::uint32_t, ReadError> to_u32(const Value& value) {
+  return unsigned_in_range<std::uint32_t>(value, "an unsigned 32-bit integer");
+}
 
 Result<std::string, ReadError> to_string(const Value& value) {
   if (!value.is_string()) return expected("a string", value);
@@ -268,9 +272,17 @@ Result<T, ReadError> read_required(const ObjectReader& reader, std::string_view 
 }
 }  // namespace
 
-Result<std::uint64_t, ReadError> ObjectReader::u64(std::string_view key) const { return read_required<std::uint64_t>(*this, key, to_u64); }
-Result<std::uint32_t, ReadError> ObjectReader::u32(std::string_view key) const { return read_required<std::uint32_t>(*this, key, to_u32); }
-Result<std::string, ReadError> ObjectReader::string(std::string_view key) const { return read_required<std::string>(*this, key, to_string); }
-Result<bool, ReadError> ObjectReader::boolean(std::string_view key) const { return read_required<bool>(*this, key, to_bool); }
+Result<std::uint64_t, ReadError> ObjectReader::u64(std::string_view key) const {
+  return read_required<std::uint64_t>(*this, key, to_u64);
+}
+Result<std::uint32_t, ReadError> ObjectReader::u32(std::string_view key) const {
+  return read_required<std::uint32_t>(*this, key, to_u32);
+}
+Result<std::string, ReadError> ObjectReader::string(std::string_view key) const {
+  return read_required<std::string>(*this, key, to_string);
+}
+Result<bool, ReadError> ObjectReader::boolean(std::string_view key) const {
+  return read_required<bool>(*this, key, to_bool);
+}
 
 }  // namespace quillmor::json

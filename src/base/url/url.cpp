@@ -175,11 +175,24 @@ bool has_tuple_origin(std::string_view scheme) { return is_special_scheme(scheme
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -283,8 +296,7 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
   if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status),
-      uidna_close);
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status), uidna_close);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(std::max<std::size_t>(domain.size(), 256), '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;

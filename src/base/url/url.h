@@ -27,13 +27,14 @@ class Url {
   std::string_view scheme() const;                   // "https", without ":"
   std::string_view username() const;
   std::string_view password() const;
-  std::string_view host() const;                 // serialised: "example.com", "127.0.0.1", "[::1]"
-  std::optional<std::uint16_t> port() const;     // none when absent or the scheme's default
-  std::uint16_t port_or_default() const;         // the scheme's default (443 https, 80 http) when absent; 0 for schemes without one
-  std::string_view path() const;                 // percent-encoded, "/" at least for http(s)
+  std::string_view host() const;              // serialised: "example.com", "127.0.0.1", "[::1]"
+  std::optional<std::uint16_t> port() const;  // none when absent or the scheme's default
+  std::uint16_t port_or_default()
+      const;                      // the scheme's default (443 https, 80 http) when absent; 0 for schemes without one
+  std::string_view path() const;  // percent-encoded, "/" at least for http(s)
   std::optional<std::string_view> query() const;     // without "?"; "" for a bare "?"
   std::optional<std::string_view> fragment() const;  // without "#"
-  bool is_special() const;  // http, https, ws, wss, ftp, file
+  bool is_special() const;                           // http, https, ws, wss, ftp, file
 
   // "scheme://host[:port]" for http(s); "null" for an opaque origin.
   std::string origin() const;

@@ -107,7 +107,8 @@ void generate(const fs::path& out_path, const fs::path& page_dir, const fs::path
   }
   int width = 0, height = 0;
   write_bytes(out, "icon_pixels", icon_rgba(icon, width, height));
-  out << "\nconst EmbeddedAsset assets[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+  out << "\nconst EmbeddedAsset assets[] = {\n"
+      << table.str() << "};\n\n}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> embedded_assets() { return assets; }\n\n"
       << "EmbeddedIcon embedded_icon() { return {" << width << ", " << height << ", icon_pixels}; }\n\n"
       << "}  // namespace quillmor::bridge\n";

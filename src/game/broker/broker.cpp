@@ -125,14 +125,9 @@ async::Task<void> accept_loop(std::shared_ptr<detail::Listener> listener, async:
     }
     platform::Accepted accepted = platform::accept_connection(acceptor.native_handle());
     switch (accepted.status) {
-      case platform::Accepted::Status::NonePending:
-        break;
-      case platform::Accepted::Status::Failed:
-        pause = true;
-        break;
-      case platform::Accepted::Status::Connection:
-        serve_accepted(accepted.fd, base, shared, permits, options);
-        break;
+      case platform::Accepted::Status::NonePending: break;
+      case platform::Accepted::Status::Failed: pause = true; break;
+      case platform::Accepted::Status::Connection: serve_accepted(accepted.fd, base, shared, permits, options); break;
     }
   }
 }
@@ -174,8 +169,8 @@ Result<std::unique_ptr<Broker>, std::error_code> Broker::start(async::Executor e
   if (!key) return last_error();
 
   Clock clock = options.clock ? options.clock : Clock([] { return std::chrono::steady_clock::now(); });
-  auto shared = std::make_shared<Shared>("127.0.0.1:" + std::to_string(local.port()), *key, std::move(fetcher),
-                                         std::move(clock));
+  auto shared =
+      std::make_shared<Shared>("127.0.0.1:" + std::to_string(local.port()), *key, std::move(fetcher), std::move(clock));
   const async::Executor strand = listener->acceptor.get_executor();
   async::spawn(strand, accept_loop(listener, base, std::move(shared), std::move(options)), [](std::exception_ptr) {});
   return std::unique_ptr<Broker>(new Broker(std::move(listener), local.port(), std::move(*key)));

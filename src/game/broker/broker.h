@@ -38,8 +38,8 @@ class Broker {
   // Listens on 127.0.0.1 at a port the system chooses (close-on-exec sockets), makes a fresh
   // launcher key and starts accepting on `executor`'s context. The error is the system's when
   // the listener or the random source fails; nothing stays open then.
-  static Result<std::unique_ptr<Broker>, std::error_code> start(async::Executor executor,
-                                                                 ticket::TicketFetcher fetcher, Options options = {});
+  static Result<std::unique_ptr<Broker>, std::error_code> start(async::Executor executor, ticket::TicketFetcher fetcher,
+                                                                Options options = {});
 
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;

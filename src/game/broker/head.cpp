@@ -57,7 +57,8 @@ std::optional<Head> parse_head(std::string_view text) {
   for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    head.headers.emplace_back(std::string(trim(lines[i].substr(0, colon))), std::string(trim(lines[i].substr(colon + 1))));
+    head.headers.emplace_back(std::string(trim(lines[i].substr(0, colon))),
+                              std::string(trim(lines[i].substr(colon + 1))));
   }
   return head;
 }
@@ -79,10 +80,12 @@ async::Task<std::optional<Head>> read_head(asio::ip::tcp::socket& connection) {
   std::array<char, kReadPiece> piece{};
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
-    auto [failure, size] = co_await connection.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+    auto [failure, size] =
+        co_await connection.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
     if (failure || size == 0) co_return std::nullopt;
     // The end of the head may straddle the previous piece.
-    const std::size_t search_from = buffer.size() >= kEndOfHead.size() - 1 ? buffer.size() - (kEndOfHead.size() - 1) : 0;
+    const std::size_t search_from = buffer.size() >= kEndOfHead.size() - 1 ? buffer.size() - (kEndOfHead.size() - 1)
+                                                                           : 0;
     buffer.append(piece.data(), size);
     if (buffer.size() > kMaxRequestBytes) co_return std::nullopt;
     head_end = buffer.find(kEndOfHead, search_from);

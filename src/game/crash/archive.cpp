@@ -18,8 +18,8 @@ Error zip_failed(const ZipError& failure) {
 
 }  // namespace
 
-Result<std::string> archive(const std::vector<CrashFile>& files,
-                            const std::optional<std::filesystem::path>& home, std::uint64_t limit) {
+Result<std::string> archive(const std::vector<CrashFile>& files, const std::optional<std::filesystem::path>& home,
+                            std::uint64_t limit) {
   const std::vector<std::string> variants = home ? home_variants(*home) : std::vector<std::string>();
   auto zip = ZipWriter::create();
   if (!zip) return zip_failed(zip.error());

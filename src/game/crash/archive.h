@@ -21,8 +21,7 @@ inline constexpr std::uint64_t kMaxArchiveSize = 10 * 1024 * 1024;
 // read fails the whole archive through the storage-error mapping ("storage_unavailable" or
 // "disk_full"); a zip writer failure is "unexpected"; an archive longer than `limit` is
 // "crash_report_too_large". Blocking.
-Result<std::string> archive(const std::vector<CrashFile>& files,
-                            const std::optional<std::filesystem::path>& home,
+Result<std::string> archive(const std::vector<CrashFile>& files, const std::optional<std::filesystem::path>& home,
                             std::uint64_t limit = kMaxArchiveSize);
 
 }  // namespace quillmor::game::crash

@@ -12,7 +12,6 @@
 namespace quillmor::game::crash {
 namespace {
 
-
 // The pool hands back an optional: a task's result must be default-constructible. Its own
 // failure (it could not run, or threw) is "unexpected".
 template <class F>

@@ -15,8 +15,7 @@ namespace quillmor::game::crash {
 
 // The files of the crashed run, listed anew, and remembered as the list the page was shown;
 // none when no report is pending.
-async::Task<Result<std::optional<std::vector<CrashFile>>>> crash_report_files(
-    CrashReports& reports);
+async::Task<Result<std::optional<std::vector<CrashFile>>>> crash_report_files(CrashReports& reports);
 
 // Packs the files last shown for the crashed run (home folder redacted when `home` is known),
 // uploads them with the comment and answers the report id. "crash_report_missing" when no

@@ -9,7 +9,6 @@
 namespace quillmor::game::crash {
 namespace {
 
-
 platform::IoError failed(const std::filesystem::path& path, const std::error_code& error) {
   // The diagnostic names the file; the errno keeps the failure's kind for the page's code.
   auto plain = platform::IoError::from(error);

@@ -63,9 +63,7 @@ async::Task<Result<Accepted>> upload(account::Session& session, const Run& run, 
   auto upload = std::make_shared<Upload>(
       Upload{url->href(), &run, std::move(archive), std::move(launcher_json), std::move(*trimmed)});
 
-  account::RequestBuilder build = [upload](const std::optional<std::string>& token) {
-    return upload->request(token);
-  };
+  account::RequestBuilder build = [upload](const std::optional<std::string>& token) { return upload->request(token); };
   auto response = co_await account::send_authorized(session, build);
   if (!response) co_return std::move(response).error();
   const unsigned status = response->head.status;

@@ -63,8 +63,8 @@ Result<void, ZipError> mark_utf8_names(std::string& bytes) {
   for (std::uint32_t i = 0; i < entries; ++i) {
     if (at + kCentralHeaderSize > end || read_le(bytes, at, 4) != kCentralHeader) return malformed();
     const std::size_t name_length = read_le(bytes, at + 28, 2);
-    const std::size_t record_length =
-        kCentralHeaderSize + name_length + read_le(bytes, at + 30, 2) + read_le(bytes, at + 32, 2);
+    const std::size_t record_length = kCentralHeaderSize + name_length + read_le(bytes, at + 30, 2) +
+                                      read_le(bytes, at + 32, 2);
     if (at + record_length > end) return malformed();
     if (!is_ascii(std::string_view(bytes).substr(at + kCentralHeaderSize, name_length))) {
       const std::size_t local = read_le(bytes, at + 42, 4);

@@ -37,7 +37,8 @@ std::optional<HardwareId> identify(const std::optional<std::string>& platform_uu
 
 std::optional<HardwareId> collect(const Sources& sources) {
   std::optional<std::string> uuid = sources.platform_uuid ? sources.platform_uuid() : std::nullopt;
-  std::vector<MacAddress> addresses = sources.hardware_addresses ? sources.hardware_addresses() : std::vector<MacAddress>();
+  std::vector<MacAddress> addresses = sources.hardware_addresses ? sources.hardware_addresses()
+                                                                 : std::vector<MacAddress>();
   return identify(uuid, addresses);
 }
 

@@ -43,8 +43,7 @@ void append_applicable(std::vector<std::string>& args, const std::vector<schema:
 Result<CommandLine> Launch::command_line() const {
   const schema::Runtime* runtime = manifest.runtime_for(platform);
   if (runtime == nullptr) return Error(error::codes::kPlatformUnsupported);
-  std::filesystem::path java =
-      install::files::resolve(install::files::resolve(game_dir, runtime->root), runtime->java);
+  std::filesystem::path java = install::files::resolve(install::files::resolve(game_dir, runtime->root), runtime->java);
 
   auto game_dir_text = path_str(game_dir);
   if (!game_dir_text) return std::move(game_dir_text).error();
@@ -56,14 +55,10 @@ Result<CommandLine> Launch::command_line() const {
   if (!natives) return std::move(natives).error();
 
   const Placeholders table = {
-      {"game_directory", std::move(*game_dir_text)},
-      {"assets_root", std::move(*assets_root)},
-      {"assets_index_name", manifest.assets.id},
-      {"natives_directory", std::move(*natives)},
-      {"classpath", std::move(*classpath)},
-      {"launcher_version", std::string(launcher_version)},
-      {"auth_uuid", std::string(account_id)},
-      {"auth_player_name", std::string(kPlayerName)},
+      {"game_directory", std::move(*game_dir_text)}, {"assets_root", std::move(*assets_root)},
+      {"assets_index_name", manifest.assets.id},     {"natives_directory", std::move(*natives)},
+      {"classpath", std::move(*classpath)},          {"launcher_version", std::string(launcher_version)},
+      {"auth_uuid", std::string(account_id)},        {"auth_player_name", std::string(kPlayerName)},
   };
 
   CommandLine line{std::move(java), {}};

@@ -98,7 +98,7 @@ void send_launching(const bridge::ProgressChannel& progress) {
 }
 
 game::crash::Run run_record(const std::filesystem::path& game_dir, const release::schema::ReleaseManifest& manifest,
-                      const ticket::LauncherInfo& launcher) {
+                            const ticket::LauncherInfo& launcher) {
   game::crash::Run run;
   run.game_dir = game_dir;
   run.game_version = manifest.components.minecraft;
@@ -119,9 +119,8 @@ Watcher::Ended on_game_end(std::shared_ptr<Game> game, std::shared_ptr<game::cra
       if (*running == pid) running->reset();
     }
     game->close_broker_marked(broker_mark);
-    game->app.reach([&](platform::AppHandle& app) {
-      game_exited(app, *game, *reports, code, [&] { bring_forward(app, *game); });
-    });
+    game->app.reach(
+        [&](platform::AppHandle& app) { game_exited(app, *game, *reports, code, [&] { bring_forward(app, *game); }); });
   };
 }
 
@@ -145,8 +144,12 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   ticket::LauncherInfo launcher{context.launcher_version, std::string(target.os), std::string(target.arch),
                                 std::string(release::schema::name(channel))};
   const auto& game_dir = context.installer.game_dir;
-  const Launch launch{game_dir,           *manifest, target, context.launcher_version,
-                      player->account_id, memory_setting(platform::total_memory_mb())};
+  const Launch launch{game_dir,
+                      *manifest,
+                      target,
+                      context.launcher_version,
+                      player->account_id,
+                      memory_setting(platform::total_memory_mb())};
   auto command = launch.command_line();
   if (!command) co_return std::move(command).error();
   game::crash::Run run = run_record(game_dir, *manifest, launcher);

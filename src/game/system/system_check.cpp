@@ -1,8 +1,8 @@
 #include "game/system/system_check.h"
 
 #include <limits>
-#include <utility>
 #include <optional>
+#include <utility>
 
 #include "async/runtime.h"
 #include "base/error/error.h"

@@ -33,7 +33,8 @@ async::Task<Outcome<http::Response>> send_post(account::Session& session, std::s
   if (!url) co_return Failure{Error::unexpected(), std::nullopt};
   auto body = compact(request);
   if (!body) co_return Failure{Error::unexpected(), std::nullopt};
-  account::RequestBuilder build = [url = std::move(*url), body = std::move(*body)](const std::optional<std::string>& token) {
+  account::RequestBuilder build = [url = std::move(*url),
+                                   body = std::move(*body)](const std::optional<std::string>& token) {
     http::Request out;
     out.method = "POST";
     out.url = url;

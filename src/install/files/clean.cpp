@@ -125,7 +125,7 @@ platform::IoResult<void> ensure_real_folder(const fs::path& game_dir, const fs::
 }  // namespace
 
 platform::IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<std::string>& managed,
-                                  const KeepSet& keep) {
+                                            const KeepSet& keep) {
   Cleaner cleaner(game_dir, keep);
   for (const auto& name : managed) {
     const fs::path folder = game_dir / name;

@@ -31,7 +31,8 @@ platform::IoResult<void> ensure_folders(const std::filesystem::path& game_dir, c
 // Whether every folder on the way down to each of `folders` (relative to the game directory, as
 // resolve takes them) is a real folder or is not there: false when one is a symbolic link, a
 // file or anything else. Looks, never changes anything.
-platform::IoResult<bool> folders_are_real(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
+platform::IoResult<bool> folders_are_real(const std::filesystem::path& game_dir,
+                                          const std::vector<std::string>& folders);
 
 // Removes whatever is at `path`, a folder with all its contents; a symbolic link itself, never
 // what it points to.

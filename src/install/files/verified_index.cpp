@@ -1,12 +1,11 @@
 #include "install/files/verified_index.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "base/json/event_reader.h"
-#include "platform/storage_error.h"
 #include "platform/atomic_write.h"
 #include "platform/fs.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::install::files {
 

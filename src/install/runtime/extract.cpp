@@ -31,7 +31,9 @@ std::string reader_message(struct archive* a) {
   return message ? message : "unreadable archive";
 }
 
-ExtractError reader_io_error(struct archive* a) { return ExtractError::io(platform::IoError::other(reader_message(a))); }
+ExtractError reader_io_error(struct archive* a) {
+  return ExtractError::io(platform::IoError::other(reader_message(a)));
+}
 
 // An entry's contents as the archive library decompresses them.
 class ArchiveData final : public EntryData {

@@ -113,8 +113,8 @@ ExtractResult<void> Extractor::write_file(std::string_view name, const std::stri
   OpenFile file(std::move(opened).value());
 
   std::vector<char> buffer(kPieceBytes, 0);
-  const std::uint64_t limit =
-      expected.size == std::numeric_limits<std::uint64_t>::max() ? expected.size : expected.size + 1;
+  const std::uint64_t limit = expected.size == std::numeric_limits<std::uint64_t>::max() ? expected.size
+                                                                                         : expected.size + 1;
   std::uint64_t total = 0;
   files::Hasher hasher(files::HashKind::Sha256);
   while (total < limit) {

@@ -93,8 +93,7 @@ void on_step_finished(GObject*, GAsyncResult* result, gpointer data) {
 // One call of the store on the calling thread.
 class Call {
  public:
-  explicit Call(milliseconds limit)
-      : limit_(limit), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+  explicit Call(milliseconds limit) : limit_(limit), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
     limit_timer_ = attach_timer(limit, &Call::on_limit);
   }
@@ -220,8 +219,8 @@ class SecretServiceStore final : public CredentialStore {
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     auto result = call.step([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
       // The default collection; the label is what keyring managers show.
-      secret_service_store(service->get(), &kItemSchema, attributes.get(), nullptr, item.service.c_str(),
-                           value.get(), cancellable, done, data);
+      secret_service_store(service->get(), &kItemSchema, attributes.get(), nullptr, item.service.c_str(), value.get(),
+                           cancellable, done, data);
     });
     if (!result) return call.failure(nullptr);
     GError* raw = nullptr;

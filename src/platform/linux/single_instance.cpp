@@ -314,7 +314,8 @@ Result<std::filesystem::path, std::string> instance_folder() {
   }
   // No usable runtime folder: a private one of our own under /tmp.
   std::filesystem::path folder = "/tmp/quillmor-" + std::to_string(uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_text(("cannot create " + folder.native()).c_str());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return errno_text(("cannot create " + folder.native()).c_str());
   Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!handle) return errno_text(("cannot open " + folder.native()).c_str());
   struct stat info {};

@@ -18,7 +18,10 @@ namespace {
 // else open.
 class FileActions {
  public:
-  FileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); ready_ = error_ == 0; }
+  FileActions() {
+    error_ = ::posix_spawn_file_actions_init(&actions_);
+    ready_ = error_ == 0;
+  }
   ~FileActions() {
     if (ready_) ::posix_spawn_file_actions_destroy(&actions_);
   }
@@ -45,7 +48,10 @@ class FileActions {
 
 class Attributes {
  public:
-  Attributes() { error_ = ::posix_spawnattr_init(&attributes_); ready_ = error_ == 0; }
+  Attributes() {
+    error_ = ::posix_spawnattr_init(&attributes_);
+    ready_ = error_ == 0;
+  }
   ~Attributes() {
     if (ready_) ::posix_spawnattr_destroy(&attributes_);
   }
@@ -114,8 +120,8 @@ Result<Process, std::error_code> spawn(const SpawnRequest& request) {
   pid_t pid = 0;
   // posix_spawn, not posix_spawnp: the program is started as given, never found on PATH. glibc
   // reports a failed exec here, as the return value.
-  const int started = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                    envp.data());
+  const int started =
+      ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (started != 0) return std::error_code(started, std::generic_category());
   return Process(static_cast<std::uint32_t>(pid));
 }

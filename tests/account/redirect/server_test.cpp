@@ -46,8 +46,7 @@ std::string callback_get(std::string_view query) { return get("/callback?" + std
 // abandons the wait as a cancelled sign-in would.
 class Listening {
  public:
-  Listening(async::Runtime& runtime, bool english = true, Limits limits = {})
-      : strand_(runtime.task_executor()) {
+  Listening(async::Runtime& runtime, bool english = true, Limits limits = {}) : strand_(runtime.task_executor()) {
     auto server = CallbackServer::bind(strand_, std::string(kExpectedState), english, limits);
     EXPECT_TRUE(server.ok());
     port_ = server->port();
@@ -66,7 +65,7 @@ class Listening {
       return Error("wait was abandoned");
     }
   }
-  
+
   // Ends the wait as the sign-in's cancellation or time-out does, and waits until it ended.
   void abandon() {
     if (abandoned_) return;
@@ -186,7 +185,8 @@ std::vector<Case> request_cases() {
       {"head_of_8192_bytes", head_of_size(8192, "big"), ok, "Signed in", "big"},
       {"head_of_8193_bytes", head_of_size(8193, "big"), "", "", std::nullopt},
       {"end_of_head_across_pieces", head_of_size(1026, "split"), ok, "Signed in", "split"},
-      {"invalid_utf8_header", "GET /callback?" + sq + "&code=abc HTTP/1.1\r\nX: \xff\xfe\r\n\r\n", "", "", std::nullopt},
+      {"invalid_utf8_header", "GET /callback?" + sq + "&code=abc HTTP/1.1\r\nX: \xff\xfe\r\n\r\n", "", "",
+       std::nullopt},
       {"encoded_surrogate", "GET /callback?" + sq + "&code=abc HTTP/1.1\r\nX: \xed\xa0\x80\r\n\r\n", "", "",
        std::nullopt},
       {"peer_closed_before_end_of_head", "GET /callback?" + sq + "&code=abc HTTP/1.1\r\n", "", "", std::nullopt},
@@ -223,7 +223,6 @@ std::vector<Case> request_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Listener, CallbackRequests, ::testing::ValuesIn(request_cases()),
                          [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
-
 
 TEST(CallbackAnswer, HeadAndBodyAreExact) {
   EXPECT_EQ(answer(CallbackPage::SignedIn, true),

@@ -65,7 +65,9 @@ TEST(ApiRequestPath, ConfinesPathsToTheApi) {
       {"/me%2Fx", std::nullopt},
       {"/%2e", "https://api.example:47802/v1/quillmor/"},  // a dot segment, resolved
       {"/me x", std::nullopt},
-      {"/m\x01" "e", std::nullopt},
+      {"/m\x01"
+       "e",
+       std::nullopt},
       {"/\xD0\xBC\xD0\xB5", std::nullopt},
       {"/me\"", std::nullopt},
       // Paths that leave the API base or cannot be joined below it.
@@ -95,8 +97,8 @@ TEST(ApiRequestPath, ConfinesPathsToTheApi) {
 }
 
 TEST(ApiRequestMethod, AnyHttpTokenIsAMethod) {
-  for (std::string_view method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "get", "M-SEARCH",
-                                   "PROPFIND", "X~!#$%&'*+.^_`|"}) {
+  for (std::string_view method :
+       {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "get", "M-SEARCH", "PROPFIND", "X~!#$%&'*+.^_`|"}) {
     EXPECT_TRUE(is_http_method(method)) << method;
   }
   for (std::string_view method : {"", "GE T", " GET", "GET\r\n", "GET\n", "G\xC3\x89T", "GET/", "GET:", "(GET)"}) {
@@ -117,8 +119,7 @@ TEST(ApiRequestRecord, ReadsTheObjectAndTheListForm) {
        ApiRequest{"POST", "/x", {{"Accept", "a"}, {"accept", "b"}}, "{}"}},
       {R"({"method":"PUT","path":"/x","headers":[],"body":null})", ApiRequest{"PUT", "/x", {}, std::nullopt}},
       {R"({"method":"PUT","path":"/x","headers":[],"body":""})", ApiRequest{"PUT", "/x", {}, ""}},
-      {R"({"body":"b","headers":[],"path":"/x","method":"m","extra":{"any":[1]}})",
-       ApiRequest{"m", "/x", {}, "b"}},
+      {R"({"body":"b","headers":[],"path":"/x","method":"m","extra":{"any":[1]}})", ApiRequest{"m", "/x", {}, "b"}},
       {R"(["DELETE","/x",[["X-Requested-With","quillmor"]],null])",
        ApiRequest{"DELETE", "/x", {{"X-Requested-With", "quillmor"}}, std::nullopt}},
       {R"(["POST","/x",[],"body"])", ApiRequest{"POST", "/x", {}, "body"}},
@@ -173,12 +174,11 @@ TEST(ApiRequestRecord, WritesItsKeysInOrder) {
 }
 
 TEST(ApiResponseRecord, WritesCompactJsonInKeyOrderAndReadsItBack) {
-  ApiResponse response{404, {{"content-type", "application/json"}, {"x-many", "1"}, {"x-many", "2"}},
-                       R"({"code":"not_found"} é)"};
+  ApiResponse response{
+      404, {{"content-type", "application/json"}, {"x-many", "1"}, {"x-many", "2"}}, R"({"code":"not_found"} é)"};
   const std::string text = response.to_json().dump();
-  EXPECT_EQ(text,
-            R"({"status":404,"headers":[["content-type","application/json"],["x-many","1"],["x-many","2"]],)"
-            R"("body":"{\"code\":\"not_found\"} é"})");
+  EXPECT_EQ(text, R"({"status":404,"headers":[["content-type","application/json"],["x-many","1"],["x-many","2"]],)"
+                  R"("body":"{\"code\":\"not_found\"} é"})");
   auto again = ApiResponse::from_json(json::parse(text).value());
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(*again, response);

@@ -33,13 +33,14 @@ class PrepareGameTest : public ::testing::Test {
     auto site = url::Url::parse("https://127.0.0.1:9");
     auto cdn = url::Url::parse("http://cdn.example");
     source_ = std::make_unique<release::ReleaseSource>(config::Config{*api, *site, *cdn, config::Environment::Staging},
-                                                        client_, folder_.path() / "data");
+                                                       client_, folder_.path() / "data");
     installer_ = std::make_unique<install::Installer>(client_, folder_.path() / "game");
   }
 
   Result<ReleaseInfo> prepare_game() {
-    return testing::run(runtime_, app::commands::prepare_game(*source_, *installer_, game_, release::schema::Channel::Stable,
-                                                              true, bridge::ProgressChannel(outbox_, 1)));
+    return testing::run(
+        runtime_, app::commands::prepare_game(*source_, *installer_, game_, release::schema::Channel::Stable, true,
+                                              bridge::ProgressChannel(outbox_, 1)));
   }
 
   testing::TempDir folder_;

@@ -8,8 +8,8 @@
 namespace quillmor::app::commands {
 namespace {
 
-using testing::ScriptedAnswer;
 using testing::run;
+using testing::ScriptedAnswer;
 
 class RestoreSession : public ::testing::Test {
  protected:

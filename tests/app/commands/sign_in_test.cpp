@@ -53,10 +53,10 @@ std::string title_of(const std::string& answer) {
 class Browser {
  public:
   enum class Does {
-    Allow,     // the user agrees: the site redirects with a code it really issued
-    Deny,      // the user refuses: the site redirects with access_denied
-    BadCode,   // a code the token endpoint does not know
-    Nothing,   // the page stays open and nobody comes back
+    Allow,    // the user agrees: the site redirects with a code it really issued
+    Deny,     // the user refuses: the site redirects with access_denied
+    BadCode,  // a code the token endpoint does not know
+    Nothing,  // the page stays open and nobody comes back
   };
 
   explicit Browser(testing::OAuthServer& server) : server_(server) {}
@@ -71,17 +71,10 @@ class Browser {
     auto query = query_of(url);
     std::string target = query["redirect_uri"] + "?state=" + url::percent_encode_component(query["state"]);
     switch (does) {
-      case Does::Allow:
-        target += "&code=" + server_.issue_code(query["code_challenge"], query["redirect_uri"]);
-        break;
-      case Does::Deny:
-        target += "&error=access_denied";
-        break;
-      case Does::BadCode:
-        target += "&code=never-issued";
-        break;
-      case Does::Nothing:
-        return;
+      case Does::Allow: target += "&code=" + server_.issue_code(query["code_challenge"], query["redirect_uri"]); break;
+      case Does::Deny: target += "&error=access_denied"; break;
+      case Does::BadCode: target += "&code=never-issued"; break;
+      case Does::Nothing: return;
     }
     threads_.emplace_back([this, target, port = port_of(query["redirect_uri"])] {
       auto path = target.substr(target.find("/callback"));
@@ -149,7 +142,9 @@ class SignInTest : public ::testing::Test {
     return forward;
   }
   std::optional<std::string> stored() const { return store->secret(session->keychain_account); }
-  std::string redirect_uri_of(std::size_t visit) { return query_of(app.wait_for_urls(visit + 1).at(visit))["redirect_uri"]; }
+  std::string redirect_uri_of(std::size_t visit) {
+    return query_of(app.wait_for_urls(visit + 1).at(visit))["redirect_uri"];
+  }
 
   async::Runtime runtime;
   testing::OAuthServer server;
@@ -300,8 +295,8 @@ TEST_F(SignInTest, SlowExchangeShowsFailureInTheTabButStillSignsIn) {
 TEST_F(SignInTest, SignOutDropsTheCrashReportAndRevokes) {
   ASSERT_TRUE(sign_in().ok());
   const std::string token = stored().value_or("");
-  reports.started(game::crash::Run{"/games/q", "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"},
-                             std::chrono::system_clock::now()});
+  reports.started(game::crash::Run{
+      "/games/q", "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, std::chrono::system_clock::now()});
   reports.exited(1);
   ASSERT_TRUE(reports.pending().has_value());
   EXPECT_TRUE(run(runtime, app::commands::sign_out(*session, game, reports)).ok());

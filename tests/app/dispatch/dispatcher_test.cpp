@@ -52,7 +52,9 @@ void decode_all_kinds(Invocation& call) {
   });
 }
 
-void at_once_null(Invocation& call) { call.at_once([] { return null_reply(); }); }
+void at_once_null(Invocation& call) {
+  call.at_once([] { return null_reply(); });
+}
 
 void at_once_throws(Invocation& call) {
   call.at_once([]() -> Reply { throw std::runtime_error("body failed"); });
@@ -147,7 +149,8 @@ nlohmann::json good_args() {
 }
 
 TEST_F(DispatcherTest, DeclinesEveryNameThatIsNotInTheTableByteForByte) {
-  const std::string names[] = {"Decode", "DECODE", "decode ", " decode", "decod", "decodee", "", std::string("decode\0", 7)};
+  const std::string names[] = {"Decode", "DECODE",  "decode ", " decode",
+                               "decod",  "decodee", "",        std::string("decode\0", 7)};
   for (const auto& name : names) {
     EXPECT_FALSE(call(1, name, good_args())) << name;
   }
@@ -300,8 +303,8 @@ TEST_F(DispatcherTest, ABodysErrorIsTheRejectionInItsJsonForm) {
 }
 
 TEST_F(DispatcherTest, FailuresInsideOrAroundABodyAreAnsweredOnceAsUnexpected) {
-  const char* names[] = {"at_once_throws",       "at_once_bad_utf8",  "handler_throws", "handler_forgets",
-                         "task_throws_at_start", "task_throws_later"};
+  const char* names[] = {"at_once_throws",  "at_once_bad_utf8",     "handler_throws",
+                         "handler_forgets", "task_throws_at_start", "task_throws_later"};
   std::uint64_t id = 1;
   for (const char* name : names) ASSERT_TRUE(call(id++, name));
   ASSERT_TRUE(outbox->wait_for_answers(std::size(names)));

@@ -79,7 +79,8 @@ TEST(Config, BadSettingsGiveTheExactStopMessage) {
       {{.cdn = "cdn.example"}, R"(QUILLMOR_CDN_URL: invalid URL "cdn.example": missing scheme (not an absolute URL))"},
       {{.cdn = ""}, R"(QUILLMOR_CDN_URL: invalid URL "": missing scheme (not an absolute URL))"},
       {{.api = "https://"}, R"(QUILLMOR_API_URL: invalid URL "https://": missing host)"},
-      {{.api = "https://a:99999/v1/quillmor"}, R"(QUILLMOR_API_URL: invalid URL "https://a:99999/v1/quillmor": port out of range)"},
+      {{.api = "https://a:99999/v1/quillmor"},
+       R"(QUILLMOR_API_URL: invalid URL "https://a:99999/v1/quillmor": port out of range)"},
       {{.site = "https://a b/"}, R"(QUILLMOR_SITE_URL: invalid URL "https://a b/": forbidden character in host)"},
       {{.site = "https://a\tb c\x01/\"\\"},
        R"(QUILLMOR_SITE_URL: invalid URL "https://a\tb c\u{1}/\"\\": forbidden character in host)"},
@@ -88,7 +89,8 @@ TEST(Config, BadSettingsGiveTheExactStopMessage) {
        "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/quillmor/extra"},
       {{.api = "https://api.example/v1/Quillmor"},
        "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/Quillmor"},
-      {{.api = "https://api.example/v1/q"}, "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/q"},
+      {{.api = "https://api.example/v1/q"},
+       "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/q"},
       {{.api = "https://api.example/v1/" + tenant33},
        "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/" + tenant33},
       {{.api = "https://api.example/v1/quillmor?"},
@@ -104,7 +106,8 @@ TEST(Config, BadSettingsGiveTheExactStopMessage) {
       {{.api = "https://api.example/V1/quillmor"},
        "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/V1/quillmor"},
       {{.api = "https://api.example"}, "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/"},
-      {{.api = "https://api.example/v1/"}, "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/"},
+      {{.api = "https://api.example/v1/"},
+       "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/"},
       {{.api = "https://api.example/v1//quillmor"},
        "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1//quillmor"},
       {{.api = "https://api.example/v1/quill_mor"},
@@ -114,8 +117,10 @@ TEST(Config, BadSettingsGiveTheExactStopMessage) {
       {{.api = "https://api.example/x/../v1/a b"},
        "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://api.example/v1/a%20b"},
       // The first bad setting in load order is the one reported.
-      {{.environment = "nope", .cdn = "x", .api = "y", .site = "z"}, R"(QUILLMOR_ENVIRONMENT: unknown environment "nope")"},
-      {{.cdn = "x", .api = "y", .site = "z"}, R"(QUILLMOR_CDN_URL: invalid URL "x": missing scheme (not an absolute URL))"},
+      {{.environment = "nope", .cdn = "x", .api = "y", .site = "z"},
+       R"(QUILLMOR_ENVIRONMENT: unknown environment "nope")"},
+      {{.cdn = "x", .api = "y", .site = "z"},
+       R"(QUILLMOR_CDN_URL: invalid URL "x": missing scheme (not an absolute URL))"},
       {{.api = "y", .site = "z"}, R"(QUILLMOR_API_URL: invalid URL "y": missing scheme (not an absolute URL))"},
       {{.api = "https://a/v2/t2", .site = "z"}, "QUILLMOR_API_URL: expected {origin}/v1/{tenant}, got https://a/v2/t2"},
   };
@@ -129,11 +134,11 @@ TEST(Config, BadSettingsGiveTheExactStopMessage) {
 
 TEST(Config, ApiUrlsOfTheRightForm) {
   const std::string tenant32(32, 'z');
-  for (const std::string& api : std::vector<std::string>{"https://api.example/v1/quillmor", "https://api.example/v1/quillmor/",
-                          "https://api.example/v1/quillmor///", "https://api.example/v1/ab",
-                          "https://api.example/v1/" + tenant32, "https://api.example/v1/a-1-", "HTTPS://API.EXAMPLE/v1/x9",
-                          "http://127.0.0.1:8080/v1/local", "ftp://api.example/v1/scheme-not-checked",
-                          "https://api.example/v1/a/../quillmor", "https://api.example/v1/%2e/quillmor"}) {
+  for (const std::string& api : std::vector<std::string>{
+           "https://api.example/v1/quillmor", "https://api.example/v1/quillmor/", "https://api.example/v1/quillmor///",
+           "https://api.example/v1/ab", "https://api.example/v1/" + tenant32, "https://api.example/v1/a-1-",
+           "HTTPS://API.EXAMPLE/v1/x9", "http://127.0.0.1:8080/v1/local", "ftp://api.example/v1/scheme-not-checked",
+           "https://api.example/v1/a/../quillmor", "https://api.example/v1/%2e/quillmor"}) {
     SCOPED_TRACE(api);
     auto config = load({.api = api});
     EXPECT_TRUE(config.ok()) << config.error();
@@ -182,7 +187,7 @@ TEST(JoinPath, JoinsAbsolutePathsBelowTheBase) {
       {"https://h:1/v1/t", "/../t2/x", std::nullopt},
       // Parsed as something else or onto another origin
       {"https://h:1/v1/t", "/x\x01", "https://h:1/v1/t/x"},  // trailing controls are trimmed
-      {"https://h:1/v1/t?q", "/me", std::nullopt},        // the path lands in the base's query
+      {"https://h:1/v1/t?q", "/me", std::nullopt},           // the path lands in the base's query
       {"https://h:1/v1/t#f", "/me", std::nullopt},
       {"mailto:a@b", "/x", std::nullopt},
       {"foo://h/v1/t", "/x", std::nullopt},

@@ -168,7 +168,8 @@ TEST(JsonTypedReaders, CheckTypeSignRangeAndFraction) {
 }
 
 TEST(JsonObjectReader, NamesTheMemberInEveryError) {
-  auto document = parse(R"({"size":-1,"name":"n","flag":true,"absent":null,"extra":{"deep":1},"big":18446744073709551615})");
+  auto document =
+      parse(R"({"size":-1,"name":"n","flag":true,"absent":null,"extra":{"deep":1},"big":18446744073709551615})");
   ASSERT_TRUE(document.ok());
   auto reader = ObjectReader::of(*document, "files[3]");
   ASSERT_TRUE(reader.ok());
@@ -176,7 +177,8 @@ TEST(JsonObjectReader, NamesTheMemberInEveryError) {
   EXPECT_EQ(reader->string("name").value(), "n");
   EXPECT_EQ(reader->boolean("flag").value(), true);
   EXPECT_EQ(reader->u64("big").value(), 18446744073709551615u);
-  EXPECT_EQ(reader->u64("size").error().message, "files[3].size: expected an unsigned 64-bit integer, found a negative integer");
+  EXPECT_EQ(reader->u64("size").error().message,
+            "files[3].size: expected an unsigned 64-bit integer, found a negative integer");
   EXPECT_EQ(reader->u32("big").error().message, "files[3].big: an unsigned 32-bit integer out of range");
   EXPECT_EQ(reader->string("missing").error().message, "files[3].missing: missing");
   EXPECT_EQ(reader->string("absent").error().message, "files[3].absent: expected a string, found null");

@@ -23,9 +23,11 @@ TEST(LogQuote, EscapesQuotesBackslashesAndControlCharacters) {
       {"\x1b[31m", R"("\u{1b}[31m")"},
       {std::string("a\0b", 3), R"("a\u{0}b")"},
       {"\x7f", R"("\u{7f}")"},
-      {"\xc2\x85", R"("\u{85}")"},       // NEL, a C1 control
+      {"\xc2\x85", R"("\u{85}")"},           // NEL, a C1 control
       {"ü€😀\xc2\xa0", "\"ü€😀\xc2\xa0\""},  // printable text stays as it is
-      {"a\xff" "b", R"("a\xffb")"},       // not UTF-8
+      {"a\xff"
+       "b",
+       R"("a\xffb")"},  // not UTF-8
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
       {"\xe2\x82", R"("\xe2\x82")"},
   };
@@ -37,7 +39,10 @@ TEST(LogQuote, EscapesQuotesBackslashesAndControlCharacters) {
 
 TEST(LogValidUtf8, OnlyBytesOutsideUtf8AreEscaped) {
   EXPECT_EQ(valid_utf8("key \"ü\"\n"), "key \"ü\"\n");
-  EXPECT_EQ(valid_utf8("a\xff" "b\xed\xa0\x80" "c\xe2\x82"), R"(a\xffb\xed\xa0\x80c\xe2\x82)");
+  EXPECT_EQ(valid_utf8("a\xff"
+                       "b\xed\xa0\x80"
+                       "c\xe2\x82"),
+            R"(a\xffb\xed\xa0\x80c\xe2\x82)");
 }
 
 TEST(LogEscapeControls, KeepsADiagnosticOnOneLine) {

@@ -241,9 +241,9 @@ TEST(Url, ReplacingTheLastSegmentsAnswersOnlyWhereNothingElseCanChange) {
 
 // Text a JavaScript string cannot hold, so the oracle table cannot either.
 TEST(Url, RefusesTextThatIsNotUtf8) {
-  for (std::string input : {std::string("https://a/\xff"), std::string("https://\xc3/"), std::string("https://a/\xed\xa0\x80"),
-                            std::string("https://a/\xc0\xaf"), std::string("https://a/?\xf4\x90\x80\x80"),
-                            std::string("https://a/#\x80")}) {
+  for (std::string input : {std::string("https://a/\xff"), std::string("https://\xc3/"),
+                            std::string("https://a/\xed\xa0\x80"), std::string("https://a/\xc0\xaf"),
+                            std::string("https://a/?\xf4\x90\x80\x80"), std::string("https://a/#\x80")}) {
     SCOPED_TRACE(input);
     auto url = Url::parse(input);
     ASSERT_FALSE(url.ok());

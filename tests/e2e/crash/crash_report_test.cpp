@@ -70,8 +70,8 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
 
     account::Session::Options session_options;
     session_options.credentials = std::make_shared<MemoryStore>();
-    auto made = account::Session::create(runtime_.executor(), config::Config::load(), user_agent_,
-                                         std::move(session_options));
+    auto made =
+        account::Session::create(runtime_.executor(), config::Config::load(), user_agent_, std::move(session_options));
     ASSERT_TRUE(made) << made.error();
     session_ = std::move(*made);
     testing::sign_in_on_site(runtime_, *plain_, *session_);
@@ -103,12 +103,12 @@ class CrashReportAgainstLocalServices : public ::testing::Test {
   void crash_a_run() {
     const fs::path game = dir_ / "game";
     write_file(game / "crash-reports/crash-2026-12-16_18.00.00-client.txt",
-          "---- Minecraft Crash Report ----\nuser.name=alice\nuser.home=" + home_.string() + "\n");
+               "---- Minecraft Crash Report ----\nuser.name=alice\nuser.home=" + home_.string() + "\n");
     write_file(game / "logs/latest.log", "[main] Loading from " + home_.string() + "/game\n");
     write_file(game / "hs_err_pid4242.log", "# A fatal error\nUSER=alice\n");
     write_file(game / ".quillmor/logs/launch.log", "game output in " + home_.string() + "\n");
-    reports_.started(game::crash::Run{game, "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"},
-                                          std::chrono::system_clock::now()});
+    reports_.started(game::crash::Run{
+        game, "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, std::chrono::system_clock::now()});
     reports_.exited(std::nullopt);
   }
 
@@ -214,19 +214,19 @@ TEST_F(CrashReportAgainstLocalServices, ListedFilesAreSentRedactedWithTheComment
       {{"name", "comment"}, {"filename", nullptr}, {"contentType", nullptr}},
   };
   Json seen = Json::array();
-  for (const auto& part : report["parts"]) seen.push_back({{"name", part["name"]}, {"filename", part["filename"]},
-                                                           {"contentType", part["contentType"]}});
+  for (const auto& part : report["parts"])
+    seen.push_back({{"name", part["name"]}, {"filename", part["filename"]}, {"contentType", part["contentType"]}});
   EXPECT_EQ(seen, parts);
   EXPECT_EQ(report["gameVersion"], "1.21.1");
   EXPECT_EQ(report["modVersion"], "0.9.0");
-  EXPECT_EQ(report["launcher"], Json({{"version", "0.2.0"}, {"os", "macos"}, {"arch", "aarch64"}, {"channel", "stable"}}));
+  EXPECT_EQ(report["launcher"],
+            Json({{"version", "0.2.0"}, {"os", "macos"}, {"arch", "aarch64"}, {"channel", "stable"}}));
   EXPECT_EQ(report["comment"], "hi");
-  EXPECT_EQ(stored_entries(*sent),
-            Json({{"crash-reports/crash-2026-12-16_18.00.00-client.txt",
-                   "---- Minecraft Crash Report ----\nuser.name=~\nuser.home=~\n"},
-                  {"logs/latest.log", "[main] Loading from ~/game\n"},
-                  {"hs_err_pid4242.log", "# A fatal error\nUSER=~\n"},
-                  {"launch.log", "game output in ~\n"}}));
+  EXPECT_EQ(stored_entries(*sent), Json({{"crash-reports/crash-2026-12-16_18.00.00-client.txt",
+                                          "---- Minecraft Crash Report ----\nuser.name=~\nuser.home=~\n"},
+                                         {"logs/latest.log", "[main] Loading from ~/game\n"},
+                                         {"hs_err_pid4242.log", "# A fatal error\nUSER=~\n"},
+                                         {"launch.log", "game output in ~\n"}}));
 
   listed = list();
   ASSERT_TRUE(listed);

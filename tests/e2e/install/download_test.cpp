@@ -24,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillmor::testing::LocalServices;
 using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
-using quillmor::testing::LocalServices;
 
 std::string sha256(std::string_view bytes) {
   files::Hasher hasher(files::HashKind::Sha256);
@@ -110,10 +110,12 @@ TEST_F(CdnDownload, EveryFaultEndsInTheRightOutcome) {
       {"stalled.bin", {R"({"fault":"stall","after":70000,"seconds":600,"times":1})"}, "", {"-", "bytes=70000-"}},
       {"stalled-head.bin", {R"({"fault":"stall","before_head":true,"seconds":600,"times":1})"}, "", {"-", "-"}},
       {"range-ignored.bin",
-       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"ignore_range","times":1})"}, "",
+       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"ignore_range","times":1})"},
+       "",
        {"-", "bytes=70000-"}},
       {"wrong-range.bin",
-       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"wrong_content_range","times":1})"}, "",
+       {R"({"fault":"drop","after":70000,"times":1})", R"({"fault":"wrong_content_range","times":1})"},
+       "",
        {"-", "-", "bytes=70000-"}},
       {"server-error-once.bin", {R"({"fault":"server_error","times":1})"}, "", {"-", "-"}},
       {"flipped-once.bin", {R"({"fault":"flip_byte","times":1})"}, "", {"-", "-"}},
@@ -200,7 +202,8 @@ TEST_F(CdnDownload, BatchWithFaultsLeavesOnlyVerifiedFiles) {
 
 TEST_F(CdnDownload, FailedBatchLeavesNoCorruptFile) {
   std::vector<Target> targets;
-  for (int i = 0; i < 12; ++i) targets.push_back(publish("failing" + std::to_string(i) + ".bin", random_bytes(40'000, 50 + i)));
+  for (int i = 0; i < 12; ++i)
+    targets.push_back(publish("failing" + std::to_string(i) + ".bin", random_bytes(40'000, 50 + i)));
   add_fault(R"({"service":"cdn","path":"/e2e-install/failing*.bin","fault":"flip_byte"})");
   reporter.phase(Phase::Downloading, targets.size(), kPhaseBytes);
   files::VerifiedIndex index;

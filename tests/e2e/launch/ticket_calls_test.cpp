@@ -152,8 +152,7 @@ TEST_F(TicketCallsAgainstLocalServices, AnswersAStrictReaderRefusesAreUnexpected
   EXPECT_EQ(launch(*session_).error(), (Failure{Error("unexpected"), 200}));
 
   // Over 1 MiB is refused without reading it to the end.
-  fault(std::string(kLaunchPath),
-        {{"fault", "respond"}, {"status", 200}, {"body", std::string((1 << 20) + 1, ' ')}});
+  fault(std::string(kLaunchPath), {{"fault", "respond"}, {"status", 200}, {"body", std::string((1 << 20) + 1, ' ')}});
   EXPECT_EQ(launch(*session_).error(), (Failure{Error("unexpected"), 200}));
 
   respond(std::string(kLaunchPath), 403, {{"code", "no_access"}});

@@ -76,7 +76,8 @@ class ReleaseChannelTest : public ::testing::Test {
 
   // Publishes the demo release; `options` are more arguments of the publishing tool.
   nlohmann::json publish(const std::vector<std::string>& options = {}, const std::string& channel = "stable") {
-    std::vector<std::string> args = {"publish", "--cdn-root", cdn_root_.string(), "--base-url", origin(), "--channel", channel};
+    std::vector<std::string> args = {"publish",   "--cdn-root", cdn_root_.string(), "--base-url", origin(),
+                                     "--channel", channel};
     args.insert(args.end(), options.begin(), options.end());
     std::string output = services_->run_tool(args);
     auto summary = nlohmann::json::parse(output.substr(output.rfind('{')), nullptr, false);
@@ -108,7 +109,8 @@ class ReleaseChannelTest : public ::testing::Test {
     std::string text;
     std::array<char, 4096> buffer{};
     ssize_t got = 0;
-    while ((got = ::read(pipe_ends[0], buffer.data(), buffer.size())) > 0) text.append(buffer.data(), static_cast<std::size_t>(got));
+    while ((got = ::read(pipe_ends[0], buffer.data(), buffer.size())) > 0)
+      text.append(buffer.data(), static_cast<std::size_t>(got));
     ::close(pipe_ends[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

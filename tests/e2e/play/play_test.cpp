@@ -39,8 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing::LocalServices;
 using testing::lines_of;
+using testing::LocalServices;
 using testing::read_file;
 using testing::wait_for;
 
@@ -76,7 +76,8 @@ std::set<unsigned> listening_ports_of(pid_t pid) {
       std::istringstream row(rows[i]);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      if (state == "0A" && inodes.count(inode) != 0) ports.insert(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+      if (state == "0A" && inodes.count(inode) != 0)
+        ports.insert(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
     }
   }
   return ports;
@@ -86,7 +87,8 @@ std::set<unsigned> listening_ports_of(pid_t pid) {
 class Host {
  public:
   explicit Host(std::vector<std::string> environment)
-      : process_(testing::ChildOptions{testing::helper_program("quillmor-host"), {}, std::move(environment), std::nullopt}) {}
+      : process_(testing::ChildOptions{
+            testing::helper_program("quillmor-host"), {}, std::move(environment), std::nullopt}) {}
 
   void send(const std::string& line) { process_.write(line + "\n"); }
 
@@ -105,7 +107,8 @@ class Host {
 
   // The answer of call `id` ("ok null", "err {...}").
   std::string answer(const std::string& id) {
-    auto line = line_where([&](const std::string& l) { return l.starts_with(id + " ok ") || l.starts_with(id + " err "); });
+    auto line =
+        line_where([&](const std::string& l) { return l.starts_with(id + " ok ") || l.starts_with(id + " err "); });
     return line ? line->substr(id.size() + 1) : "(no answer)";
   }
   // The payload of the next "game-exited" event.
@@ -171,22 +174,20 @@ class Play : public ::testing::Test {
     // paths name the home.
     const fs::path folders = home() / "browser";
     auto written = testing::run_to_end(
-        testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
-                              {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
-                               "--mode", "follow"},
-                              std::nullopt,
-                              std::nullopt},
+        testing::ChildOptions{
+            testing::source_dir() / "tools/local-services/local-services",
+            {"browser-env", "--state", services_->state().string(), "--dir", folders.string(), "--mode", "follow"},
+            std::nullopt,
+            std::nullopt},
         "");
     EXPECT_EQ(written.status, 0) << written.err;
     fs::create_directories(home());
     const char* path = std::getenv("PATH");
-    std::vector<std::string> env = {"HOME=" + home().string(),
-                                    "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
-                                    "XDG_CONFIG_DIRS=" + (temp_.path() / "system").string(),
-                                    std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                                    "DBUS_SESSION_BUS_ADDRESS=" +
-                                        (keyring_ ? bus_->address()
-                                                  : "unix:path=" + (temp_.path() / "no-bus").string())};
+    std::vector<std::string> env = {
+        "HOME=" + home().string(), "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
+        "XDG_CONFIG_DIRS=" + (temp_.path() / "system").string(),
+        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+        "DBUS_SESSION_BUS_ADDRESS=" + (keyring_ ? bus_->address() : "unix:path=" + (temp_.path() / "no-bus").string())};
     // The launcher's data folder (and the game folder in it) is the one the browser's handler
     // file sits in.
     for (auto& line : lines_of(written.out)) {
@@ -361,7 +362,10 @@ TEST_F(Play, StartsTheGameWithACleanStartAndReportsItsExit) {
 TEST_F(Play, ARefusedTicketAndACrashBringTheWindowBackWithTheirCodes) {
   auto host = signed_in_host();
   admin("POST", "/internal/faults",
-        {{"service", "api"}, {"path", "/v1/quillmor/game/tickets"}, {"fault", "respond"}, {"status", 403},
+        {{"service", "api"},
+         {"path", "/v1/quillmor/game/tickets"},
+         {"fault", "respond"},
+         {"status", 403},
          {"json", {{"code", "no_access"}}}});
   host->send(std::string("1 ") + kPlay);
   ASSERT_EQ(host->answer("1"), "ok null");
@@ -507,12 +511,14 @@ TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
 
   host->send("3 sign_out");
   ASSERT_EQ(host->answer("3"), "ok null");
-  EXPECT_TRUE(wait_for([&] { return testing::refuses_connections(static_cast<std::uint16_t>(*port)); }, 1s)) << "the broker still listens after a second";
+  EXPECT_TRUE(wait_for([&] { return testing::refuses_connections(static_cast<std::uint16_t>(*port)); }, 1s))
+      << "the broker still listens after a second";
 
   // The game runs on: asked for another ticket, it finds the broker gone.
   auto unreachable = [&] {
     auto lines = game_log();
-    return std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("ticket: broker unreachable"); });
+    return std::count_if(lines.begin(), lines.end(),
+                         [](auto& l) { return l.starts_with("ticket: broker unreachable"); });
   };
   std::ofstream(game_ / "demo-ticket") << "";
   ASSERT_TRUE(wait_for([&] { return unreachable() == 1; }));

@@ -172,8 +172,8 @@ class PrepareGame : public ::testing::Test {
     for (const auto& [name, object] : index["objects"].items()) {
       const std::string hash = object["hash"];
       if (seen.insert(hash).second) {
-        out.push_back({"assets/objects/" + hash.substr(0, 2) + "/" + hash, install::files::HashKind::Sha1, hash,
-                       object["size"]});
+        out.push_back(
+            {"assets/objects/" + hash.substr(0, 2) + "/" + hash, install::files::HashKind::Sha1, hash, object["size"]});
       }
     }
     const Json& runtime = runtime_of(manifest);
@@ -200,7 +200,7 @@ class PrepareGame : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(game_); it != fs::recursive_directory_iterator(); ++it) {
       const std::string relative = fs::relative(it->path(), game_).string();
       if (relative.starts_with(".quillmor")) continue;
-      out[relative] = it->is_symlink()    ? "link"
+      out[relative] = it->is_symlink()     ? "link"
                       : it->is_directory() ? "folder"
                                            : digest(it->path(), install::files::HashKind::Sha256);
     }
@@ -208,8 +208,10 @@ class PrepareGame : public ::testing::Test {
   }
 
   ChildOptions host_options() const {
-    return ChildOptions{testing::helper_program("quillmor-host"), {},
-                        testing::environment_with({"XDG_DATA_HOME=" + data_home_.string()}), std::nullopt};
+    return ChildOptions{testing::helper_program("quillmor-host"),
+                        {},
+                        testing::environment_with({"XDG_DATA_HOME=" + data_home_.string()}),
+                        std::nullopt};
   }
 
   // Runs the host on `input` to its end: the lines of each call id.
@@ -285,8 +287,8 @@ TEST_F(PrepareGame, InstallsTheReleaseThroughTheHostWithItsPhasesAndAnswersRelea
   auto lines = host(prepare_call("1", true));
   const HostLine done = answer(lines, "1");
   ASSERT_EQ(done.kind, "ok") << done.payload.dump() << last_err_;
-  EXPECT_EQ(done.payload.dump(), Json({{"releaseId", manifest["releaseId"]}, {"components", manifest["components"]}})
-                                     .dump())
+  EXPECT_EQ(done.payload.dump(),
+            Json({{"releaseId", manifest["releaseId"]}, {"components", manifest["components"]}}).dump())
       << "keys in their order";
   std::vector<std::string> phases;
   for (const auto& line : lines["1"]) {
@@ -294,8 +296,8 @@ TEST_F(PrepareGame, InstallsTheReleaseThroughTheHostWithItsPhasesAndAnswersRelea
       phases.push_back(line.payload["phase"].get<std::string>());
     }
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"cleaning", "checking", "downloading", "checking", "downloading",
-                                              "extracting"}));
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"cleaning", "checking", "downloading", "checking", "downloading", "extracting"}));
   EXPECT_TRUE(wrong_files(manifest).empty());
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(fs::exists(game_ / ".quillmor/index.json"));
@@ -375,12 +377,10 @@ TEST_F(PrepareGame, AFullCheckRepairsEachFlippedByteAndAWarmOneTheGameAndRuntime
   const auto files = expected_files(manifest);
   const std::string game_file = files.front().path;
   const std::string root = runtime_of(manifest)["root"];
-  const auto object = std::find_if(files.begin(), files.end(), [](const Expected& f) {
-    return f.path.starts_with("assets/objects/");
-  });
-  const auto runtime_file = std::find_if(files.begin(), files.end(), [&](const Expected& f) {
-    return f.path.starts_with(root + "/") && f.size > 0;
-  });
+  const auto object =
+      std::find_if(files.begin(), files.end(), [](const Expected& f) { return f.path.starts_with("assets/objects/"); });
+  const auto runtime_file = std::find_if(
+      files.begin(), files.end(), [&](const Expected& f) { return f.path.starts_with(root + "/") && f.size > 0; });
   ASSERT_NE(object, files.end());
   ASSERT_NE(runtime_file, files.end());
   const std::string release = manifest["releaseId"];
@@ -449,9 +449,8 @@ TEST_F(PrepareGame, AVolumeThatFillsUpMidwayGivesDiskFullAndGoodFilesStayGood) {
   // while its archive arrives.
   const std::string root = runtime_of(manifest)["root"];
   const auto files = expected_files(manifest);
-  const auto runtime_file = std::find_if(files.begin(), files.end(), [&](const Expected& f) {
-    return f.path.starts_with(root + "/") && f.size > 0;
-  });
+  const auto runtime_file = std::find_if(
+      files.begin(), files.end(), [&](const Expected& f) { return f.path.starts_with(root + "/") && f.size > 0; });
   flip_byte(game_ / runtime_file->path);
   const auto before = snapshot();
   fault({{"service", "cdn"}, {"path", "/v1/releases/*/runtime/*"}, {"fault", "throttle"}, {"rate", 1'000'000}});
@@ -491,16 +490,26 @@ TEST_F(PrepareGame, AVolumeThatFillsUpMidwayGivesDiskFullAndGoodFilesStayGood) {
 }
 
 TEST_F(PrepareGame, ASecondPreparationMeetsGameBusyAtOnce) {
-  fault({{"service", "cdn"}, {"path", "/v1/channels/stable.json"}, {"query", ""}, {"fault", "stall"},
-         {"before_head", true}, {"seconds", 3}, {"times", 1}});
+  fault({{"service", "cdn"},
+         {"path", "/v1/channels/stable.json"},
+         {"query", ""},
+         {"fault", "stall"},
+         {"before_head", true},
+         {"seconds", 3},
+         {"times", 1}});
   auto lines = host(prepare_call("1", true) + "wait 500\n" + prepare_call("2", true));
   EXPECT_EQ(code_of(lines, "2"), "game_busy");
   EXPECT_EQ(code_of(lines, "1"), "ok") << last_err_;
 }
 
 TEST_F(PrepareGame, ACancelDuringTheManifestFetchEndsWithInstallCancelledAndWritesNothing) {
-  fault({{"service", "cdn"}, {"path", "/v1/channels/stable.json"}, {"query", ""}, {"fault", "stall"},
-         {"before_head", true}, {"seconds", 3}, {"times", 1}});
+  fault({{"service", "cdn"},
+         {"path", "/v1/channels/stable.json"},
+         {"query", ""},
+         {"fault", "stall"},
+         {"before_head", true},
+         {"seconds", 3},
+         {"times", 1}});
   // A cancel pressed before the preparation is forgotten; the one during the fetch is not.
   auto lines = host("0 cancel_install\n" + prepare_call("1", true) + "wait 500\n2 cancel_install\n");
   EXPECT_EQ(code_of(lines, "2"), "ok");
@@ -561,7 +570,8 @@ TEST_F(PrepareGame, AFifoAtAStateFileNeverHoldsAPreparationOrTheNextOne) {
   const fs::path channels = app_data_ / "channels.json";
   fs::remove(channels);
   ASSERT_EQ(::mkfifo(channels.c_str(), 0600), 0);
-  EXPECT_EQ(sequential_codes(host_options(), 2), (std::vector<std::string>{"storage_unavailable", "storage_unavailable"}));
+  EXPECT_EQ(sequential_codes(host_options(), 2),
+            (std::vector<std::string>{"storage_unavailable", "storage_unavailable"}));
 }
 
 TEST_F(PrepareGame, AFolderAtTheIndexIsReplacedByARegularIndex) {
@@ -589,7 +599,8 @@ TEST_F(PrepareGame, ALinkedAssetFolderIsReplacedAndTheRunThatAnswersOkLeavesEver
   fs::create_directory_symlink(outside, folder);
   const fs::path first_shard = fs::directory_iterator(outside)->path();
   fs::remove(fs::directory_iterator(first_shard)->path());
-  const auto left_outside = std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator());
+  const auto left_outside =
+      std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator());
 
   ASSERT_EQ(prepare(false), "ok") << last_err_;
   EXPECT_FALSE(fs::is_symlink(folder));
@@ -672,26 +683,25 @@ TEST_P(HostileRelease, EndsInItsOwnCodeAndChangesNoFileOfTheGame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, HostileRelease,
-    ::testing::Values(Hostile{"wrong-hash", "download_corrupted", false},
-                      Hostile{"wrong-size", "download_corrupted", false},
-                      Hostile{"unsigned", "manifest_signature_invalid", true},
-                      Hostile{"other-key", "manifest_signature_invalid", true},
-                      Hostile{"older-sequence", "manifest_rollback", true},
-                      Hostile{"other-environment", "manifest_invalid", true},
-                      Hostile{"invalid-manifest", "manifest_invalid", true},
-                      // Refused at validation: the installed assets stay.
-                      Hostile{"runtime-over-assets", "manifest_invalid", true},
-                      Hostile{"hostile-runtime", "manifest_invalid", false},
-                      Hostile{"hostile-runtime-traversal", "manifest_invalid", false},
-                      // Signed and sound, but only for Apple silicon.
-                      Hostile{"macos-only-runtime", "platform_unsupported", true}),
-    [](const ::testing::TestParamInfo<Hostile>& param) {
-      std::string name = param.param.mode;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, HostileRelease,
+                         ::testing::Values(Hostile{"wrong-hash", "download_corrupted", false},
+                                           Hostile{"wrong-size", "download_corrupted", false},
+                                           Hostile{"unsigned", "manifest_signature_invalid", true},
+                                           Hostile{"other-key", "manifest_signature_invalid", true},
+                                           Hostile{"older-sequence", "manifest_rollback", true},
+                                           Hostile{"other-environment", "manifest_invalid", true},
+                                           Hostile{"invalid-manifest", "manifest_invalid", true},
+                                           // Refused at validation: the installed assets stay.
+                                           Hostile{"runtime-over-assets", "manifest_invalid", true},
+                                           Hostile{"hostile-runtime", "manifest_invalid", false},
+                                           Hostile{"hostile-runtime-traversal", "manifest_invalid", false},
+                                           // Signed and sound, but only for Apple silicon.
+                                           Hostile{"macos-only-runtime", "platform_unsupported", true}),
+                         [](const ::testing::TestParamInfo<Hostile>& param) {
+                           std::string name = param.param.mode;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quillmor

@@ -9,10 +9,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -41,9 +41,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::MemoryStore;
 using testing::fingerprint;
 using testing::LocalServices;
+using testing::MemoryStore;
 using testing::run;
 
 std::string base64(std::string_view bytes, int variant) {
@@ -97,10 +97,12 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<account::Session> start_launcher(std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>()) {
+  std::shared_ptr<account::Session> start_launcher(
+      std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>()) {
     account::Session::Options options;
     options.credentials = std::move(store);
-    auto session = account::Session::create(runtime_.executor(), config::Config::load(), user_agent_, std::move(options));
+    auto session =
+        account::Session::create(runtime_.executor(), config::Config::load(), user_agent_, std::move(options));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
   }
@@ -180,7 +182,8 @@ class ProxyAgainstLocalServices : public ::testing::Test {
     auto marker = answered(session, ApiRequest{"GET", "/launcher/status?" + query, {}, std::nullopt});
     EXPECT_EQ(marker.status, 200);
     auto is_marker = [&](const Json& entry) { return entry.value("query", "") == query; };
-    auto all = logged_until([&](const std::vector<Json>& mine) { return std::any_of(mine.begin(), mine.end(), is_marker); });
+    auto all =
+        logged_until([&](const std::vector<Json>& mine) { return std::any_of(mine.begin(), mine.end(), is_marker); });
     std::vector<Json> before;
     for (auto& entry : all) {
       if (!is_marker(entry)) before.push_back(entry);
@@ -220,12 +223,14 @@ TEST_F(ProxyAgainstLocalServices, LauncherStatusGoesWithoutATokenAndItsAnswerIsN
   sign_in(*launcher);
   const std::string token = access_token(*launcher);
 
-  auto status = answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&first=" + id_, {}, std::nullopt});
+  auto status =
+      answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&first=" + id_, {}, std::nullopt});
   EXPECT_EQ(status.status, 200);
   EXPECT_TRUE(Json::parse(status.body).contains("maintenance")) << status.body;
 
   respond("/launcher/status", {{"query", "*refused=" + id_}, {"status", 401}, {"json", {{"code", "unauthorized"}}}});
-  auto refused = answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&refused=" + id_, {}, std::nullopt});
+  auto refused =
+      answered(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&refused=" + id_, {}, std::nullopt});
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body, R"({"code": "unauthorized"})");
 
@@ -244,10 +249,28 @@ TEST_F(ProxyAgainstLocalServices, LauncherStatusGoesWithoutATokenAndItsAnswerIsN
 
 TEST_F(ProxyAgainstLocalServices, PathsOutsideTheApiAndForbiddenPathsSendNothing) {
   auto launcher = start_launcher();
-  for (std::string path : {"/oauth/token", "/oauth/revoke", "/oauth/", "/internal/faults", "/internal/",
-                           "/me/../oauth/token", "/./oauth/token", "/%2e%2e/oauth/token", "/x/%2e%2e/oauth/token",
-                           "/oauth%2Ftoken", "/me%2e", "/me x", "/../../internal/faults", "/../x", "/..", "//evil/me",
-                           "\\me", "/me\\..\\..\\internal", "me", "", "/\xFF", "/.//oauth/token",
+  for (std::string path : {"/oauth/token",
+                           "/oauth/revoke",
+                           "/oauth/",
+                           "/internal/faults",
+                           "/internal/",
+                           "/me/../oauth/token",
+                           "/./oauth/token",
+                           "/%2e%2e/oauth/token",
+                           "/x/%2e%2e/oauth/token",
+                           "/oauth%2Ftoken",
+                           "/me%2e",
+                           "/me x",
+                           "/../../internal/faults",
+                           "/../x",
+                           "/..",
+                           "//evil/me",
+                           "\\me",
+                           "/me\\..\\..\\internal",
+                           "me",
+                           "",
+                           "/\xFF",
+                           "/.//oauth/token",
                            "/x/..//internal/faults"}) {
     auto response = call(*launcher, ApiRequest{"POST", path, {}, "grant_type=refresh_token"});
     ASSERT_FALSE(response.ok()) << path << " went out with status " << response->status;
@@ -337,7 +360,8 @@ TEST_F(ProxyAgainstLocalServices, HeaderValuesThatCouldSplitALineFailAndSendNoth
     EXPECT_EQ(response.error().code(), "network_error");
   }
   // A name that could split a line is not one of the three, so it is dropped and the call goes.
-  auto dropped = call(*launcher, ApiRequest{"GET", "/" + id_ + "/dropped", {{"Accept\r\nX-Injected", "1"}}, std::nullopt});
+  auto dropped =
+      call(*launcher, ApiRequest{"GET", "/" + id_ + "/dropped", {{"Accept\r\nX-Injected", "1"}}, std::nullopt});
   ASSERT_TRUE(dropped.ok()) << dropped.error().code();
   // Bytes beyond ASCII are allowed in a header value.
   auto latin = call(*launcher, ApiRequest{"GET", "/" + id_ + "/latin", {{"Accept", "caf\xC3\xA9\tok"}}, std::nullopt});
@@ -354,8 +378,8 @@ TEST_F(ProxyAgainstLocalServices, RefusedTokenIsSentOnceMoreWithANewTokenAndNoTh
   auto launcher = start_launcher();
   sign_in(*launcher);
   const std::string refused = access_token(*launcher);
-  add_fault({{"service", "api"}, {"path", api_path_ + "/me"}, {"fault", "unauthorized"}, {"token", refused},
-             {"times", 1}});
+  add_fault(
+      {{"service", "api"}, {"path", api_path_ + "/me"}, {"fault", "unauthorized"}, {"token", refused}, {"times", 1}});
   auto me = answered(*launcher, ApiRequest{"GET", "/me?retry=" + id_, {}, std::nullopt});
   EXPECT_EQ(me.status, 200) << me.body;
   const std::string renewed = access_token(*launcher);
@@ -408,13 +432,20 @@ TEST_F(ProxyAgainstLocalServices, BearerTokenNeverFollowsARedirectToAnotherOrigi
   const std::string token = access_token(*launcher);
   const std::string port = std::to_string(api_url_.port_or_default());
   // Same port, another host name: another origin.
-  add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/to-localhost"}, {"fault", "redirect"},
+  add_fault({{"service", "api"},
+             {"path", api_path_ + "/" + id_ + "/to-localhost"},
+             {"fault", "redirect"},
              {"location", "https://localhost:" + port + api_path_ + "/me?away=" + id_}});
   // Another port: the CDN.
-  add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/to-cdn"}, {"fault", "redirect"},
-             {"status", 307}, {"location", cdn_url_.origin() + "/" + id_ + "/landing"}});
+  add_fault({{"service", "api"},
+             {"path", api_path_ + "/" + id_ + "/to-cdn"},
+             {"fault", "redirect"},
+             {"status", 307},
+             {"location", cdn_url_.origin() + "/" + id_ + "/landing"}});
   // The same origin: the token goes along.
-  add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/to-me"}, {"fault", "redirect"},
+  add_fault({{"service", "api"},
+             {"path", api_path_ + "/" + id_ + "/to-me"},
+             {"fault", "redirect"},
              {"location", api_path_ + "/me?same=" + id_}});
 
   auto away = answered(*launcher, ApiRequest{"GET", "/" + id_ + "/to-localhost", {}, std::nullopt});
@@ -431,7 +462,8 @@ TEST_F(ProxyAgainstLocalServices, BearerTokenNeverFollowsARedirectToAnotherOrigi
   auto sent = everything_sent_before_marker(*launcher);
   std::map<std::string, std::vector<Json>> by_target;
   for (const auto& entry : sent) {
-    by_target[entry.value("service", "") + " " + entry.value("path", "") + "?" + entry.value("query", "")].push_back(entry);
+    by_target[entry.value("service", "") + " " + entry.value("path", "") + "?" + entry.value("query", "")].push_back(
+        entry);
   }
   auto expect_sent = [&](const std::string& target, bool with_token) {
     auto found = by_target.find(target);
@@ -475,8 +507,9 @@ TEST_F(ProxyAgainstLocalServices, ResponseHeadersComeBackInLowerCaseWhenTheirVal
   }
   // The services send them in key order (X-Delete, X-Empty, X-Latin, X-Many, X-Plain, X-Tab,
   // x-many): the values of one name come together, where the name first appeared.
-  EXPECT_EQ(ours, (http::Headers{{"x-empty", ""}, {"x-many", "1"}, {"x-many", "2"}, {"x-plain", "visible text ~"},
-                                 {"x-tab", "a\tb"}}));
+  EXPECT_EQ(ours,
+            (http::Headers{
+                {"x-empty", ""}, {"x-many", "1"}, {"x-many", "2"}, {"x-plain", "visible text ~"}, {"x-tab", "a\tb"}}));
   EXPECT_EQ(header(response, "content-length"), "2");
   // What the page receives is valid JSON text.
   EXPECT_NO_THROW(response.to_json().dump());
@@ -525,13 +558,13 @@ TEST_F(ProxyAgainstLocalServices, ErrorStatusesAreAnswersWithTheirBodies) {
   auto missing = answered(*launcher, ApiRequest{"GET", "/" + id_ + "/missing", {}, std::nullopt});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(Json::parse(missing.body).value("code", ""), "not_found") << missing.body;
-  add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/broken"}, {"fault", "server_error"},
-             {"status", 500}});
+  add_fault(
+      {{"service", "api"}, {"path", api_path_ + "/" + id_ + "/broken"}, {"fault", "server_error"}, {"status", 500}});
   auto broken = answered(*launcher, ApiRequest{"POST", "/" + id_ + "/broken", {}, "{}"});
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(Json::parse(broken.body).value("code", ""), "internal_error") << broken.body;
-  add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/busy"}, {"fault", "rate_limited"},
-             {"retry_after", 30}});
+  add_fault(
+      {{"service", "api"}, {"path", api_path_ + "/" + id_ + "/busy"}, {"fault", "rate_limited"}, {"retry_after", 30}});
   auto busy = answered(*launcher, ApiRequest{"GET", "/" + id_ + "/busy", {}, std::nullopt});
   EXPECT_EQ(busy.status, 429);
   EXPECT_EQ(header(busy, "retry-after"), "30");
@@ -560,8 +593,9 @@ TEST_F(ProxyAgainstLocalServices, HeadIsARealHeadRequestWithAnEmptyBody) {
   auto launcher = start_launcher();
   // The answer announces a body it does not send, as HEAD answers do; a client that waited for
   // those bytes would end in a time-out.
-  respond("/" + id_ + "/head", {{"method", "HEAD"}, {"status", 200}, {"body", "twelve bytes"},
-                                {"headers", {{"Content-Type", "text/plain"}}}});
+  respond(
+      "/" + id_ + "/head",
+      {{"method", "HEAD"}, {"status", 200}, {"body", "twelve bytes"}, {"headers", {{"Content-Type", "text/plain"}}}});
   auto response = answered(*launcher, ApiRequest{"HEAD", "/" + id_ + "/head", {}, std::nullopt});
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "");
@@ -579,8 +613,11 @@ TEST_F(ProxyAgainstLocalServices, HeadIsARealHeadRequestWithAnEmptyBody) {
 
 TEST_F(ProxyAgainstLocalServices, BodyThatBreaksOffIsANetworkError) {
   auto launcher = start_launcher();
-  add_fault({{"service", "api"}, {"path", api_path_ + "/launcher/status"}, {"query", "*drop=" + id_},
-             {"fault", "drop"}, {"after", 10}});
+  add_fault({{"service", "api"},
+             {"path", api_path_ + "/launcher/status"},
+             {"query", "*drop=" + id_},
+             {"fault", "drop"},
+             {"after", 10}});
   auto dropped = call(*launcher, ApiRequest{"GET", "/launcher/status?channel=stable&drop=" + id_, {}, std::nullopt});
   ASSERT_FALSE(dropped.ok()) << dropped->status;
   EXPECT_EQ(dropped.error().code(), "network_error");
@@ -590,8 +627,13 @@ TEST_F(ProxyAgainstLocalServices, ACallInFlightHoldsNoLockThatOtherCallsWaitFor)
   auto launcher = start_launcher();
   sign_in(*launcher);
   // The answer's head is held back for a while; the body (far below `after`) is not.
-  add_fault({{"service", "api"}, {"path", api_path_ + "/" + id_ + "/slow"}, {"fault", "stall"},
-             {"before_head", true}, {"seconds", 10}, {"after", 1 << 20}, {"times", 1}});
+  add_fault({{"service", "api"},
+             {"path", api_path_ + "/" + id_ + "/slow"},
+             {"fault", "stall"},
+             {"before_head", true},
+             {"seconds", 10},
+             {"after", 1 << 20},
+             {"times", 1}});
   auto slow = std::async(std::launch::async, [&] {
     return call(*launcher, ApiRequest{"GET", "/" + id_ + "/slow", {}, std::nullopt});
   });

@@ -34,10 +34,10 @@ namespace quillmor::account {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualClock;
-using testing::MemoryStore;
 using testing::fingerprint;
 using testing::LocalServices;
+using testing::ManualClock;
+using testing::MemoryStore;
 using testing::run;
 
 constexpr std::string_view kMemoryOnlyLine =
@@ -59,7 +59,8 @@ class SessionAgainstLocalServices : public ::testing::Test {
     options.clock = std::move(clock);
     auto session = Session::create(runtime.executor(), config::Config::load(),
                                    "Quillmor-Launcher/" + std::string(build::settings().version) + " (" +
-                                       std::string(platform::identity().os) + "; " + std::string(platform::identity().arch) + ")",
+                                       std::string(platform::identity().os) + "; " +
+                                       std::string(platform::identity().arch) + ")",
                                    std::move(options));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
@@ -192,8 +193,11 @@ TEST_F(SessionAgainstLocalServices, RefusedAccessTokenLeadsToOneResendWithANewTo
   ASSERT_TRUE(first && *first);
   const std::string refused = **first;
   auto rule = admin("POST", "/internal/faults",
-                    nlohmann::json{{"service", "api"}, {"path", "/v1/quillmor/me"}, {"fault", "unauthorized"},
-                                   {"token", refused}, {"times", 1}});
+                    nlohmann::json{{"service", "api"},
+                                   {"path", "/v1/quillmor/me"},
+                                   {"fault", "unauthorized"},
+                                   {"token", refused},
+                                   {"times", 1}});
   auto status = run(runtime, get_me(*launcher));
   for (const auto& id : rule["ids"]) {
     try {

@@ -65,7 +65,8 @@ platform::CredentialItem keychain_item() {
 class Host {
  public:
   explicit Host(std::vector<std::string> environment)
-      : process_(testing::ChildOptions{testing::helper_program("quillmor-host"), {}, std::move(environment), std::nullopt}) {}
+      : process_(testing::ChildOptions{
+            testing::helper_program("quillmor-host"), {}, std::move(environment), std::nullopt}) {}
 
   void send(const std::string& line) { process_.write(line + "\n"); }
 
@@ -117,11 +118,11 @@ class SignInServices : public ::testing::Test {
   std::vector<std::string> browser_environment(const std::string& mode) {
     fs::path folders = temp_.path() / mode;
     auto written = testing::run_to_end(
-        testing::ChildOptions{testing::source_dir() / "tools/local-services/local-services",
-                              {"browser-env", "--state", services_->state().string(), "--dir", folders.string(),
-                               "--mode", mode},
-                              std::nullopt,
-                              std::nullopt},
+        testing::ChildOptions{
+            testing::source_dir() / "tools/local-services/local-services",
+            {"browser-env", "--state", services_->state().string(), "--dir", folders.string(), "--mode", mode},
+            std::nullopt,
+            std::nullopt},
         "");
     EXPECT_EQ(written.status, 0) << written.err;
     std::vector<std::string> environment = base_environment();
@@ -137,8 +138,7 @@ class SignInServices : public ::testing::Test {
     fs::create_directories(temp_.path() / "home");
     fs::create_directories(temp_.path() / "system");
     const char* path = std::getenv("PATH");
-    return {"HOME=" + (temp_.path() / "home").string(),
-            "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
+    return {"HOME=" + (temp_.path() / "home").string(), "XDG_DATA_DIRS=" + (temp_.path() / "system").string(),
             "XDG_CONFIG_DIRS=" + (temp_.path() / "system").string(),
             std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
             "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()};

@@ -25,9 +25,9 @@ namespace quillmor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LocalServices;
 using testing::ChildOptions;
 using testing::ChildProcess;
+using testing::LocalServices;
 
 std::string sha256_of(const fs::path& path) {
   auto bytes = platform::read_file(path);
@@ -110,8 +110,9 @@ TEST_F(UpdateTest, AGoodUpdateIsVerifiedSwappedInAndHoldsThePermitForTheRestart)
   const auto lines = call(*host, "2", kInstall0_2_1);
   EXPECT_EQ(answer(lines), "ok null");
   // The game permit stays held: nothing may start before the restart.
-  EXPECT_EQ(answer(call(*host, "3", R"(prepare_game {"channel":"stable","fullCheck":false,"onProgress":{"$channel":true}})")),
-            R"(err {"code":"game_busy"})");
+  EXPECT_EQ(
+      answer(call(*host, "3", R"(prepare_game {"channel":"stable","fullCheck":false,"onProgress":{"$channel":true}})")),
+      R"(err {"code":"game_busy"})");
   host->close_stdin();
   const std::string out = host->read_all_stdout();
   const std::string err = host->read_all_stderr();
@@ -160,7 +161,8 @@ TEST_F(UpdateTest, ABadSignatureIsInvalidAndLeavesTheExecutable) {
     EXPECT_EQ(sha256_of(executable), original);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
     if (expected_lines == 2) {
-      auto log = services->await_log([&](const auto&) { return bundle_requests(published["url"].get<std::string>()) >= 2; });
+      auto log =
+          services->await_log([&](const auto&) { return bundle_requests(published["url"].get<std::string>()) >= 2; });
       EXPECT_TRUE(log) << "the retry did not download again";
     }
   }

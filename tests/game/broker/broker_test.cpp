@@ -80,19 +80,47 @@ class BrokerTest : public ::testing::Test {
   struct Request {
     std::string method = "POST";
     std::string path = "/v1/ticket";
-    std::optional<std::string> host;  // the broker's own when none
+    std::optional<std::string> host;           // the broker's own when none
     std::optional<std::string> authorization;  // "Bearer {key}" when none
-    std::vector<std::string> extra;  // more header lines
+    std::vector<std::string> extra;            // more header lines
     std::string body;
     bool version = true;
 
-    Request with_method(std::string v) const { auto r = *this; r.method = std::move(v); return r; }
-    Request with_path(std::string v) const { auto r = *this; r.path = std::move(v); return r; }
-    Request with_host(std::string v) const { auto r = *this; r.host = std::move(v); return r; }
-    Request with_authorization(std::string v) const { auto r = *this; r.authorization = std::move(v); return r; }
-    Request with_header(std::string line) const { auto r = *this; r.extra.push_back(std::move(line)); return r; }
-    Request with_body(std::string v) const { auto r = *this; r.body = std::move(v); return r; }
-    Request without_version() const { auto r = *this; r.version = false; return r; }
+    Request with_method(std::string v) const {
+      auto r = *this;
+      r.method = std::move(v);
+      return r;
+    }
+    Request with_path(std::string v) const {
+      auto r = *this;
+      r.path = std::move(v);
+      return r;
+    }
+    Request with_host(std::string v) const {
+      auto r = *this;
+      r.host = std::move(v);
+      return r;
+    }
+    Request with_authorization(std::string v) const {
+      auto r = *this;
+      r.authorization = std::move(v);
+      return r;
+    }
+    Request with_header(std::string line) const {
+      auto r = *this;
+      r.extra.push_back(std::move(line));
+      return r;
+    }
+    Request with_body(std::string v) const {
+      auto r = *this;
+      r.body = std::move(v);
+      return r;
+    }
+    Request without_version() const {
+      auto r = *this;
+      r.version = false;
+      return r;
+    }
   };
 
   std::string bytes(const Request& r) const {
@@ -123,16 +151,17 @@ class BrokerTest : public ::testing::Test {
 TEST_F(BrokerTest, AValidRequestGetsTheTicketInExactlyTheseBytes) {
   const std::string answer = send(Request());
   const std::string ticket = R"({"ticket":"ticket-1","expiresAt":"2030-01-01T00:00:00Z"})";
-  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(ticket.size()) +
-                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + ticket);
+  EXPECT_EQ(answer,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(ticket.size()) +
+                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + ticket);
   EXPECT_EQ(script_->calls, 1);
 }
 
 TEST_F(BrokerTest, TheKeyIsFreshUrlSafeBase64OfThirtyTwoBytes) {
   const std::string first = broker_->key();
   EXPECT_EQ(first.size(), 43u);
-  EXPECT_EQ(first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   start();
   EXPECT_NE(broker_->key(), first);
 }
@@ -149,17 +178,27 @@ TEST_F(BrokerTest, ChecksComeInTheirOrderAndTheFirstFailingOneAnswers) {
     const char* code;
   };
   std::vector<Case> cases = {
-      {"localhost, bad path and key", Request().with_path("/nothing").with_host("localhost:" + std::to_string(broker_->port())).with_authorization("Bearer x"),
+      {"localhost, bad path and key",
+       Request()
+           .with_path("/nothing")
+           .with_host("localhost:" + std::to_string(broker_->port()))
+           .with_authorization("Bearer x"),
        "HTTP/1.1 400 Bad Request", "invalid_host"},
       {"another port", Request().with_method("GET").with_host(other_port), "HTTP/1.1 400 Bad Request", "invalid_host"},
-      {"a query", Request().with_path("/v1/ticket?a=1").with_authorization("nope"), "HTTP/1.1 404 Not Found", "not_found"},
+      {"a query", Request().with_path("/v1/ticket?a=1").with_authorization("nope"), "HTTP/1.1 404 Not Found",
+       "not_found"},
       {"a trailing slash", Request().with_path("/v1/ticket/"), "HTTP/1.1 404 Not Found", "not_found"},
       {"GET", Request().with_method("GET"), "HTTP/1.1 405 Method Not Allowed", "method_not_allowed"},
-      {"lower-case post", Request().with_method("post").with_authorization("nope"), "HTTP/1.1 405 Method Not Allowed", "method_not_allowed"},
-      {"lower-case scheme", Request().with_authorization("bearer " + key), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"two spaces", Request().with_authorization("Bearer  " + key), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"a changed character", Request().with_authorization("Bearer " + changed), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
-      {"an added character", Request().with_authorization("Bearer " + key + "A"), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
+      {"lower-case post", Request().with_method("post").with_authorization("nope"), "HTTP/1.1 405 Method Not Allowed",
+       "method_not_allowed"},
+      {"lower-case scheme", Request().with_authorization("bearer " + key), "HTTP/1.1 401 Unauthorized",
+       "launcher_key_invalid"},
+      {"two spaces", Request().with_authorization("Bearer  " + key), "HTTP/1.1 401 Unauthorized",
+       "launcher_key_invalid"},
+      {"a changed character", Request().with_authorization("Bearer " + changed), "HTTP/1.1 401 Unauthorized",
+       "launcher_key_invalid"},
+      {"an added character", Request().with_authorization("Bearer " + key + "A"), "HTTP/1.1 401 Unauthorized",
+       "launcher_key_invalid"},
       {"the scheme alone", Request().with_authorization("Bearer"), "HTTP/1.1 401 Unauthorized", "launcher_key_invalid"},
   };
   for (const auto& c : cases) {
@@ -177,8 +216,8 @@ TEST_F(BrokerTest, ChecksComeInTheirOrderAndTheFirstFailingOneAnswers) {
 }
 
 TEST_F(BrokerTest, HeaderNamesMatchInAnyCaseAndTheVersionMayBeMissing) {
-  const std::string raw = "POST /v1/ticket HTTP/1.1\r\nHOST: " + host() + "\r\naUtHoRiZaTiOn: Bearer " + broker_->key() +
-                          "\r\nCONTENT-length: 3\r\n\r\nabc";
+  const std::string raw = "POST /v1/ticket HTTP/1.1\r\nHOST: " + host() + "\r\naUtHoRiZaTiOn: Bearer " +
+                          broker_->key() + "\r\nCONTENT-length: 3\r\n\r\nabc";
   EXPECT_EQ(status_of(send(raw)), "HTTP/1.1 200 OK");
   EXPECT_EQ(status_of(send(Request().without_version())), "HTTP/1.1 200 OK");
 }
@@ -253,9 +292,7 @@ TEST_F(BrokerTest, AnIdleConnectionIsClosedUnansweredWhenItsTimeIsUp) {
 }
 
 // The limit itself is honoured as the test above shows; waiting it out here would only cost time.
-TEST_F(BrokerTest, TheDefaultTimeForAHeadIsFiveSeconds) {
-  EXPECT_EQ(Options().head_timeout, 5s);
-}
+TEST_F(BrokerTest, TheDefaultTimeForAHeadIsFiveSeconds) { EXPECT_EQ(Options().head_timeout, 5s); }
 
 TEST_F(BrokerTest, AFifthConnectionIsClosedAtOnceWhileFourAreServed) {
   std::vector<std::unique_ptr<LoopbackClient>> four;

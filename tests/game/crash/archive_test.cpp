@@ -22,8 +22,8 @@ namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_file;
 using game::crash::CrashFile;
+using testing::write_file;
 using Json = nlohmann::json;
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -134,7 +134,8 @@ TEST_F(CrashArchive, LongFileContributesItsLastTwoMebibytes) {
   for (int i = 0; log.size() < 5 * kMiB; ++i) log += "line " + std::to_string(i) + "\n";
   const auto built = archive({listed("logs/latest.log", log)}, std::nullopt);
   ASSERT_TRUE(built) << built.error().code();
-  EXPECT_EQ(read_with_python(*built, dir_.path()), Json::array({entry("logs/latest.log", log.substr(log.size() - 2 * kMiB))}));
+  EXPECT_EQ(read_with_python(*built, dir_.path()),
+            Json::array({entry("logs/latest.log", log.substr(log.size() - 2 * kMiB))}));
 }
 
 TEST_F(CrashArchive, EmptyListGivesAnArchiveWithoutEntries) {

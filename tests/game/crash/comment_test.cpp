@@ -25,7 +25,7 @@ TEST(CrashComment, IsTrimmedOfUnicodeWhiteSpaceAndCountedInCharacters) {
       {" \r\n\t ", std::nullopt},
       {"  hi \n", "hi"},
       {"\u3000\u00a0a b\u2028\u0085", "a b"},  // ideographic, no-break, line separator, next line
-      {"\u200bx", "\u200bx"},                   // a zero-width space is not white space
+      {"\u200bx", "\u200bx"},                  // a zero-width space is not white space
       {repeated("é", 2000), repeated("é", 2000)},
       {" " + repeated("😀", 2000) + " ", repeated("😀", 2000)},
   };

@@ -20,8 +20,8 @@ namespace quillmor::game::crash {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_file;
 using std::chrono::seconds;
+using testing::write_file;
 
 const Time kStarted = Time(seconds(1'750'000'000)) + std::chrono::nanoseconds(250'000'000);
 
@@ -45,7 +45,9 @@ std::vector<std::string> names(const std::vector<CrashFile>& files) {
 
 class CrashSources : public ::testing::Test {
  protected:
-  game::crash::Run this_run() const { return game::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, kStarted}; }
+  game::crash::Run this_run() const {
+    return game::crash::Run{dir_.path(), "1.21.1", "0.9.0", {"0.2.0", "macos", "aarch64", "stable"}, kStarted};
+  }
   fs::path operator/(const char* relative) const { return dir_ / relative; }
 
   testing::TempDir dir_;
@@ -103,8 +105,8 @@ TEST_F(CrashSources, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
   write_at(*this / "crash-reports/crash-a.txt", kStarted + seconds(5));
   write_at(*this / "crash-reports/crash-b.txt", kStarted + seconds(9));
   const std::vector<platform::ListedEntry> listing = {platform::DirectoryEntry{"crash-a.txt", std::nullopt},
-                                                       std::make_error_code(std::errc::io_error),
-                                                       platform::DirectoryEntry{"crash-b.txt", std::nullopt}};
+                                                      std::make_error_code(std::errc::io_error),
+                                                      platform::DirectoryEntry{"crash-b.txt", std::nullopt}};
   const auto is_crash_report = [](std::string_view name) { return name.starts_with("crash-"); };
   const auto found = newest_listed(*this / "crash-reports", listing, is_crash_report, kStarted);
   ASSERT_TRUE(found);

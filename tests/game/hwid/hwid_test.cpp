@@ -103,8 +103,8 @@ TEST(HardwareIdCollect, TheUuidFirstThenUpToFourSortedAddressesChosenBeforeNorma
   auto id = identify("4C4C4544-0042", {mac(0x00, 0x22, 0, 0, 0, 1), mac(0x00, 0x11, 0, 0, 0, 1)});
   ASSERT_TRUE(id);
   EXPECT_EQ(id->components, (std::vector<Component>{{"platform_uuid", hash("platform_uuid", "4c4c4544-0042")},
-                                                     mac_component("00:11:00:00:00:01"),
-                                                     mac_component("00:22:00:00:00:01")}));
+                                                    mac_component("00:11:00:00:00:01"),
+                                                    mac_component("00:22:00:00:00:01")}));
 
   // Six global addresses (one twice, one virtual, one local) give the four smallest.
   std::vector<MacAddress> many;
@@ -124,8 +124,9 @@ TEST(HardwareIdCollect, TheUuidFirstThenUpToFourSortedAddressesChosenBeforeNorma
                                              mac(0x50, 0, 0, 0, 0, 4)};
   id = identify(std::nullopt, with_degenerate);
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->components, (std::vector<Component>{mac_component("00:00:00:00:00:01"), mac_component("00:00:00:00:00:02"),
-                                                     mac_component("00:00:00:00:00:03")}));
+  EXPECT_EQ(id->components,
+            (std::vector<Component>{mac_component("00:00:00:00:00:01"), mac_component("00:00:00:00:00:02"),
+                                    mac_component("00:00:00:00:00:03")}));
 
   EXPECT_FALSE(identify("03000200-0400-0500-0006-000700080009", {mac(0x00, 0x50, 0x56, 1, 2, 3)}));
   EXPECT_FALSE(identify(std::nullopt, {}));

@@ -53,16 +53,17 @@ TEST(MemorySetting, FollowsTheInstalledMemory) {
     std::optional<std::uint64_t> installed;
     std::uint64_t setting;
   };
-  const std::vector<Row> rows = {{std::nullopt, 2048}, {0, 1024},    {1000, 1024},  {2048, 1024},
-                                 {3000, 1976},         {4096, 2048}, {6000, 3000},  {8192, 4096},
-                                 {65536, 4096},        {~std::uint64_t{0}, 4096}};
+  const std::vector<Row> rows = {
+      {std::nullopt, 2048}, {0, 1024},    {1000, 1024}, {2048, 1024},  {3000, 1976},
+      {4096, 2048},         {6000, 3000}, {8192, 4096}, {65536, 4096}, {~std::uint64_t{0}, 4096}};
   for (const auto& row : rows) {
     EXPECT_EQ(memory_setting(row.installed), row.setting) << row.installed.value_or(0);
   }
 }
 
 TEST(QuickPlay, BracketsABareIpv6AddressOnly) {
-  EXPECT_EQ(quick_play("203.0.113.5", 7000), (std::array<std::string, 2>{"--quickPlayMultiplayer", "203.0.113.5:7000"}));
+  EXPECT_EQ(quick_play("203.0.113.5", 7000),
+            (std::array<std::string, 2>{"--quickPlayMultiplayer", "203.0.113.5:7000"}));
   EXPECT_EQ(quick_play("play.demo.test", 25565)[1], "play.demo.test:25565");
   EXPECT_EQ(quick_play("2001:db8::1", 7000)[1], "[2001:db8::1]:7000");
   EXPECT_EQ(quick_play("[2001:db8::1]", 7000)[1], "[2001:db8::1]:7000");
@@ -90,29 +91,33 @@ class GameCommandLine : public ::testing::Test {
 
 TEST_F(GameCommandLine, PutsEveryPieceInItsPlace) {
   using J = nlohmann::ordered_json;
-  auto m = manifest({{"jvmArgs", J::array({{{"value", "-Dcp=${classpath}"}},
-                                           {{"value", "-Dnatives=${natives_directory}"}},
-                                           {{"value", "-Dlinux"}, {"os", J::array({"linux"})}},
-                                           {{"value", "-Dintel"}, {"os", J::array({"macos"})}, {"arch", J::array({"x86_64"})}},
-                                           {{"value", "-Dnever"}, {"arch", J::array()}},
-                                           {{"value", "-Dmac-arm"}, {"os", J::array({"macos"})}, {"arch", J::array({"aarch64"})}}})},
-                     {"gameArgs", J::array({{{"value", "--username"}}, {{"value", "${auth_player_name}"}},
-                                            {{"value", "--uuid=${auth_uuid}"}}, {{"value", "--assets"}},
-                                            {{"value", "${assets_root}"}}, {{"value", "--assetIndex"}},
-                                            {{"value", "${assets_index_name}"}},
-                                            {{"value", "--version=${launcher_version}"}},
-                                            {{"value", "${game_directory}"}}, {{"value", "${user_home}"}}})}});
+  auto m = manifest(
+      {{"jvmArgs", J::array({{{"value", "-Dcp=${classpath}"}},
+                             {{"value", "-Dnatives=${natives_directory}"}},
+                             {{"value", "-Dlinux"}, {"os", J::array({"linux"})}},
+                             {{"value", "-Dintel"}, {"os", J::array({"macos"})}, {"arch", J::array({"x86_64"})}},
+                             {{"value", "-Dnever"}, {"arch", J::array()}},
+                             {{"value", "-Dmac-arm"}, {"os", J::array({"macos"})}, {"arch", J::array({"aarch64"})}}})},
+       {"gameArgs", J::array({{{"value", "--username"}},
+                              {{"value", "${auth_player_name}"}},
+                              {{"value", "--uuid=${auth_uuid}"}},
+                              {{"value", "--assets"}},
+                              {{"value", "${assets_root}"}},
+                              {{"value", "--assetIndex"}},
+                              {{"value", "${assets_index_name}"}},
+                              {{"value", "--version=${launcher_version}"}},
+                              {{"value", "${game_directory}"}},
+                              {{"value", "${user_home}"}}})}});
   auto line = build(m);
   ASSERT_TRUE(line) << line.error().code();
   EXPECT_EQ(line->java, "/home/p/Quillmor/game/runtime/bin/java");
   const std::string g = game_dir_.string();
-  EXPECT_EQ(line->args, (Strings{"-Xms1024M", "-Xmx4096M",
-                                 "-Dcp=" + g + "/libraries/a.jar:" + g + "/mods/quillmor.jar",
-                                 "-Dnatives=" + g + "/.quillmor/natives/2024.05.01-3", "-Dmac-arm",
-                                 "-XX:+DisableAttachMechanism", "-XX:-EnableDynamicAgentLoading",
-                                 "net.fabricmc.loader.impl.launch.knot.KnotClient", "--username", "Player",
-                                 "--uuid=6f1c-account", "--assets", g + "/assets", "--assetIndex", "5",
-                                 "--version=0.2.0", g, "${user_home}"}));
+  EXPECT_EQ(line->args,
+            (Strings{"-Xms1024M", "-Xmx4096M", "-Dcp=" + g + "/libraries/a.jar:" + g + "/mods/quillmor.jar",
+                     "-Dnatives=" + g + "/.quillmor/natives/2024.05.01-3", "-Dmac-arm", "-XX:+DisableAttachMechanism",
+                     "-XX:-EnableDynamicAgentLoading", "net.fabricmc.loader.impl.launch.knot.KnotClient", "--username",
+                     "Player", "--uuid=6f1c-account", "--assets", g + "/assets", "--assetIndex", "5", "--version=0.2.0",
+                     g, "${user_home}"}));
 }
 
 TEST_F(GameCommandLine, InitialHeapIsAtMost1024AndTheClasspathFollowsThePlatform) {

@@ -29,17 +29,22 @@ TEST_P(MajorVersion, ReadsTheNumberBeforeTheFirstDot) {
   EXPECT_EQ(major_version(GetParam().output), GetParam().major) << GetParam().output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, MajorVersion,
-    ::testing::Values(VersionCase{"15.1\n", 15}, VersionCase{"11.7.10", 11}, VersionCase{"12", 12},
-                      VersionCase{"  14.2.1 \r\n", 14}, VersionCase{"+13.0", 13},
-                      // Unicode white space (no-break space, ideographic space) is trimmed too.
-                      VersionCase{"\xC2\xA0" "13.1\xE3\x80\x80", 13}, VersionCase{"4294967295", 4294967295u},
-                      VersionCase{"4294967296.1", std::nullopt}, VersionCase{"", std::nullopt},
-                      VersionCase{"\n", std::nullopt}, VersionCase{"macOS", std::nullopt},
-                      VersionCase{".1", std::nullopt}, VersionCase{"-12.0", std::nullopt},
-                      VersionCase{"1 2.0", std::nullopt}, VersionCase{"++12", std::nullopt},
-                      VersionCase{"\xFF" "12.0", std::nullopt}, VersionCase{"12a.0", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Outputs, MajorVersion,
+                         ::testing::Values(VersionCase{"15.1\n", 15}, VersionCase{"11.7.10", 11}, VersionCase{"12", 12},
+                                           VersionCase{"  14.2.1 \r\n", 14}, VersionCase{"+13.0", 13},
+                                           // Unicode white space (no-break space, ideographic space) is trimmed too.
+                                           VersionCase{"\xC2\xA0"
+                                                       "13.1\xE3\x80\x80",
+                                                       13},
+                                           VersionCase{"4294967295", 4294967295u},
+                                           VersionCase{"4294967296.1", std::nullopt}, VersionCase{"", std::nullopt},
+                                           VersionCase{"\n", std::nullopt}, VersionCase{"macOS", std::nullopt},
+                                           VersionCase{".1", std::nullopt}, VersionCase{"-12.0", std::nullopt},
+                                           VersionCase{"1 2.0", std::nullopt}, VersionCase{"++12", std::nullopt},
+                                           VersionCase{"\xFF"
+                                                       "12.0",
+                                                       std::nullopt},
+                                           VersionCase{"12a.0", std::nullopt}));
 
 TEST(SystemCheck, LowMemoryIsBelow3584MiBAndNeverWhenUnknown) {
   EXPECT_FALSE(judge(3584, 15).low_memory);

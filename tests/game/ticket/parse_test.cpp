@@ -87,10 +87,10 @@ TEST(TicketRecords, BodiesAreCompactJsonInKeyOrder) {
   const LauncherInfo launcher{"0.2.0", "macos", "aarch64", "beta"};
   EXPECT_EQ(launcher.to_json().dump(), R"({"version":"0.2.0","os":"macos","arch":"aarch64","channel":"beta"})");
   const hwid::HardwareId id{{{"platform_uuid", std::string(64, 'a')}, {"mac", std::string(64, 'b')}}};
-  EXPECT_EQ(ticket_request(id, launcher).dump(),
-            R"({"hwid":{"components":[{"kind":"platform_uuid","hash":")" + std::string(64, 'a') +
-                R"("},{"kind":"mac","hash":")" + std::string(64, 'b') + R"("}]},"launcher":)" +
-                launcher.to_json().dump() + "}");
+  EXPECT_EQ(ticket_request(id, launcher).dump(), R"({"hwid":{"components":[{"kind":"platform_uuid","hash":")" +
+                                                     std::string(64, 'a') + R"("},{"kind":"mac","hash":")" +
+                                                     std::string(64, 'b') + R"("}]},"launcher":)" +
+                                                     launcher.to_json().dump() + "}");
   EXPECT_EQ((GameTicket{"t", "e"}).to_json().dump(), R"({"ticket":"t","expiresAt":"e"})");
 }
 

@@ -46,13 +46,13 @@ TEST_F(CleanTest, KeepsListedFilesAndRemovesEverythingElseInManagedFolders) {
   ASSERT_TRUE(clean_managed_dirs(game_, {"mods", "missing"}, keep).ok());
 
   EXPECT_EQ(tree(game_), (std::map<std::string, std::string>{{"mods", "d"},
-                                                              {"mods/kept.jar", "f"},
-                                                              {"mods/sub", "d"},
-                                                              {"mods/sub/deeper", "d"},
-                                                              {"mods/sub/deeper/kept.txt", "f"},
-                                                              {"outside.txt", "f"},
-                                                              {"saves", "d"},
-                                                              {"saves/world.dat", "f"}}));
+                                                             {"mods/kept.jar", "f"},
+                                                             {"mods/sub", "d"},
+                                                             {"mods/sub/deeper", "d"},
+                                                             {"mods/sub/deeper/kept.txt", "f"},
+                                                             {"outside.txt", "f"},
+                                                             {"saves", "d"},
+                                                             {"saves/world.dat", "f"}}));
   EXPECT_EQ(read_file(game_ / "outside.txt"), "unmanaged");
 }
 

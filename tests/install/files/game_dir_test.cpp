@@ -33,8 +33,8 @@ TEST(Resolve, JoinsAsAppendingEachPieceToAPathDoes) {
     const char* relative;
     const char* joined;
   };
-  for (const Case& c : {Case{"/data/game/", "a/b", "/data/game/a/b"}, Case{"", "a/b", "a/b"},
-                        Case{"/", "a", "/a"}, Case{"game", "a//b", "game/a/b"}, Case{"game", "a/", "game/a/"}}) {
+  for (const Case& c : {Case{"/data/game/", "a/b", "/data/game/a/b"}, Case{"", "a/b", "a/b"}, Case{"/", "a", "/a"},
+                        Case{"game", "a//b", "game/a/b"}, Case{"game", "a/", "game/a/"}}) {
     fs::path appended = c.game;
     std::string_view rest = c.relative;
     for (;;) {
@@ -115,7 +115,8 @@ TEST(EnsureFolders, MakesEveryFolderOnTheWayARealFolderAndRefusesWhatCouldLeave)
   plant_obstacles(game, outside);
 
   ASSERT_TRUE(ensure_folders(game, {"mods", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}).ok());
-  for (const char* folder : {"mods", "config/linked", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}) {
+  for (const char* folder :
+       {"mods", "config/linked", "config/linked/deep", "config/linked/other/x", "config-b", "a/b/c"}) {
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / folder))) << folder;
   }
   EXPECT_TRUE(fs::is_empty(outside));

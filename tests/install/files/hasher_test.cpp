@@ -71,7 +71,8 @@ TEST(FileHasher, OneHasherServesFileAfterFileOfBothKinds) {
     ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha256).ok());
     ASSERT_FALSE(hasher.hash(dir.path(), HashKind::Sha1).ok());
     SCOPED_TRACE(round);
-    ASSERT_EQ(hasher.hash(dir / "big", HashKind::Sha256).value(), FileHasher().hash(dir / "big", HashKind::Sha256).value());
+    ASSERT_EQ(hasher.hash(dir / "big", HashKind::Sha256).value(),
+              FileHasher().hash(dir / "big", HashKind::Sha256).value());
     for (const auto& k : kKnown) {
       SCOPED_TRACE(k.input);
       testing::write_file(dir / "small", k.input);

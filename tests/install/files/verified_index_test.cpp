@@ -34,9 +34,9 @@ TEST(VerifiedIndex, ReadsAnIndexWithKeysInAnyOrderAndUnknownKeysIgnored) {
 
   // Ignored members may hold anything, nested; "-0" is the integer 0; the largest 64-bit
   // numbers fit.
-  auto odd = VerifiedIndex::parse(
-      R"({"x":{"files":{"z":1},"a":[{"releaseId":null},[],-1.5]},"releaseId":"","files":{"a":)"
-      R"({"size":18446744073709551615,"mtime":-0,"hash":"","releaseId":7}},"y":-3})");
+  auto odd =
+      VerifiedIndex::parse(R"({"x":{"files":{"z":1},"a":[{"releaseId":null},[],-1.5]},"releaseId":"","files":{"a":)"
+                           R"({"size":18446744073709551615,"mtime":-0,"hash":"","releaseId":7}},"y":-3})");
   ASSERT_TRUE(odd.has_value());
   EXPECT_EQ(odd->release_id, "");
   ASSERT_EQ(odd->files.size(), 1u);
@@ -54,14 +54,17 @@ TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
       {"entry lacking hash", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2}}})"},
       {"negative mtime", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":-2,"hash":"aa"}}})"},
       {"fractional mtime", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2.5,"hash":"aa"}}})"},
-      {"size beyond 64 bits", R"({"releaseId":"r1","files":{"a":{"size":18446744073709551616,"mtime":2,"hash":"aa"}}})"},
+      {"size beyond 64 bits",
+       R"({"releaseId":"r1","files":{"a":{"size":18446744073709551616,"mtime":2,"hash":"aa"}}})"},
       {"hash not text", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":7}}})"},
       {"repeated top-level key", R"({"releaseId":"r1","releaseId":"r2","files":{}})"},
-      {"repeated path", R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":"aa"},"a":{"size":1,"mtime":2,"hash":"aa"}}})"},
+      {"repeated path",
+       R"({"releaseId":"r1","files":{"a":{"size":1,"mtime":2,"hash":"aa"},"a":{"size":1,"mtime":2,"hash":"aa"}}})"},
       {"repeated key in an entry", R"({"releaseId":"r1","files":{"a":{"size":1,"size":1,"mtime":2,"hash":"aa"}}})"},
       {"trailing data", kGood + "{}"},
       {"a NUL byte after the document", kGood + std::string(1, '\0') + "{}"},
-      {"text that is not UTF-8", "{\"releaseId\":\"r1\",\"files\":{\"\xff\":{\"size\":1,\"mtime\":2,\"hash\":\"aa\"}}}"},
+      {"text that is not UTF-8",
+       "{\"releaseId\":\"r1\",\"files\":{\"\xff\":{\"size\":1,\"mtime\":2,\"hash\":\"aa\"}}}"},
       {"not an object but text", R"("index")"},
       {"releaseId not text", R"({"releaseId":1,"files":{}})"},
       {"files as text", R"({"releaseId":"r1","files":"a"})"},

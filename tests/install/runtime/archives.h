@@ -19,20 +19,38 @@ namespace quillmor::testing {
 // One tar member as its header says it.
 struct TarMember {
   TarMember(std::string name_, char type_) : name(std::move(name_)), type(type_) {}
-  TarMember& with_data(std::string bytes) { data = std::move(bytes); return *this; }
-  TarMember& with_mode(unsigned bits) { mode = bits; return *this; }
-  TarMember& with_link(std::string target) { linkname = std::move(target); return *this; }
-  TarMember& with_prefix(std::string text) { prefix = std::move(text); return *this; }
-  TarMember& with_gnu_magic() { gnu_magic = true; return *this; }
-  TarMember& with_bad_checksum() { bad_checksum = true; return *this; }
+  TarMember& with_data(std::string bytes) {
+    data = std::move(bytes);
+    return *this;
+  }
+  TarMember& with_mode(unsigned bits) {
+    mode = bits;
+    return *this;
+  }
+  TarMember& with_link(std::string target) {
+    linkname = std::move(target);
+    return *this;
+  }
+  TarMember& with_prefix(std::string text) {
+    prefix = std::move(text);
+    return *this;
+  }
+  TarMember& with_gnu_magic() {
+    gnu_magic = true;
+    return *this;
+  }
+  TarMember& with_bad_checksum() {
+    bad_checksum = true;
+    return *this;
+  }
 
   std::string name;
   char type;
   std::string data;
   unsigned mode = 0644;
   std::string linkname;
-  std::string prefix;       // the POSIX ustar prefix field
-  bool gnu_magic = false;   // "ustar  \0" instead of "ustar\0" "00"
+  std::string prefix;      // the POSIX ustar prefix field
+  bool gnu_magic = false;  // "ustar  \0" instead of "ustar\0" "00"
   bool bad_checksum = false;
 };
 

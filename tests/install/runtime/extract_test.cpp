@@ -12,14 +12,14 @@
 namespace quillmor::install::runtime {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 using testing::Listed;
 using testing::outcome;
+using testing::read_file;
 using testing::runtime_of;
 using testing::TarBuilder;
 using testing::TarMember;
+using testing::TempDir;
+using testing::write_file;
 
 const std::vector<Listed> kFiles{{"bin/java", "#!java", true}, {"lib/modules", std::string(70'000, 'm')}};
 
@@ -27,7 +27,8 @@ class ExtractTest : public ::testing::Test {
  protected:
   std::string run(const std::string& archive_bytes, const release::schema::Runtime& runtime) {
     write_file(archive_, archive_bytes);
-    return outcome(extract(archive_, runtime, staging_, [this] { return cancel_; }, [this] { ++written_; }));
+    return outcome(extract(
+        archive_, runtime, staging_, [this] { return cancel_; }, [this] { ++written_; }));
   }
   std::string run_tar(const TarBuilder& tar, const std::string& prefix = "jdk") {
     return run(testing::gzip(tar.bytes()), runtime_of(prefix, kFiles));
@@ -49,19 +50,17 @@ class ExtractTest : public ::testing::Test {
 TEST_F(ExtractTest, UnpacksATarGzIntoAFreshStagingFolder) {
   write_file(staging_ / "left-over", "from an interrupted run");
   EXPECT_EQ(run_tar(good_tar()), "ok");
-  EXPECT_EQ(testing::tree(staging_), (std::map<std::string, std::string>{{"bin", "d"},
-                                                                         {"bin/java", "f:#!java"},
-                                                                         {"lib", "d"},
-                                                                         {"lib/modules", "f:" + kFiles[1].contents}}));
+  EXPECT_EQ(testing::tree(staging_),
+            (std::map<std::string, std::string>{
+                {"bin", "d"}, {"bin/java", "f:#!java"}, {"lib", "d"}, {"lib/modules", "f:" + kFiles[1].contents}}));
   EXPECT_EQ(testing::mode_of(staging_ / "bin" / "java"), 0755u);
   EXPECT_EQ(testing::mode_of(staging_ / "lib" / "modules"), 0644u);
   EXPECT_EQ(written_, 2);
 }
 
 TEST_F(ExtractTest, UnpacksAZip) {
-  const std::string zip = testing::zip({{"jdk/", "", 040755},
-                                        {"jdk/bin/java", "#!java", 0100700},
-                                        {"jdk/lib/modules", kFiles[1].contents, 0100600}});
+  const std::string zip = testing::zip(
+      {{"jdk/", "", 040755}, {"jdk/bin/java", "#!java", 0100700}, {"jdk/lib/modules", kFiles[1].contents, 0100600}});
   EXPECT_EQ(run(zip, runtime_of("jdk", kFiles, "zip")), "ok");
   EXPECT_EQ(read_file(staging_ / "bin" / "java"), "#!java");
   EXPECT_EQ(testing::mode_of(staging_ / "bin" / "java"), 0755u);
@@ -130,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExtractTest, APaxSparseFileIsRefused) {
   TarBuilder tar;
-  tar.pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}, {"GNU.sparse.name", "jdk/bin/java"},
+  tar.pax({{"GNU.sparse.major", "1"},
+           {"GNU.sparse.minor", "0"},
+           {"GNU.sparse.name", "jdk/bin/java"},
            {"GNU.sparse.realsize", "6"}});
   tar.file("jdk/bin/GNUSparseFile.0/java", "1\n0\n6\n" + std::string(506, '\0') + "#!java");
   EXPECT_EQ(run_tar(tar), "jdk/bin/GNUSparseFile.0/java" + kRefused);
@@ -169,7 +170,9 @@ TEST_F(ExtractTest, StreamsThatAreNotGzipOrAreCutShortAreReadErrors) {
 TEST_F(ExtractTest, UnknownFormatAndMissingArchive) {
   EXPECT_EQ(run("", runtime_of("jdk", kFiles, "rar")), "format rar");
   std::filesystem::remove(archive_);
-  EXPECT_EQ(outcome(extract(archive_, runtime_of("jdk", kFiles), staging_, [] { return false; }, [] {})).substr(0, 4),
+  EXPECT_EQ(outcome(extract(
+                        archive_, runtime_of("jdk", kFiles), staging_, [] { return false; }, [] {}))
+                .substr(0, 4),
             "io: ");
 }
 

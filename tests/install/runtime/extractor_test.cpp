@@ -13,10 +13,10 @@
 namespace quillmor::install::runtime {
 namespace {
 
-using testing::TempDir;
 using testing::Listed;
 using testing::outcome;
 using testing::runtime_of;
+using testing::TempDir;
 
 // Contents from memory that count how much was asked of them.
 class Bytes final : public EntryData {
@@ -39,7 +39,8 @@ class ExtractorTest : public ::testing::Test {
  protected:
   std::string enter(const release::schema::Runtime& runtime, std::string_view name, EntryKind kind,
                     std::string data = "") {
-    Extractor extractor(runtime, staging_, [this] { return cancel_; }, [this] { ++written_; });
+    Extractor extractor(
+        runtime, staging_, [this] { return cancel_; }, [this] { ++written_; });
     Bytes bytes(std::move(data));
     return outcome(extractor.entry(name, kind, bytes));
   }
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExtractorTest, WritesAListedFileBelowThePrefixWithExactModes) {
   const auto runtime = runtime_of("jdk", {{"bin/java", "java", true}, {"lib/modules", "modules"}});
-  Extractor extractor(runtime, staging_, [] { return false; }, [this] { ++written_; });
+  Extractor extractor(
+      runtime, staging_, [] { return false; }, [this] { ++written_; });
   Bytes java("java");
   Bytes modules("modules");
   const ::mode_t old_umask = ::umask(077);
@@ -117,7 +119,8 @@ TEST_F(ExtractorTest, RefusesDataThatDiffersFromTheListAndReadsAtMostOneByteTooM
             "bin/java: size or sha256 differs from runtime files");
   EXPECT_EQ(written_, 0);
 
-  Extractor extractor(runtime, staging_, [] { return false; }, [] {});
+  Extractor extractor(
+      runtime, staging_, [] { return false; }, [] {});
   Bytes huge(std::string(3 * Extractor::kPieceBytes, 'x'));
   EXPECT_EQ(outcome(extractor.entry("bin/java", EntryKind::File, huge)), "bin/java: larger than in runtime files");
   EXPECT_EQ(huge.consumed(), 11u);
@@ -125,7 +128,8 @@ TEST_F(ExtractorTest, RefusesDataThatDiffersFromTheListAndReadsAtMostOneByteTooM
 
 TEST_F(ExtractorTest, ASecondCopyOfAFileIsRefusedWhileFoldersMayRepeat) {
   const auto runtime = runtime_of("jdk", {{"bin/java", "java"}});
-  Extractor extractor(runtime, staging_, [] { return false; }, [] {});
+  Extractor extractor(
+      runtime, staging_, [] { return false; }, [] {});
   Bytes first("java");
   Bytes second("java");
   NoData none;
@@ -137,7 +141,8 @@ TEST_F(ExtractorTest, ASecondCopyOfAFileIsRefusedWhileFoldersMayRepeat) {
 
 TEST_F(ExtractorTest, FinishNamesAListedFileTheArchiveLacked) {
   const auto runtime = runtime_of("", {{"bin/java", "java"}, {"lib/modules", "m"}});
-  Extractor extractor(runtime, staging_, [] { return false; }, [] {});
+  Extractor extractor(
+      runtime, staging_, [] { return false; }, [] {});
   Bytes java("java");
   EXPECT_EQ(outcome(extractor.entry("bin/java", EntryKind::File, java)), "ok");
   EXPECT_EQ(outcome(extractor.finish()), "lib/modules is missing in archive");

@@ -10,9 +10,9 @@
 
 #include "base/text/hex.h"
 #include "install/runtime/extract_error.h"
+#include "release/schema.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "release/schema.h"
 
 namespace quillmor::testing {
 
@@ -23,7 +23,7 @@ struct Listed {
 };
 
 inline release::schema::Runtime runtime_of(std::string prefix, const std::vector<Listed>& files,
-                                            std::string format = "tar.gz") {
+                                           std::string format = "tar.gz") {
   release::schema::Runtime runtime;
   runtime.os = "macos";
   runtime.arch = "aarch64";

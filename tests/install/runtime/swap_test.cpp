@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 class SwapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_file(staging_ / "bin" / "java", "new");
-  }
+  void SetUp() override { write_file(staging_ / "bin" / "java", "new"); }
   ExtractResult<void> swap(const fs::path& root, bool cancel = false) {
     return swap_in(game_, staging_, root, [cancel] { return cancel; });
   }

@@ -115,7 +115,8 @@ void GtkApp::request_restart() {
   post_to_main([this] { quit(0); });
 }
 
-void GtkApp::add_window(std::string label, std::shared_ptr<GtkWindowHandle> window, std::shared_ptr<bridge::PageBridge> bridge) {
+void GtkApp::add_window(std::string label, std::shared_ptr<GtkWindowHandle> window,
+                        std::shared_ptr<bridge::PageBridge> bridge) {
   windows_.insert_or_assign(std::move(label), std::move(window));
   std::lock_guard lock(bridges_mutex_);
   bridges_.push_back(std::move(bridge));

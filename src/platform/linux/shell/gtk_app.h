@@ -68,7 +68,8 @@ class GtkApp final : public AppHandle {
   void request_restart() override;
 
   // Main thread, while the shell builds its windows.
-  void add_window(std::string label, std::shared_ptr<GtkWindowHandle> window, std::shared_ptr<bridge::PageBridge> bridge);
+  void add_window(std::string label, std::shared_ptr<GtkWindowHandle> window,
+                  std::shared_ptr<bridge::PageBridge> bridge);
   // Sees every application event as it is sent (the window driver relays them). Set before the
   // event loop starts.
   void observe_events(std::function<void(std::string_view, const nlohmann::ordered_json&)> observer);

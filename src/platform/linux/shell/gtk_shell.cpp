@@ -33,7 +33,8 @@ std::vector<std::string> system_languages() {
 }
 
 void set_window_icon(GtkWindow* window, const bridge::EmbeddedIcon& icon) {
-  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return;
   }
   // The pixels are the executable's own constant data; the image only borrows them.
@@ -54,7 +55,9 @@ GtkShell::~GtkShell() {
   if (context_) g_object_unref(context_);
 }
 
-void GtkShell::register_single_instance(AppEventHandler on_second_launch) { on_second_launch_ = std::move(on_second_launch); }
+void GtkShell::register_single_instance(AppEventHandler on_second_launch) {
+  on_second_launch_ = std::move(on_second_launch);
+}
 
 void GtkShell::register_opener() {}
 
@@ -137,7 +140,8 @@ void GtkShell::create_window(const bridge::WindowConfig& config) {
   for (const auto& [label, commands] : manifest_->permissions) {
     if (label == config.label) grants.insert(grants.end(), commands.begin(), commands.end());
   }
-  auto host = WebViewHost::create(context_, {.label = config.label, .grants = std::move(grants), .version = manifest_->version},
+  auto host = WebViewHost::create(context_,
+                                  {.label = config.label, .grants = std::move(grants), .version = manifest_->version},
                                   [app = app_](std::function<void()> work) { app->post_to_main(std::move(work)); });
   if (command_handler_) host->bridge()->set_command_handler(command_handler_);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view()));

@@ -34,10 +34,11 @@ std::string value_as_json(JSCValue* value) {
 std::shared_ptr<WebViewHost> WebViewHost::create(WebKitWebContext* context, bridge::PageBridge::Options options,
                                                  bridge::PageBridge::Schedule schedule) {
   auto host = std::shared_ptr<WebViewHost>(new WebViewHost());
-  host->bridge_ = bridge::PageBridge::create(std::move(options), std::move(schedule),
-                                     [weak = std::weak_ptr<WebViewHost>(host)](std::string batch, std::function<void()> delivered) {
-                                       if (auto self = weak.lock()) self->deliver(std::move(batch), std::move(delivered));
-                                     });
+  host->bridge_ = bridge::PageBridge::create(
+      std::move(options), std::move(schedule),
+      [weak = std::weak_ptr<WebViewHost>(host)](std::string batch, std::function<void()> delivered) {
+        if (auto self = weak.lock()) self->deliver(std::move(batch), std::move(delivered));
+      });
 
   host->content_ = webkit_user_content_manager_new();
   const std::string handler_signal = "script-message-with-reply-received::" + std::string(bridge::kBridgeHandler);
@@ -45,13 +46,14 @@ std::shared_ptr<WebViewHost> WebViewHost::create(WebKitWebContext* context, brid
   const std::string world(bridge::kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       host->content_, std::string(bridge::kBridgeHandler).c_str(), world.c_str());
-  for (auto* script : {top_frame_script(bridge::page_bridge_script(), nullptr), top_frame_script(bridge::forwarder_script(), world.c_str())}) {
+  for (auto* script : {top_frame_script(bridge::page_bridge_script(), nullptr),
+                       top_frame_script(bridge::forwarder_script(), world.c_str())}) {
     webkit_user_content_manager_add_script(host->content_, script);
     webkit_user_script_unref(script);
   }
 
-  host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             host->content_, nullptr));
+  host->view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", host->content_, nullptr));
   g_object_ref_sink(host->view_);
   WebKitSettings* settings = webkit_web_view_get_settings(host->view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -110,7 +112,8 @@ gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
                                        gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri && bridge::is_app_origin(uri)) {
         webkit_policy_decision_use(decision);
@@ -120,11 +123,8 @@ gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 

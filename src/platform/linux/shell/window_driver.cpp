@@ -96,7 +96,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
-  Driver(std::shared_ptr<GtkApp> app, std::shared_ptr<WebViewHost> host) : app_(std::move(app)), host_(std::move(host)) {}
+  Driver(std::shared_ptr<GtkApp> app, std::shared_ptr<WebViewHost> host)
+      : app_(std::move(app)), host_(std::move(host)) {}
   ~Driver() {
     if (service_) {
       g_socket_service_stop(service_);
@@ -257,8 +258,8 @@ bool Driver::listen() {
   host_->bridge()->add_ungranted_command("driver:progress", [weak = weak_from_this()](const bridge::Call& call) {
     if (auto self = weak.lock()) self->progress(call);
   });
-  app_->observe_events([weak = weak_from_this(), app = std::weak_ptr<GtkApp>(app_)](std::string_view event,
-                                                                                    const nlohmann::ordered_json& payload) {
+  app_->observe_events([weak = weak_from_this(), app = std::weak_ptr<GtkApp>(app_)](
+                           std::string_view event, const nlohmann::ordered_json& payload) {
     // Events may come from any thread; the connections live on the main thread.
     auto line = "event " + std::string(event) + " " +
                 payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
