@@ -126,6 +126,18 @@ class PrepareGame : public ::testing::Test {
   }
   void fault(const Json& rule) { admin("POST", "/internal/faults", rule); }
 
+  // The next fetch of the "stable" pointer gets no answer for 3 s, long enough for a second call
+  // to meet the preparation while it resolves the channel.
+  void stall_next_channel_fetch() {
+    fault({{"service", "cdn"},
+           {"path", "/v1/channels/stable.json"},
+           {"query", ""},
+           {"fault", "stall"},
+           {"before_head", true},
+           {"seconds", 3},
+           {"times", 1}});
+  }
+
   // Publishes the demo release on "stable" into the running services' CDN.
   Json publish(const std::vector<std::string>& options = {}) {
     published_ = true;
@@ -490,26 +502,14 @@ TEST_F(PrepareGame, AVolumeThatFillsUpMidwayGivesDiskFullAndGoodFilesStayGood) {
 }
 
 TEST_F(PrepareGame, ASecondPreparationMeetsGameBusyAtOnce) {
-  fault({{"service", "cdn"},
-         {"path", "/v1/channels/stable.json"},
-         {"query", ""},
-         {"fault", "stall"},
-         {"before_head", true},
-         {"seconds", 3},
-         {"times", 1}});
+  stall_next_channel_fetch();
   auto lines = host(prepare_call("1", true) + "wait 500\n" + prepare_call("2", true));
   EXPECT_EQ(code_of(lines, "2"), "game_busy");
   EXPECT_EQ(code_of(lines, "1"), "ok") << last_err_;
 }
 
 TEST_F(PrepareGame, ACancelDuringTheManifestFetchEndsWithInstallCancelledAndWritesNothing) {
-  fault({{"service", "cdn"},
-         {"path", "/v1/channels/stable.json"},
-         {"query", ""},
-         {"fault", "stall"},
-         {"before_head", true},
-         {"seconds", 3},
-         {"times", 1}});
+  stall_next_channel_fetch();
   // A cancel pressed before the preparation is forgotten; the one during the fetch is not.
   auto lines = host("0 cancel_install\n" + prepare_call("1", true) + "wait 500\n2 cancel_install\n");
   EXPECT_EQ(code_of(lines, "2"), "ok");
