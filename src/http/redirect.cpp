@@ -52,6 +52,26 @@ void drop_headers(Headers& headers, std::initializer_list<std::string_view> name
   });
 }
 
+// The request a redirect makes of `request`, built member by member from what goes on: a member
+// that Request gains later reaches no next hop until it is named here (and the binding below
+// does not compile until it is). A request that becomes GET carries no body in either form and
+// no header that describes one; one that leaves its origin carries no credentials.
+Request redirected(const Request& request, std::string to, bool to_get, bool leaves_origin) {
+  const auto& [method, old_url, headers, body, form, timeout] = request;
+  Request next;
+  next.method = to_get ? std::string("GET") : method;
+  next.url = std::move(to);
+  next.headers = headers;
+  if (to_get) drop_headers(next.headers, {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"});
+  if (leaves_origin) drop_headers(next.headers, {"Authorization", "Cookie"});
+  if (!to_get) {
+    next.body = body;
+    next.form = form;
+  }
+  next.timeout = timeout;
+  return next;
+}
+
 }  // namespace
 
 bool followed_by_libcurl(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
@@ -78,16 +98,10 @@ Result<std::optional<Request>, Failure> next_hop(const Request& request, const H
     return redirect_failure(log::concat("a redirect to a scheme that is not allowed: ", *url));
   }
 
-  Request next = request;
-  next.url = std::move(*url);
-  if (becomes_get(request.method, head.status)) {
-    next.method = "GET";
-    next.body.reset();
-    drop_headers(next.headers, {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"});
-  }
   const auto origin = origin_of(from);
-  if (!origin || origin != origin_of(to)) drop_headers(next.headers, {"Authorization", "Cookie"});
-  return std::optional<Request>(std::move(next));
+  const bool leaves_origin = !origin || origin != origin_of(to);
+  return std::optional<Request>(
+      redirected(request, std::move(*url), becomes_get(request.method, head.status), leaves_origin));
 }
 
 }  // namespace quillmor::http

@@ -3,9 +3,9 @@
 // itself, which never change; any other method it would keep through every redirect as the
 // custom method it was given, dropping the body after a 301, 302 or 303. The client follows
 // those requests itself, as browsers do: after a 303 every method but GET and HEAD becomes GET
-// without a body, after a 301 or 302 a POST does, and otherwise method and body go on as they
-// were. A request that becomes GET loses the headers that describe a body, and one that leaves
-// its origin loses its credentials.
+// without a body, after a 301 or 302 a POST does, and otherwise method and body (or form) go on
+// as they were. A request that becomes GET loses the headers that describe a body, and one that
+// leaves its origin loses its credentials.
 
 #include <optional>
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "async/runtime.h"
+#include "http/multipart.h"
 #include "http/trust.h"
 #include "support/http_test_server.h"
 #include "support/loopback_client.h"
@@ -346,6 +347,79 @@ TEST_F(HttpClient, ARedirectChangesTheMethodAndTheBodyOnlyAsItsStatusSays) {
   auto answered = fetch(*client, head);
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ(answered->head.header("X-Method"), "HEAD");
+}
+
+// A form like a crash report's: an archive and a text part.
+MultipartForm report_form() {
+  MultipartForm form;
+  form.add_file("file", "crash-report.zip", "application/zip", "PK archive bytes");
+  form.add_text("comment", "it crashed");
+  return form;
+}
+
+// That form as it goes on the wire under `boundary`.
+std::string report_form_body(const std::string& boundary) {
+  return "--" + boundary +
+         "\r\n"
+         "Content-Disposition: form-data; name=\"file\"; filename=\"crash-report.zip\"\r\n"
+         "Content-Type: application/zip\r\n"
+         "\r\n"
+         "PK archive bytes\r\n"
+         "--" +
+         boundary +
+         "\r\n"
+         "Content-Disposition: form-data; name=\"comment\"\r\n"
+         "\r\n"
+         "it crashed\r\n"
+         "--" +
+         boundary + "--\r\n";
+}
+
+// A form goes on whole wherever a body would, written afresh for the next hop; a POST that
+// becomes GET sends no part of it and no Content-Type, to its own origin or to another, which
+// never sees the credentials either.
+TEST_F(HttpClient, ARedirectCarriesAFormOnlyWhereItKeepsTheMethod) {
+  struct Case {
+    unsigned status;
+    const char* method_after;
+  };
+  const Case cases[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+  const std::string form_type = "multipart/form-data; boundary=";
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    for (bool same_origin : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.status) + (same_origin ? " to the same origin" : " to another origin"));
+      const std::string location = same_origin ? "/echo" : server().other("/echo");
+      Request request = get(server().http("/redirect-to?status=" + std::to_string(c.status) + "&location=" + location));
+      request.method = "POST";
+      request.form = report_form();
+      request.headers = {{"Authorization", "Bearer secret-token"}, {"X-Kept", "yes"}};
+      auto response = fetch(*client, request);
+      ASSERT_TRUE(response) << response.error().message;
+      ASSERT_EQ(response->head.status, 200u);
+      Echo echo = parse_echo(response->body);
+      EXPECT_EQ(echo.method, c.method_after);
+      EXPECT_EQ(echo.values("X-Kept"), std::vector<std::string>{"yes"});
+      const auto types = echo.values("Content-Type");
+      if (std::string_view(c.method_after) == "POST") {
+        ASSERT_EQ(types.size(), 1u);
+        ASSERT_TRUE(types[0].starts_with(form_type)) << types[0];
+        EXPECT_EQ(echo.body, report_form_body(types[0].substr(form_type.size())));
+      } else {
+        EXPECT_EQ(types, std::vector<std::string>{});
+        EXPECT_EQ(echo.body, "");
+        EXPECT_EQ(echo.values("Content-Length"), std::vector<std::string>{});
+      }
+      const auto authorization = echo.values("Authorization");
+      if (same_origin) {
+        EXPECT_EQ(authorization, std::vector<std::string>{"Bearer secret-token"});
+      } else {
+        EXPECT_EQ(authorization, std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 // Followed by the client itself, a request still meets the same limits: so many redirects at
