@@ -18,15 +18,18 @@ async::Task<Result<bool, Failure>> no_more_pieces() { co_return false; }
 
 // The coroutines behind send and fetch hold the engine, not the client, so a client may go away
 // while one of them waits (it then ends with a failure).
-async::Task<Result<Response, Failure>> send_once(std::shared_ptr<Engine> engine, Request request) {
-  auto transfer = engine->prepare(std::move(request));
+async::Task<Result<Response, Failure>> send_once(std::shared_ptr<Engine> engine, Request request,
+                                                 long libcurl_redirects) {
+  auto transfer = engine->prepare(std::move(request), libcurl_redirects);
   if (!transfer) co_return std::move(transfer).error();
   engine->start(*transfer);
   co_return co_await Transfer::receive_head(std::move(*transfer));
 }
 
 // A request whose redirects the client follows itself, one hop at a time, within the limits
-// libcurl keeps for the others: at most so many redirects, and one time-out for them all.
+// libcurl keeps for the others: at most so many redirects, and one time-out for them all. Every
+// hop is the client's to follow, also a GET that libcurl could follow, so the count of the
+// redirects followed so far is the one limit over the chain.
 async::Task<Result<Response, Failure>> send_following(std::shared_ptr<Engine> engine, Request request) {
   const ClientOptions& options = engine->options();
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -40,7 +43,7 @@ async::Task<Result<Response, Failure>> send_following(std::shared_ptr<Engine> en
       if (left <= Milliseconds(0)) co_return Failure{FailureKind::Request, "the time for the request ran out"};
       hop.timeout = left;
     }
-    auto sending = send_once(engine, std::move(hop));
+    auto sending = send_once(engine, std::move(hop), 0);
     auto response = co_await std::move(sending);
     if (!response) {
       // Only the first request is the caller's own; a later one is what a redirect made of it.
@@ -58,10 +61,9 @@ async::Task<Result<Response, Failure>> send_following(std::shared_ptr<Engine> en
 }
 
 async::Task<Result<Response, Failure>> send_with(std::shared_ptr<Engine> engine, Request request) {
-  if (engine->options().max_redirects > 0 && !followed_by_libcurl(request)) {
-    return send_following(std::move(engine), std::move(request));
-  }
-  return send_once(std::move(engine), std::move(request));
+  const long limit = engine->options().max_redirects;
+  if (limit > 0 && !followed_by_libcurl(request)) return send_following(std::move(engine), std::move(request));
+  return send_once(std::move(engine), std::move(request), limit);
 }
 
 async::Task<Result<BufferedResponse, Failure>> fetch_with(std::shared_ptr<Engine> engine, Request request,

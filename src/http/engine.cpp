@@ -86,9 +86,9 @@ Engine::~Engine() {
   if (global_) curl_global_cleanup();
 }
 
-Result<std::shared_ptr<Transfer>, Failure> Engine::prepare(Request request) {
+Result<std::shared_ptr<Transfer>, Failure> Engine::prepare(Request request, long libcurl_redirects) {
   auto transfer = std::make_shared<Transfer>(strand_, weak_from_this());
-  if (auto built = HandleBuilder::build(*transfer, std::move(request), options_, trust_); !built) {
+  if (auto built = HandleBuilder::build(*transfer, std::move(request), libcurl_redirects, options_, trust_); !built) {
     return std::move(built).error();
   }
   CURL* easy = transfer->easy_;

@@ -32,8 +32,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   const ClientOptions& options() const { return options_; }
 
-  // Builds the transfer for a request without starting it (any thread).
-  Result<std::shared_ptr<Transfer>, Failure> prepare(Request request);
+  // Builds the transfer for a request without starting it (any thread); libcurl follows at most
+  // `libcurl_redirects` of its redirects itself.
+  Result<std::shared_ptr<Transfer>, Failure> prepare(Request request, long libcurl_redirects);
   // The rest post to the strand and return at once (any thread).
   void start(std::shared_ptr<Transfer> transfer);
   void stop(std::shared_ptr<Transfer> transfer, Failure failure);

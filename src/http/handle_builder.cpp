@@ -9,7 +9,6 @@
 
 #include "base/log/log.h"
 #include "base/text/ascii.h"
-#include "http/redirect.h"
 #include "http/transfer.h"
 
 namespace quillmor::http {
@@ -150,8 +149,8 @@ bool is_field_value(std::string_view text) {
   });
 }
 
-Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, const ClientOptions& options,
-                                           const Trust& trust) {
+Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, long libcurl_redirects,
+                                           const ClientOptions& options, const Trust& trust) {
   if (!is_token(request.method)) return builder_failure(log::concat("not an HTTP method: ", request.method));
   const bool head = request.method == "HEAD";
   if (head && (request.body || request.form)) return builder_failure("a HEAD request has no body");
@@ -195,9 +194,9 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
   } else {
     set.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
-  if (options.max_redirects > 0 && followed_by_libcurl(request)) {
-    set.set(CURLOPT_FOLLOWLOCATION, 1L).set(CURLOPT_MAXREDIRS, options.max_redirects);
-    transfer.max_redirects_ = options.max_redirects;
+  if (libcurl_redirects > 0) {
+    set.set(CURLOPT_FOLLOWLOCATION, 1L).set(CURLOPT_MAXREDIRS, libcurl_redirects);
+    transfer.max_redirects_ = libcurl_redirects;
   }
   if (auto total = request.timeout ? request.timeout : options.total_timeout) {
     set.set(CURLOPT_TIMEOUT_MS, milliseconds_for_curl(*total));

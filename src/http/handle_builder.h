@@ -23,9 +23,11 @@ bool is_field_value(std::string_view text);
 
 class HandleBuilder {
  public:
-  // Creates and configures `transfer`'s easy handle; a failure is of kind Builder.
-  static Result<void, Failure> build(Transfer& transfer, Request request, const ClientOptions& options,
-                                     const Trust& trust);
+  // Creates and configures `transfer`'s easy handle, on which libcurl itself follows at most
+  // `libcurl_redirects` redirects (0: none, a 3xx answer is the response); a failure is of
+  // kind Builder.
+  static Result<void, Failure> build(Transfer& transfer, Request request, long libcurl_redirects,
+                                     const ClientOptions& options, const Trust& trust);
 };
 
 }  // namespace quillmor::http

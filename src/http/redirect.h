@@ -5,7 +5,8 @@
 // those requests itself, as browsers do: after a 303 every method but GET and HEAD becomes GET
 // without a body, after a 301 or 302 a POST does, and otherwise method and body (or form) go on
 // as they were. A request that becomes GET loses the headers that describe a body, and one that
-// leaves its origin loses its credentials.
+// leaves its origin loses its credentials. Once the client follows a chain, it follows every
+// hop of it, a GET that a redirect made included, so one limit counts the whole chain.
 
 #include <optional>
 

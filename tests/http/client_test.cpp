@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "async/runtime.h"
+#include "base/url/url.h"
 #include "http/multipart.h"
 #include "http/trust.h"
 #include "support/http_test_server.h"
@@ -349,6 +350,11 @@ TEST_F(HttpClient, ARedirectChangesTheMethodAndTheBodyOnlyAsItsStatusSays) {
   EXPECT_EQ(answered->head.header("X-Method"), "HEAD");
 }
 
+// A path of the test server that answers `status` with the Location `location`.
+std::string redirect_to(unsigned status, std::string_view location) {
+  return "/redirect-to?status=" + std::to_string(status) + "&location=" + url::percent_encode_component(location);
+}
+
 // A form like a crash report's: an archive and a text part.
 MultipartForm report_form() {
   MultipartForm form;
@@ -392,7 +398,7 @@ TEST_F(HttpClient, ARedirectCarriesAFormOnlyWhereItKeepsTheMethod) {
     for (bool same_origin : {true, false}) {
       SCOPED_TRACE(std::to_string(c.status) + (same_origin ? " to the same origin" : " to another origin"));
       const std::string location = same_origin ? "/echo" : server().other("/echo");
-      Request request = get(server().http("/redirect-to?status=" + std::to_string(c.status) + "&location=" + location));
+      Request request = get(server().http(redirect_to(c.status, location)));
       request.method = "POST";
       request.form = report_form();
       request.headers = {{"Authorization", "Bearer secret-token"}, {"X-Kept", "yes"}};
@@ -461,6 +467,57 @@ TEST_F(HttpClient, ARequestThatMayChangeOnARedirectMeetsTheSameLimits) {
   auto answered = fetch(*not_following, put);
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ(answered->head.status, 302u);
+}
+
+// One limit over a whole chain of redirects, whichever of them change the method and whoever
+// follows the GETs that come of it: ten are followed, the eleventh is refused.
+TEST_F(HttpClient, OneRedirectLimitCoversAChainWhoseMethodChanges) {
+  struct Case {
+    const char* what;
+    const char* method;
+    std::vector<unsigned> first;  // the statuses of the chain's first redirects, in order
+    unsigned then;                // the 302 redirects that follow them
+    std::size_t before_get;       // the requests sent with `method`; the rest are GET
+    bool arrives;
+  };
+  const std::vector<Case> cases = {
+      {"POST becomes GET at the first redirect", "POST", {303}, 9, 1, true},
+      {"POST becomes GET at the first of eleven", "POST", {303}, 10, 1, false},
+      {"PUT becomes GET in the middle", "PUT", {307, 307, 307, 303}, 6, 4, true},
+      {"PUT becomes GET in the middle of eleven", "PUT", {307, 307, 307, 303}, 7, 4, false},
+      {"DELETE becomes GET at the tenth", "DELETE", {308, 308, 308, 308, 308, 308, 308, 308, 308, 303}, 0, 10, true},
+      {"DELETE becomes GET at the tenth of eleven",
+       "DELETE",
+       {308, 308, 308, 308, 308, 308, 308, 308, 308, 303},
+       1,
+       10,
+       false},
+  };
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = "/redirect/" + std::to_string(c.then);
+    for (auto status = c.first.rbegin(); status != c.first.rend(); ++status) path = redirect_to(*status, path);
+    Request request = get(server().http(path));
+    request.method = c.method;
+    const std::size_t before = server().http_requests().size();
+    auto response = fetch(*client, request);
+    const auto requests = server().http_requests();
+    EXPECT_EQ(requests.size() - before, 11u);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].method, i - before < c.before_get ? c.method : "GET") << "request " << i - before + 1;
+    }
+    if (c.arrives) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->body, "arrived");
+    } else if (response) {
+      ADD_FAILURE() << "answered " << response->head.status << " from " << response->head.url;
+    } else {
+      EXPECT_EQ(response.error().kind, FailureKind::Redirect) << response.error().message;
+    }
+  }
 }
 
 TEST_F(HttpClient, ReturnsRedirectsAsAnswersWhenNotFollowing) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/http_peer.h"
@@ -42,6 +43,8 @@ class HttpTestServer {
   // https://127.0.0.1:{h2}{path}, with_http2 only
   std::string h2(std::string_view path) const;
   unsigned http_port() const { return http_.port(); }
+  // Every request the plain HTTP origin has read so far, in order.
+  std::vector<HttpRequest> http_requests() const { return http_.requests(); }
   std::string ca_file() const { return certificate_.ca_file().string(); }
 
  private:
