@@ -17,6 +17,9 @@ std::string ascii_uppercase(std::string_view text);
 // Equal but for the case of ASCII letters ("Content-Type" and "content-type").
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// Whether every byte of `text` is ASCII (below 0x80).
+bool is_ascii(std::string_view text);
+
 // White space as the C locale has it (space, tab, line feed, vertical tab, form feed, carriage
 // return), whatever the user's locale says.
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -1,8 +1,6 @@
 #include "base/url/url.h"
-#include "base/text/ascii.h"
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +11,9 @@
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
+
+#include "base/text/ascii.h"
+#include "base/text/utf8.h"
 
 // Boost.URL parses by RFC 3986, which refuses much of what browsers accept ("a|b" in a path, a
 // stray "%", spaces, "http:host" without slashes) and resolves neither backslashes nor %2e
@@ -107,40 +108,6 @@ std::string percent_decode(std::string_view text) {
     } else {
       out.push_back(text[i]);
     }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Ill-formed sequences become U+FFFD, each maximal part on its own, as decoders of the Encoding
-// Standard do.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
-    std::array<std::uint8_t, U8_MAX_LENGTH> buffer{};
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer.data(), n, c);
-    out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
   }
   return out;
 }
@@ -322,14 +289,14 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
 }
 
 Result<std::string, ParseError> domain_to_ascii(const std::string& domain) {
-  bool plain = is_ascii(domain);
+  bool plain = text::is_ascii(domain);
   if (plain) {
     for (std::string_view label : split(domain, '.')) {
       if (starts_with_ci(label, "xn--")) plain = false;
     }
   }
   if (plain) return ascii_lowercase(domain);
-  if (!is_valid_utf8(domain)) return ParseError{"invalid host: escapes that are not UTF-8"};
+  if (!text::is_utf8(domain)) return ParseError{"invalid host: escapes that are not UTF-8"};
   auto ascii = idna_to_ascii(domain);
   if (!ascii || ascii->empty()) return ParseError{"invalid international domain name"};
   return std::move(*ascii);
@@ -644,7 +611,7 @@ Url Serialiser::serialise(const Record& r) {
 }
 
 Result<Url, ParseError> Url::parse(std::string_view text) {
-  if (!is_valid_utf8(text)) return ParseError{"not valid UTF-8"};
+  if (!text::is_utf8(text)) return ParseError{"not valid UTF-8"};
   std::string input = clean_input(text);
   Record record;
   auto parsed = Parser(record).run(input);
@@ -745,7 +712,7 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
   auto decode = [](std::string_view text) {
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    return utf8_lossy(percent_decode(spaced));
+    return text::lossy_utf8(percent_decode(spaced));
   };
   std::vector<std::pair<std::string, std::string>> pairs;
   for (std::string_view sequence : split(query, '&')) {

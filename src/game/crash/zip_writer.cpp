@@ -3,10 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "base/text/ascii.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -44,10 +45,6 @@ void mark_utf8_flag(std::string& bytes, std::size_t flags_at) {
   bytes[flags_at + 1] = static_cast<char>(static_cast<unsigned char>(bytes[flags_at + 1]) | (kUtf8NameFlag >> 8));
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 ZipError malformed() { return ZipError{std::string("the zip writer's output has an unexpected layout")}; }
 
 // Every name given to the writer is UTF-8, but libarchive says so (general-purpose bit 11) only
@@ -66,7 +63,7 @@ Result<void, ZipError> mark_utf8_names(std::string& bytes) {
     const std::size_t record_length = kCentralHeaderSize + name_length + read_le(bytes, at + 30, 2) +
                                       read_le(bytes, at + 32, 2);
     if (at + record_length > end) return malformed();
-    if (!is_ascii(std::string_view(bytes).substr(at + kCentralHeaderSize, name_length))) {
+    if (!text::is_ascii(std::string_view(bytes).substr(at + kCentralHeaderSize, name_length))) {
       const std::size_t local = read_le(bytes, at + 42, 4);
       if (local + kLocalHeaderSize > at || read_le(bytes, local, 4) != kLocalHeader) return malformed();
       mark_utf8_flag(bytes, at + 8);

@@ -14,5 +14,12 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_FALSE(equals_ignoring_case("@", "`"));  // one apart from 'A' and 'a', not letters
 }
 
+TEST(AsciiText, IsAsciiOnlyBelow0x80) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii(std::string("\0 ~\x7F", 4)));
+  EXPECT_FALSE(is_ascii("caf\xC3\xA9"));
+  EXPECT_FALSE(is_ascii("\x80"));
+}
+
 }  // namespace
 }  // namespace quillmor::text
