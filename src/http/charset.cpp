@@ -21,6 +21,9 @@ namespace quillmor::http {
 namespace {
 
 using text::ascii_lowercase;
+using text::is_http_whitespace;
+using text::trim;
+using text::trim_back;
 
 struct Label {
   std::string_view label;
@@ -104,19 +107,9 @@ constexpr std::array<char16_t, 96> kIso8859_16 = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-// The MIME parser's white space has no form feed.
-bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
 bool is_quoted_string_char(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
-}
-
-std::string_view trim(std::string_view text, bool (*is_space)(char)) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 const Encoding& encoding_named(std::string_view name) {
@@ -263,7 +256,7 @@ std::string quoted_string_value(std::string_view text, std::size_t& position) {
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  std::string key = ascii_lowercase(trim(label, is_ascii_whitespace));
+  std::string key = ascii_lowercase(trim(label, text::is_whatwg_whitespace));
   for (const Label& entry : kLabels) {
     if (entry.label == key) return entry.encoding;
   }
@@ -271,13 +264,13 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
 }
 
 std::optional<std::string> charset_parameter(std::string_view media_type) {
+  // The MIME parser's white space has no form feed.
   std::string_view text = trim(media_type, is_http_whitespace);
   std::size_t slash = text.find('/');
   if (slash == std::string_view::npos || !is_token(text.substr(0, slash))) return std::nullopt;
   std::size_t position = slash + 1;
   std::size_t semicolon = std::min(text.find(';', position), text.size());
-  std::string_view subtype = text.substr(position, semicolon - position);
-  while (!subtype.empty() && is_http_whitespace(subtype.back())) subtype.remove_suffix(1);
+  std::string_view subtype = trim_back(text.substr(position, semicolon - position), is_http_whitespace);
   if (!is_token(subtype)) return std::nullopt;
   position = semicolon;
 
@@ -298,8 +291,7 @@ std::optional<std::string> charset_parameter(std::string_view media_type) {
       position = std::min(text.find(';', position), text.size());
     } else {
       std::size_t value_end = std::min(text.find(';', position), text.size());
-      std::string_view raw = text.substr(position, value_end - position);
-      while (!raw.empty() && is_http_whitespace(raw.back())) raw.remove_suffix(1);
+      std::string_view raw = trim_back(text.substr(position, value_end - position), is_http_whitespace);
       position = value_end;
       if (raw.empty()) continue;
       value = std::string(raw);

@@ -13,12 +13,10 @@ namespace {
 
 constexpr std::size_t kRoundSize = 64 * 1024;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+// A field's value without the optional white space before it, nor white space or a stray line
+// break after it.
+std::string_view field_value(std::string_view text) {
+  return text::trim_back(text::trim_front(text, text::is_http_optional_space), text::is_http_whitespace);
 }
 
 // "HTTP/1.1 204 No Content", "HTTP/2 200": the three digits after the version.
@@ -181,10 +179,10 @@ void Transfer::header_line(std::string_view line) {
     deliver_head();
     return;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !pending_head_.headers.empty()) {
+  if (text::is_http_optional_space(line.front()) && !pending_head_.headers.empty()) {
     // A folded continuation of the previous header.
     auto& value = pending_head_.headers.back().second;
-    if (auto content = trim(line); !content.empty()) {
+    if (auto content = field_value(line); !content.empty()) {
       if (!value.empty()) value.push_back(' ');
       value.append(content);
     }
@@ -192,7 +190,8 @@ void Transfer::header_line(std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return;
-  pending_head_.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  pending_head_.headers.emplace_back(std::string(line.substr(0, colon)),
+                                     std::string(field_value(line.substr(colon + 1))));
 }
 
 // libcurl follows a 3xx answer exactly when redirects are on and it carries a non-empty Location.

@@ -1,7 +1,7 @@
 #pragma once
-// ASCII case for protocol text (header names, URL schemes and hosts, charset labels, file paths
-// compared as the game's file system does). Never locale-dependent: these rules must not change
-// with the user's language.
+// ASCII case and white space for protocol text (header names and values, URL schemes and hosts,
+// charset labels, file paths compared as the game's file system does). Never locale-dependent:
+// these rules must not change with the user's language.
 
 #include <string>
 #include <string_view>
@@ -24,11 +24,36 @@ bool is_ascii(std::string_view text);
 // return), whatever the user's locale says.
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// `text` without its leading and trailing ASCII white space.
-constexpr std::string_view trim_ascii_space(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+// Each protocol names its own white space, and the trims below take the set to remove.
+// HTTP's optional white space around a field's value: space and horizontal tab.
+constexpr bool is_http_optional_space(char c) { return c == ' ' || c == '\t'; }
+// HTTP white space as Fetch's parsers have it: tab, line feed, carriage return and space.
+constexpr bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+// ASCII white space as the WHATWG standards have it: tab, line feed, form feed, carriage return
+// and space; unlike the C locale's, no vertical tab.
+constexpr bool is_whatwg_whitespace(char c) { return is_http_whitespace(c) || c == '\f'; }
+
+// `text` without its leading characters that `is_space` holds for.
+template <class IsSpace>
+constexpr std::string_view trim_front(std::string_view text, IsSpace is_space) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   return text;
 }
+
+// `text` without its trailing characters that `is_space` holds for.
+template <class IsSpace>
+constexpr std::string_view trim_back(std::string_view text, IsSpace is_space) {
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// `text` without the characters that `is_space` holds for at either end.
+template <class IsSpace>
+constexpr std::string_view trim(std::string_view text, IsSpace is_space) {
+  return trim_back(trim_front(text, is_space), is_space);
+}
+
+// `text` without its leading and trailing ASCII white space.
+constexpr std::string_view trim_ascii_space(std::string_view text) { return trim(text, is_ascii_space); }
 
 }  // namespace quillmor::text

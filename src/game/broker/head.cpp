@@ -16,14 +16,6 @@ namespace asio = async::asio;
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space_or_tab(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space_or_tab(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (true) {
@@ -57,8 +49,8 @@ std::optional<Head> parse_head(std::string_view text) {
   for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    head.headers.emplace_back(std::string(trim(lines[i].substr(0, colon))),
-                              std::string(trim(lines[i].substr(colon + 1))));
+    head.headers.emplace_back(std::string(text::trim(lines[i].substr(0, colon), text::is_http_optional_space)),
+                              std::string(text::trim(lines[i].substr(colon + 1), text::is_http_optional_space)));
   }
   return head;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 
 namespace quillmor::game::crash {
@@ -12,17 +13,11 @@ constexpr std::array<std::string_view, 8> kRedactedKeys = {
     "USERNAME", "USER", "LOGNAME", "HOME", "USERPROFILE", "HOMEPATH", "user.name", "user.home",
 };
 
-// Not vertical tab: the settings files and logs this reads do not treat it as a blank.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Blanks as the settings files and logs this reads have them: no vertical tab.
+constexpr bool is_blank(char c) { return text::is_whatwg_whitespace(c); }
 
 bool matches_at(std::string_view bytes, std::size_t at, std::string_view variant) {
-  if (bytes.size() - at < variant.size()) return false;
-  for (std::size_t i = 0; i < variant.size(); ++i) {
-    if (ascii_lower(bytes[at + i]) != ascii_lower(variant[i])) return false;
-  }
-  return true;
+  return text::equals_ignoring_case(bytes.substr(at, variant.size()), variant);
 }
 
 std::string replace_all(std::string text, char from, std::string_view to) {
@@ -39,8 +34,7 @@ std::string replace_all(std::string text, char from, std::string_view to) {
 }
 
 std::size_t skip_blanks(std::string_view line, std::size_t from) {
-  while (from < line.size() && is_blank(line[from])) ++from;
-  return from;
+  return line.size() - text::trim_front(line.substr(from), is_blank).size();
 }
 
 // The position of the "=" that follows a redacted key at `start`, or npos.
@@ -61,19 +55,18 @@ void append_redacted_line(std::string& out, std::string_view line) {
     return;
   }
   const std::string_view value = line.substr(equals + 1);
-  const std::size_t value_start = skip_blanks(value, 0);
+  const std::string_view from_content = text::trim_front(value, is_blank);
   out.append(line.substr(0, equals + 1));
-  if (value_start == value.size()) {
+  if (from_content.empty()) {
     // An empty value: its blanks are the line's end, so "~" comes before them ("USER=~\n").
     out.push_back('~');
     out.append(value);
     return;
   }
-  std::size_t value_end = value.size();
-  while (value_end > value_start && is_blank(value[value_end - 1])) --value_end;
-  out.append(value.substr(0, value_start));
+  const std::string_view content = text::trim_back(from_content, is_blank);
+  out.append(value.substr(0, value.size() - from_content.size()));
   out.push_back('~');
-  out.append(value.substr(value_end));
+  out.append(from_content.substr(content.size()));
 }
 
 }  // namespace
