@@ -1,13 +1,13 @@
 #include "game/broker/broker.h"
 
 #include <atomic>
-#include <cerrno>
 #include <utility>
 #include <variant>
 
 #include "async/runtime.h"
 #include "game/broker/key.h"
 #include "platform/socket.h"
+#include "platform/system_error.h"
 
 namespace quillmor::game::broker {
 namespace {
@@ -132,8 +132,6 @@ async::Task<void> accept_loop(std::shared_ptr<detail::Listener> listener, async:
   }
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 }  // namespace
 
 Broker::Broker(std::shared_ptr<detail::Listener> listener, std::uint16_t port, std::string key)
@@ -152,7 +150,7 @@ Result<std::unique_ptr<Broker>, std::error_code> Broker::start(async::Executor e
   const async::Executor base = context_executor(executor);
   auto listener = std::make_shared<detail::Listener>(asio::make_strand(base));
   int fd = platform::open_stream_socket(tcp::v4().family());
-  if (fd < 0) return last_error();
+  if (fd < 0) return platform::last_system_error();
   async::error_code failure;
   listener->acceptor.assign(tcp::v4(), fd, failure);
   if (failure) {
@@ -166,7 +164,7 @@ Result<std::unique_ptr<Broker>, std::error_code> Broker::start(async::Executor e
   const tcp::endpoint local = listener->acceptor.local_endpoint(failure);
   if (failure) return std::error_code(failure);
   std::optional<std::string> key = make_key();
-  if (!key) return last_error();
+  if (!key) return platform::last_system_error();
 
   Clock clock = options.clock ? options.clock : Clock([] { return std::chrono::steady_clock::now(); });
   auto shared =
