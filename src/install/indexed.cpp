@@ -16,11 +16,6 @@ platform::IoResult<files::IndexEntry> look_at_placed(const std::filesystem::path
 
 }  // namespace
 
-async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::string hash) {
-  auto look = [path = std::move(path), hash = std::move(hash)] { return look_at_placed(path, hash); };
-  co_return co_await files::file_task(std::move(look));
-}
-
 async::Task<Result<std::vector<files::IndexEntry>>> indexed_all(
     std::vector<std::pair<std::filesystem::path, std::string>> placed) {
   auto look = [placed = std::move(placed)]() -> platform::IoResult<std::vector<files::IndexEntry>> {

@@ -1,5 +1,5 @@
 #pragma once
-// The index entry of a file that has just been placed.
+// The index entries of files that have just been placed.
 
 #include <filesystem>
 #include <string>
@@ -12,11 +12,9 @@
 
 namespace quillmor::install {
 
-// Looks at the placed file on the pool for blocking calls: its size and modification time with
-// `hash`. A file that is gone is the storage error "file vanished after write".
-async::Task<Result<files::IndexEntry>> indexed(std::filesystem::path path, std::string hash);
-
-// The same for many placed files (path and hash each) in one task on the pool, in their order.
+// Looks at placed files (path and hash each) in one task on the pool for blocking calls, in
+// their order: each one's size and modification time with its hash. A file that is gone is the
+// storage error "file vanished after write".
 async::Task<Result<std::vector<files::IndexEntry>>> indexed_all(
     std::vector<std::pair<std::filesystem::path, std::string>> placed);
 

@@ -11,7 +11,6 @@
 #include "install/download_fixture.h"
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
-#include "install/indexed.h"
 #include "support/files.h"
 
 namespace quillmor::install {
@@ -420,20 +419,6 @@ TEST_F(Download, StorageFailuresEndTheDownloadAtOnce) {
   EXPECT_EQ(result.error().code(), "storage_unavailable");
   EXPECT_EQ(logged, "quillmor: storage error: " + std::generic_category().message(ENOENT) + "\n");
   EXPECT_EQ(server.requests("/storage").size(), 1u);
-}
-
-TEST_F(Download, IndexingAFileThatVanishedIsAStorageError) {
-  write_file(game / "placed", "abc");
-  auto entry = run(indexed(game / "placed", "hash"));
-  ASSERT_TRUE(entry.ok());
-  auto stat = files::stat(game / "placed");
-  EXPECT_EQ(*entry, (files::IndexEntry{3, (*stat)->mtime, "hash"}));
-
-  ::testing::internal::CaptureStderr();
-  auto gone = run(indexed(game / "gone", "hash"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quillmor: storage error: file vanished after write\n");
-  ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().code(), "storage_unavailable");
 }
 
 }  // namespace
