@@ -14,6 +14,17 @@ option(QUILLMOR_UNITY_BUILD "Compile each target's sources in batches of eight" 
 # fault in the code it drives; the test command compiles it with -O0 -g0, which halves its cost.
 set(QUILLMOR_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for the tests' own code (a list, e.g. -O0;-g0)")
 
+# GCC 12 copies an aggregate (braced or parenthesised) and a closure that copies, built in a
+# statement that holds a co_await, into the coroutine's frame bytewise and then destroys both
+# copies: whatever they own is freed twice. The launcher's coroutines are written freely, so the
+# compiler must not have the fault; tests/async/co_await_temporaries_test.cpp finds it in any
+# compiler not refused here.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  message(FATAL_ERROR "GCC ${CMAKE_CXX_COMPILER_VERSION} destroys some temporaries of a statement that holds a "
+    "co_await twice (aggregates and closures that copy), a double free. Build with Clang: configure a fresh "
+    "build folder with CC=clang-16 CXX=clang++-16 (scripts/lib/build-env.sh's configure does).")
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
@@ -24,14 +35,6 @@ add_library(quillmor_warnings INTERFACE)
 target_compile_options(quillmor_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
   -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
-# GCC 12 reports out-of-bounds accesses inside inlined std::string code that cannot happen
-# (GCC bugs 105329, 105545, 105651), and a mismatched delete for every coroutine frame whose
-# promise brings its own operator new, as Asio's awaitable does (GCC bug 109224); these
-# warnings are off for it alone.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(quillmor_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
-    -Wno-mismatched-new-delete)
-endif()
 # A batch includes its sources, so GCC takes every anonymous-namespace type of a source as one
 # from a header and warns about its use in a template; in a batch that is no fault.
 if(QUILLMOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -20,9 +20,19 @@ test_code=("-DQUILLMOR_TEST_CODE_OPTIONS=-O0;-g0")
 jobs=${JOBS:-$(nproc)}
 
 # Configures a build folder; its output goes to DIR.configure.log, shown only when it fails.
+# Every build compiles with Clang 16 unless CC and CXX name other compilers: Debian's GCC 12
+# destroys some temporaries of a statement with a co_await twice, and the build refuses it.
 configure() {  # DIR, extra cmake args...
   local dir=$1; shift
+  local cc=${CC:-clang-16} cxx=${CXX:-clang++-16} cached
   mkdir -p "$(dirname "$dir")"
-  cmake -S "$root" -B "$dir" -G Ninja -DQUILLMOR_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
+  # CMake keeps the compiler a folder was first configured with, and checks a change only after
+  # configuring with the old one: a folder of another compiler starts afresh.
+  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  if [ -n "$cached" ] && [ "$(command -v "$cached")" != "$(command -v "$cxx")" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DQUILLMOR_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }

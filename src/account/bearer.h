@@ -24,9 +24,6 @@ async::Task<Result<std::optional<std::string>>> bearer(account::Session& session
 // Sends the request that `build` makes with the current token. On a 401 to a request that
 // carried a token, that token is forgotten and the request is sent once more, and only with a
 // different token. The response comes back as received, whatever its status.
-//
-// Pass the builder as a named object, never as a lambda written in the co_await expression:
-// GCC 12 destroys lambda temporaries in a co_await operand twice.
 async::Task<Result<http::Response>> send_authorized(account::Session& session, RequestBuilder build);
 
 // Adds "Authorization: Bearer {token}" when there is a token.

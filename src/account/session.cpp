@@ -150,8 +150,7 @@ template <class Operation>
 async::Task<Result<typename std::invoke_result_t<Operation&>::value_type>> Session::keychain(Operation operation) {
   using Outcome = std::invoke_result_t<Operation&>;
   try {
-    // Wrapped: the blocking pool hands results over through a default-constructed slot. (Named,
-    // not a temporary: GCC 12 destroys lambda temporaries in a co_await operand twice.)
+    // Wrapped: the blocking pool hands results over through a default-constructed slot.
     auto wrapped = [operation = std::move(operation)]() mutable { return std::optional<Outcome>(operation()); };
     auto finished = co_await async::blocking(std::move(wrapped));
     if (!finished || !*finished) co_return Error::keychain();

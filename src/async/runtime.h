@@ -68,8 +68,6 @@ Task<std::invoke_result_t<F&>> blocking(F fn) {
   using R = std::invoke_result_t<F&>;
   auto executor = co_await asio::this_coro::executor;
   auto& pool = asio::use_service<BlockingPool>(asio::query(executor, asio::execution::context));
-  // A named closure, not a temporary in the co_await operand: GCC 12 destroys such temporaries
-  // twice, which frees whatever `fn` captured twice.
   auto call = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
   // A blocking call cannot be interrupted, so a cancelled caller waits for it to end. No slot is
   // connected either: Boost 1.81 delivers a cancellation to a task on another executor through

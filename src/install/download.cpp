@@ -312,7 +312,6 @@ async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, cons
     if (!co_await unpaused(transfer)) co_return cancelled();
     Result<void, Failure> outcome = Failure::paused();
     if (new_part) {
-      // Named, not built inside the co_await expression: GCC 12 destroys such temporaries twice.
       ResumePoint start{files::Hasher(hash.kind), 0};
       outcome = co_await fetch_from(transfer, url, part, hash, size, std::move(start));
       new_part = false;

@@ -48,7 +48,6 @@ async::Task<Result<void>> install_update(LauncherUpdates& updates, std::shared_p
   if (!update) co_return Error(error::codes::kUpdateUnavailable);
 
   ProgressThrottle throttle;
-  // A named callback: GCC 12 destroys a temporary in a co_await operand twice.
   SelfUpdate::PieceCallback on_piece = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
     if (auto record = throttle.on_piece(length, total); record && context.send_progress) {
       context.send_progress(*record);

@@ -200,7 +200,6 @@ async::Task<Result<void, UpdateFailure>> SelfUpdate::install(const Update& updat
     co_return failed("the launcher's executable is unknown");
   }
   const auto target = *options_.executable;
-  // A named closure: GCC 12 destroys a temporary in a co_await operand twice.
   auto work = [this, update, downloaded, target]() -> Result<void, UpdateFailure> {
     if (auto verified = verify(update, downloaded); !verified) {
       remove_quietly(downloaded);

@@ -28,7 +28,6 @@ class AuthorizedSend : public ::testing::Test {
   Result<Sent> get_me() { return run(runtime, get_me(*session, server.api_url() + "/me")); }
 
   static async::Task<Result<Sent>> get_me(account::Session& session, std::string url) {
-    // A named builder: GCC 12 destroys lambda temporaries in a co_await operand twice.
     auto build = [url](const std::optional<std::string>& token) {
       http::Request request;
       request.url = url;

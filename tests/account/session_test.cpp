@@ -399,7 +399,6 @@ TEST_F(SessionWithSecretService, KeepsTheSessionInMemoryWhenNoStoreAnswers) {
   ::testing::internal::CaptureStderr();
   run(runtime, [](Session& s, std::string r) -> async::Task<void> {
     auto tokens = co_await s.lock_tokens();
-    // Named: GCC 12 copies a braced temporary in a co_await operand into the frame bytewise.
     TokenResponse answer{"access-from-sign-in", 0, std::move(r)};
     co_await s.store(tokens, std::move(answer));
   }(*launcher, refresh));

@@ -45,7 +45,6 @@ async::Task<Result<release::schema::ReleaseManifest>> prepare(release::ReleaseSo
   const release::schema::UrlPolicy url_policy = policy.value();
   const release::schema::Platform platform = source.platform();
 
-  // Named, not built inside the co_await expression (GCC 12 destroys such temporaries twice).
   install::Reporter::Callback report = install::send_to(std::move(progress));
   auto prepared = co_await installer.prepare(*manifest, url_policy, platform, full_check, std::move(report));
   if (!prepared) co_return std::move(prepared).error();

@@ -67,7 +67,6 @@ async::Task<Result<void>> sign_in(platform::AppHandle& app, game::Game& game, ac
   pending.replace(std::move(cancel_sender));
   const bool english = locale != "ru";
 
-  // Named, not built inside the co_await expression: GCC 12 destroys such temporaries twice.
   LinkOpener open_url = [&app](std::string_view url) { return app.open_url(url); };
   auto outcome = co_await authorize(session, english, std::move(cancel), std::move(open_url), limits);
   if (outcome.ok() || outcome.error().code() != "sign_in_cancelled") focus_main_window(app, game);

@@ -154,7 +154,6 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   if (!command) co_return std::move(command).error();
   game::crash::Run run = run_record(game_dir, *manifest, launcher);
 
-  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   auto request = ticket::ticket_request(player->hwid, launcher);
   auto launched = co_await ticket::post<ticket::GameLaunch>(*context.session, ticket::kLaunchPath, std::move(request));
   if (!launched) co_return std::move(launched).error().error;

@@ -14,10 +14,6 @@
 namespace quillmor::install::files {
 
 // `fn` returns platform::IoResult<T>; the task answers Result<T>.
-//
-// Callers pass a named function object, never a lambda written inside the co_await expression:
-// GCC 12 destroys the captures of a closure built inside a co_await expression twice (and so
-// the members of a braced aggregate there).
 template <class F>
 async::Task<Result<typename std::invoke_result_t<F&>::value_type>> file_task(F fn) {
   using Outcome = std::invoke_result_t<F&>;

@@ -105,7 +105,6 @@ class SessionAgainstLocalServices : public ::testing::Test {
 
   static async::Task<Result<unsigned>> get_me(Session& session) {
     const std::string url = config::join_path(session.config.api_url, "/me")->href();
-    // A named builder: GCC 12 destroys lambda temporaries in a co_await operand twice.
     auto build = [url](const std::optional<std::string>& token) {
       http::Request request;
       request.url = url;
