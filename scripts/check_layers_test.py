@@ -12,21 +12,44 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers"
 
 # A tree that keeps every rule, with the cases that come close to breaking one: includes found
 # next to the file, an OS folder below platform/, the shell reaching up into app, the system's
-# own headers below platform/ (the shell's too), an angle include, a commented-out include and
-# libraries' headers with OS-like names that would each be a fault if counted, and files of no
-# source kind outside every layer.
+# own headers in platform/ (POSIX and signals in its portable files, each OS's own in its folder,
+# the shell's too), each layer's and folder's own libraries with those they are built on, a
+# commented-out include and libraries' headers with OS-like names that would each be a fault if
+# counted, and files of no source kind outside every layer.
 CLEAN = {
     "CMakeLists.txt": "add_subdirectory(base)\n",
     "build_settings.h": "#pragma once\n",
     "build_settings.cpp.in": '#include "build_settings.h"\n',
-    "base/result.h": '#pragma once\n#include "build_settings.h"\n#include <string>\n',
+    "base/result.h": (
+        '#pragma once\n'
+        '#include "build_settings.h"\n'
+        '#include <cstdio>\n'
+        '#include <string>\n'
+        '#include <nlohmann/json.hpp>\n'
+        '#include <openssl/evp.h>\n'
+        '#include <sodium.h>\n'
+    ),
     "base/text/utf8.h": '#pragma once\n#include "base/result.h"\n',
-    "async/task.h": '#pragma once\n#include "base/result.h"\n',
+    "async/task.h": '#pragma once\n#include "base/result.h"\n#include <boost/asio.hpp>\n',
+    "bridge/embed/embed.cpp": (
+        '#include <iostream>\n'
+        '#include <brotli/encode.h>\n'
+        '#include <gdk-pixbuf/gdk-pixbuf.h>\n'
+    ),
+    "platform/signals.cpp": '#include "platform/fs.h"\n#include <csignal>\n#include <unistd.h>\n',
+    "platform/macos/interfaces.cpp": (
+        '#include "platform/fs.h"\n'
+        '#include <ifaddrs.h>\n'
+        '#include <net/if_dl.h>\n'
+    ),
     "platform/fs.h": '#pragma once\n#include "async/task.h"\n',
     "platform/linux/fs.cpp": (
         '#include "platform/fs.h"\n'
         '#include <fcntl.h>\n'
         '#include <sys/stat.h>\n'
+        '#include <linux/fs.h>\n'
+        '#include <gio/gio.h>\n'
+        '#include <libsecret/secret.h>\n'
         '#include "fs_calls.inc"\n'
     ),
     "platform/linux/fs_calls.inc": "// open, read, close\n",
@@ -34,6 +57,9 @@ CLEAN = {
         '#include "platform/fs.h"\n'
         '#include "app/page.h"\n'
         '#include <sys/socket.h>\n'
+        '#include <glib.h>\n'
+        '#include <gtk/gtk.h>\n'
+        '#include <webkit2/webkit2.h>\n'
     ),
     "http/client.h": (
         '#pragma once\n'
@@ -46,7 +72,7 @@ CLEAN = {
     "game/launch/run.cpp": (
         '#include "game/launch/run.h"\n'
         '#include "steps.h"\n'
-        '#include <updater/self_update.h>\n'
+        '#include <archive.h>\n'
         '  // #include "updater/self_update.h"\n'
         '// #include "nowhere/missing.h"\n'
     ),
@@ -113,23 +139,119 @@ FAULTS = {
     ),
     "OS header in another layer": (
         {"http/engine.cpp": '#include "http/client.h"\n#include <poll.h>\n'},
-        ("http/engine.cpp", 2, "OS header outside the platform layer"),
-        ["<poll.h>", "platform/"],
+        ("http/engine.cpp", 2, "header not allowed here"),
+        ["<poll.h> belongs to POSIX", "http (layer 4)",
+         "only the files in platform/, platform/linux/, platform/macos/"],
     ),
     "OS header from one of the system's folders": (
         {"install/files/clean.cpp": '#include <map>\n#include <sys/stat.h>\n'},
-        ("install/files/clean.cpp", 2, "OS header outside the platform layer"),
-        ["<sys/stat.h>"],
+        ("install/files/clean.cpp", 2, "header not allowed here"),
+        ["<sys/stat.h>", "POSIX"],
     ),
     "OS header in the lowest layer, written loosely": (
         {"base/log.cpp": '#include "base/result.h"\n\n  #  include < unistd.h >\n'},
-        ("base/log.cpp", 3, "OS header outside the platform layer"),
-        ["<unistd.h>"],
+        ("base/log.cpp", 3, "header not allowed here"),
+        ["<unistd.h>", "base (layer 0)"],
     ),
     "OS header in the entry point": (
         {"main.cpp": '#include "app/page.h"\n#include <signal.h>\n'},
-        ("main.cpp", 2, "OS header outside the platform layer"),
-        ["<signal.h>"],
+        ("main.cpp", 2, "header not allowed here"),
+        ["<signal.h> belongs to POSIX", "main (layer 12)"],
+    ),
+    "POSIX header outside the system's folders": (
+        {"install/files/walk.cpp": '#include <ftw.h>\n'},
+        ("install/files/walk.cpp", 1, "header not allowed here"),
+        ["<ftw.h> belongs to POSIX", "install (layer 6)"],
+    ),
+    "header of the C library's OS side": (
+        {"game/crash/trace.cpp": '#include <string>\n#include <execinfo.h>\n'},
+        ("game/crash/trace.cpp", 2, "header not allowed here"),
+        ["<execinfo.h> belongs to Linux or macOS",
+         "only the files in platform/linux/, platform/macos/"],
+    ),
+    "header of no list": (
+        {"updater/apply.cpp": '#include <err.h>\n'},
+        ("updater/apply.cpp", 1, "header not allowed here"),
+        ["<err.h> is in no list", "updater (layer 9) may include the C++ standard library, Boost",
+         "libsodium"],
+    ),
+    "C++ signal handling outside the platform layer": (
+        {"app/quit.cpp": '#include <atomic>\n#include <csignal>\n'},
+        ("app/quit.cpp", 2, "header not allowed here"),
+        ["<csignal> belongs to signal handling", "app (layer 10)", "only the files in platform/"],
+    ),
+    "GIO outside the layers built on it": (
+        {"app/notify.cpp": '#include <gio/gio.h>\n'},
+        ("app/notify.cpp", 1, "header not allowed here"),
+        ["<gio/gio.h> belongs to GIO", "only the layers platform, shell"],
+    ),
+    "macOS header in another layer": (
+        {"game/system/processes.cpp": '#include <libproc.h>\n'},
+        ("game/system/processes.cpp", 1, "header not allowed here"),
+        ["<libproc.h> belongs to macOS", "only the files in platform/macos/"],
+    ),
+    "macOS header in the installer": (
+        {"install/files/copy.cpp": '#include <copyfile.h>\n'},
+        ("install/files/copy.cpp", 1, "header not allowed here"),
+        ["<copyfile.h> belongs to macOS"],
+    ),
+    "macOS framework folder in the runtime": (
+        {"async/main_queue.cpp": '#include <dispatch/dispatch.h>\n'},
+        ("async/main_queue.cpp", 1, "header not allowed here"),
+        ["<dispatch/dispatch.h> belongs to macOS", "async (layer 1)"],
+    ),
+    "macOS header in the Linux folder": (
+        {"platform/linux/clone.cpp": '#include <copyfile.h>\n'},
+        ("platform/linux/clone.cpp", 1, "header not allowed here"),
+        ["<copyfile.h> belongs to macOS", "platform (layer 3)",
+         "only the files in platform/macos/"],
+    ),
+    "Linux header in a portable platform file": (
+        {"platform/watch.cpp": '#include <unistd.h>\n#include <sys/epoll.h>\n'},
+        ("platform/watch.cpp", 2, "header not allowed here"),
+        ["<sys/epoll.h> belongs to Linux", "only the files in platform/linux/"],
+    ),
+    "Linux header in the macOS folder": (
+        {"platform/macos/memory.cpp": '#include <sys/sysinfo.h>\n'},
+        ("platform/macos/memory.cpp", 1, "header not allowed here"),
+        ["<sys/sysinfo.h> belongs to Linux"],
+    ),
+    "library header below the layer built on it": (
+        {"base/text/fetch.cpp": '#include <string>\n#include <curl/curl.h>\n'},
+        ("base/text/fetch.cpp", 2, "header not allowed here"),
+        ["<curl/curl.h> belongs to libcurl", "base (layer 0)", "only the layer http"],
+    ),
+    "library header above the layers built on it": (
+        {"app/unpack.cpp": '#include <archive.h>\n'},
+        ("app/unpack.cpp", 1, "header not allowed here"),
+        ["<archive.h> belongs to libarchive", "app (layer 10)", "only the layers install, game"],
+    ),
+    "the shell's library in the platform layer": (
+        {"platform/linux/tray.cpp": '#include <gio/gio.h>\n#include <gtk/gtk.h>\n'},
+        ("platform/linux/tray.cpp", 2, "header not allowed here"),
+        ["<gtk/gtk.h> belongs to GTK", "only the layer shell"],
+    ),
+    "the embedding tool's library elsewhere in its layer": (
+        {"bridge/icons.cpp": '#include <brotli/decode.h>\n#include <gdk-pixbuf/gdk-pixbuf.h>\n'},
+        ("bridge/icons.cpp", 2, "header not allowed here"),
+        ["<gdk-pixbuf/gdk-pixbuf.h> belongs to gdk-pixbuf",
+         "only the layer shell and the files in bridge/embed/"],
+    ),
+    "C library header in its .h form": (
+        {"install/files/name.cpp": '#include <cstring>\n#include <string.h>\n'},
+        ("install/files/name.cpp", 2, "header not allowed here"),
+        ["<string.h> belongs to POSIX", "the C++ library's <cstring> is allowed everywhere"],
+    ),
+    "header of an unlisted library": (
+        {"install/inflate.cpp": '#include <zlib.h>\n'},
+        ("install/inflate.cpp", 1, "header not allowed here"),
+        ["<zlib.h> is in no list", "libarchive"],
+    ),
+    "the tree's own header in angle brackets": (
+        {"game/launch/args.cpp": ('#include "game/launch/run.h"\n'
+                                  '#include <updater/self_update.h>\n')},
+        ("game/launch/args.cpp", 2, "header not allowed here"),
+        ["<updater/self_update.h> is a file of this tree", "a quoted include"],
     ),
     "include naming no file": (
         {"app/page.cpp": '#include "app/page.h"\n#include "app/page_assets.h"\n'},
