@@ -61,7 +61,7 @@ if (process.argv.includes('--check')) {
     process.exit(77);
   }
   if (readFileSync(target, 'utf8') !== text) {
-    console.error('expected.json is out of date: run node tests/url/oracle/generate.mjs and commit it');
+    console.error('expected.json is out of date: run node tests/base/url/oracle/generate.mjs and commit it');
     process.exit(1);
   }
   console.log('expected.json is current');
