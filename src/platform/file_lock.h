@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/error/result.h"
+#include "platform/file.h"
 
 namespace quillmor::platform {
 
@@ -24,16 +25,10 @@ class FileLock {
   // that replace an entry do it one at a time, under a lock on the folder that holds it.
   static Result<std::optional<FileLock>, std::error_code> try_lock_replacing(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  void release() noexcept;
-  int fd_ = -1;
+  explicit FileLock(File file) : file_(std::move(file)) {}
+  // Closing the only descriptor of the open file releases the lock.
+  File file_;
 };
 
 }  // namespace quillmor::platform

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/error/result.h"
+#include "platform/file.h"
 
 namespace quillmor::platform {
 
@@ -18,17 +19,11 @@ class OutputFile {
   // a new file made in its place. Never waits on what it finds.
   static Result<OutputFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  int fd() const { return fd_; }
+  int fd() const { return file_.native(); }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit OutputFile(File file) : file_(std::move(file)) {}
+  File file_;
 };
 
 }  // namespace quillmor::platform
