@@ -2,6 +2,7 @@
 
 #include "platform/file_status.h"
 #include "platform/fs.h"
+#include "platform/remove_tree.h"
 
 namespace quillmor::platform {
 
@@ -37,9 +38,7 @@ bool replaceable(const std::filesystem::path& path, std::error_code open_error) 
 // the new file is made exclusively: an entry that appears there meanwhile is an error, never
 // something written through.
 Result<File, std::error_code> replace(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (error) return error;
+  if (auto error = remove_tree(path); error && error != std::errc::no_such_file_or_directory) return error;
   File::WriteOptions fresh = kOpen;
   fresh.existing = File::Existing::Refuse;
   return File::open_for_writing(path, fresh);

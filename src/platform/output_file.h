@@ -16,7 +16,8 @@ class OutputFile {
   // a regular file; close-on-exec, so that only a child that is handed it gets it. A symbolic
   // link there is never followed: it, and anything else at the name that is not a regular file
   // this process can write (a FIFO, a folder, a file without write permission), is removed and
-  // a new file made in its place. Never waits on what it finds.
+  // a new file made in its place. Never waits on what it finds. The folders above `path` are
+  // taken as they are: the caller has made them real folders.
   static Result<OutputFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
   int fd() const { return file_.native(); }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::install {
@@ -96,6 +97,21 @@ TEST(GameLock, ARegularFileIsLockedAndNeverReplaced) {
   EXPECT_EQ(inode_of(lock_file), inode);
   EXPECT_EQ(read_file(lock_file), "left by an older launcher");
   EXPECT_TRUE(lock_game_dir(game));
+}
+
+// The name is the launcher's own: a folder there that its user cannot empty as it stands is
+// opened up and removed; only another user's entries keep it, as a storage failure. Permissions
+// stop only a user who is not the superuser, so each try runs as another user.
+TEST(GameLock, AFolderAtTheLockFileThatTheUserCannotEmptyAsItStandsStillMakesWay) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "only the superuser can act as another user";
+  for (const auto& tree : testing::stubborn_trees()) {
+    SCOPED_TRACE(tree.what);
+    TempDir dir;
+    const fs::path game = dir / "data/game";
+    testing::plant_for_other_user(tree, dir / "data", game_lock_file(game));
+    EXPECT_EQ(testing::as_other_user({"game-lock", game.string()}), tree.theirs ? "storage_unavailable" : "ok");
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(game_lock_file(game))), !tree.theirs);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_status.h"
+#include "platform/remove_tree.h"
 #include "platform/system_error.h"
 
 namespace quillmor::platform {
@@ -44,9 +45,8 @@ std::error_code remove_unless_regular(const std::filesystem::path& path) {
   auto status = status_of(path, Links::NotFollowed);
   if (!status) return status.error() == std::errc::no_such_file_or_directory ? std::error_code() : status.error();
   if (status->kind == FileKind::Regular) return {};
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return error;
+  const std::error_code error = remove_tree(path);
+  return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
 }
 
 // The folder that holds the lock file.
