@@ -22,7 +22,9 @@ class FileLock {
   // not a regular file (a symbolic link, dangling or not, a folder with all it holds, a FIFO) is
   // removed and a fresh lock file made in its place; a link is never followed. A regular file
   // is only ever locked, never removed, so a lock another holder has on it stays good. Processes
-  // that replace an entry do it one at a time, under a lock on the folder that holds it.
+  // that replace an entry do it one at a time, under a lock on the folder that holds it; while
+  // another holds that one, nothing is waited for: the answer is resource_unavailable_try_again,
+  // and the caller tries again when it sees fit.
   static Result<std::optional<FileLock>, std::error_code> try_lock_replacing(const std::filesystem::path& path);
 
  private:

@@ -65,8 +65,9 @@ TEST(GameLock, WhatIsNoRegularFileAtTheLockFileMakesWayForAFreshOne) {
     fs::create_directories(lock_file.parent_path());
     c.plant();
     {
-      auto lock = lock_game_dir(game);
+      auto lock = try_lock_game_dir(game);
       ASSERT_TRUE(lock) << lock.error().code();
+      EXPECT_TRUE(lock->has_value());
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
       EXPECT_FALSE(free_for_another_process(lock_file));
     }
@@ -86,17 +87,19 @@ TEST(GameLock, ARegularFileIsLockedAndNeverReplaced) {
   write_file(lock_file, "left by an older launcher");
   const auto inode = inode_of(lock_file);
   {
-    auto lock = lock_game_dir(game);
+    auto lock = try_lock_game_dir(game);
     ASSERT_TRUE(lock) << lock.error().code();
+    EXPECT_TRUE(lock->has_value());
     EXPECT_EQ(inode_of(lock_file), inode);
 
-    auto second = lock_game_dir(game);
+    auto second = try_lock_game_dir(game);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code(), "game_busy");
   }
   EXPECT_EQ(inode_of(lock_file), inode);
   EXPECT_EQ(read_file(lock_file), "left by an older launcher");
-  EXPECT_TRUE(lock_game_dir(game));
+  auto again = try_lock_game_dir(game);
+  EXPECT_TRUE(again && again->has_value());
 }
 
 // The name is the launcher's own: a folder there that its user cannot empty as it stands is

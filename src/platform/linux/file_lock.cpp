@@ -26,13 +26,13 @@ bool names_another_kind(const std::error_code& error) {
          error == std::errc::no_such_device_or_address;
 }
 
-// An exclusive lock on an open file, waited for or not; false when another holder has it.
-Result<bool, std::error_code> lock_exclusively(const File& file, bool wait) {
+// An exclusive lock on an open file, taken without waiting; false when another holder has it.
+Result<bool, std::error_code> lock_exclusively(const File& file) {
   // flock, not fcntl record locks: those belong to the process, so a second descriptor in the
   // same process would neither conflict nor survive the first one's close.
-  while (::flock(file.native(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (!wait && errno == EWOULDBLOCK) return false;
+    if (errno == EWOULDBLOCK) return false;
     return last_system_error();
   }
   return true;
@@ -59,7 +59,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 Result<std::optional<FileLock>, std::error_code> FileLock::try_lock(const std::filesystem::path& path) {
   auto file = open_lock_file(path);
   if (!file) return file.error();
-  auto locked = lock_exclusively(*file, false);
+  auto locked = lock_exclusively(*file);
   if (!locked) return locked.error();
   if (!*locked) return std::optional<FileLock>();
   return std::optional<FileLock>(FileLock(std::move(file).value()));
@@ -73,7 +73,7 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_lock_replacing(co
       auto status = file->status();
       if (!status) return status.error();
       if (status->kind == FileKind::Regular) {
-        auto locked = lock_exclusively(*file, false);
+        auto locked = lock_exclusively(*file);
         if (!locked) return locked.error();
         if (!*locked) return std::optional<FileLock>();
         return std::optional<FileLock>(FileLock(std::move(file).value()));
@@ -83,7 +83,9 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_lock_replacing(co
   // Something else stands there. The folder's lock is held only while it is replaced.
   auto folder = File::open_folder(folder_of(path));
   if (!folder) return folder.error();
-  if (auto waited = lock_exclusively(*folder, true); !waited) return waited.error();
+  auto held = lock_exclusively(*folder);
+  if (!held) return held.error();
+  if (!*held) return std::make_error_code(std::errc::resource_unavailable_try_again);
   if (auto error = remove_unless_regular(path)) return error;
   return try_lock(path);
 }

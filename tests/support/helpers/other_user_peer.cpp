@@ -39,8 +39,9 @@ std::string launch_log(const char* folder) {
 }
 
 std::string game_lock(const char* folder) {
-  auto lock = quillmor::install::lock_game_dir(folder);
-  return lock ? "ok" : lock.error().code();
+  auto lock = quillmor::install::try_lock_game_dir(folder);
+  if (!lock) return lock.error().code();
+  return lock->has_value() ? "ok" : "try again";
 }
 
 }  // namespace
