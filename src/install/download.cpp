@@ -42,7 +42,8 @@ class PartWriter {
  public:
   static platform::IoResult<PartWriter> open(const fs::path& path, bool append) {
     using platform::File;
-    auto file = File::open_for_writing(path, {.existing = append ? File::Existing::Append : File::Existing::Truncate});
+    auto file = File::open_for_writing(path, {.existing = append ? File::Existing::Append : File::Existing::Truncate,
+                                              .links = platform::Links::NotFollowed});
     if (!file) return platform::IoError::from(file.error());
     return PartWriter(std::move(file).value());
   }
@@ -65,10 +66,7 @@ class PartWriter {
 // Deletion of a part file; nothing about it may fail the download.
 async::Task<void> delete_quietly(fs::path part) {
   try {
-    auto remove = [part = std::move(part)] {
-      std::error_code ignored;
-      fs::remove(part, ignored);
-    };
+    auto remove = [part = std::move(part)] { (void)platform::remove_file(part); };
     co_await async::blocking(std::move(remove));
   } catch (...) {
     // Ignored: the preparation wipes the temporary directory anyway.

@@ -46,6 +46,11 @@ struct Unpacking {
     const runtime::Extractor::Cancelled cancelled = [this] { return cancel.get(); };
     std::uint64_t count = 0;
     const runtime::Extractor::Progress progress = [this, &count] { written->set(++count); };
+    // The folders that hold the staging folder are looked at again: a link put there since the
+    // preparation began must not take the extraction outside the game directory.
+    if (auto parents = files::ensure_parent_dirs(game_dir, staging); !parents) {
+      return runtime::ExtractError::io(std::move(parents).error());
+    }
     auto extracted = runtime::extract(archive, runtime, staging, cancelled, progress);
     if (!extracted) return extracted;
     return runtime::swap_in(game_dir, staging, root, cancelled);

@@ -34,9 +34,7 @@ struct FreshStart {
   platform::IoResult<files::VerifiedIndex> operator()() const {
     if (auto real = files::ensure_parent_dirs(game_dir, temp_dir); !real) return std::move(real).error();
     (void)files::remove_entry(temp_dir);
-    std::error_code error;
-    std::filesystem::create_directories(temp_dir, error);
-    if (error) return platform::IoError::from(error);
+    if (auto made = files::ensure_folder(game_dir, temp_dir); !made) return std::move(made).error();
     if (!read_index) return files::VerifiedIndex{};
     return files::VerifiedIndex::load(game_dir);
   }
@@ -48,10 +46,13 @@ struct SaveIndex {
   std::optional<Result<void>> operator()() const { return files::VerifiedIndex::save(index, game_dir); }
 };
 
+// The folders above the temporary one are looked at again: a link put there during the run must
+// not take the removal outside the game directory.
 struct RemoveTemp {
+  std::filesystem::path game_dir;
   std::filesystem::path temp_dir;
   bool operator()() const {
-    (void)files::remove_entry(temp_dir);
+    if (files::ensure_parent_dirs(game_dir, temp_dir)) (void)files::remove_entry(temp_dir);
     return true;
   }
 };
@@ -97,7 +98,7 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
   } catch (...) {
     saved.reset();
   }
-  RemoveTemp remove{temp};
+  RemoveTemp remove{game_dir, temp};
   try {
     co_await async::blocking(std::move(remove));
   } catch (...) {

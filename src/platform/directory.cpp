@@ -46,7 +46,15 @@ Result<std::optional<DirectoryEntry>, std::error_code> next_entry(DIR* dir) {
 }  // namespace
 
 Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto opened = File::open_folder(folder, Links::NotFollowed);
+  if (!opened) return opened.error();
+  return list_directory(*opened);
+}
+
+Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const File& folder) {
+  // The stream takes a descriptor of its own, which shares the folder's position: it starts
+  // again from the first entry.
+  const int fd = ::fcntl(folder.native(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return last_system_error();
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
@@ -54,6 +62,7 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const std::f
     ::close(fd);
     return error;
   }
+  ::rewinddir(dir.get());
   std::vector<DirectoryEntry> out;
   for (;;) {
     auto entry = next_entry(dir.get());
@@ -84,6 +93,12 @@ Result<std::vector<ListedEntry>, std::error_code> list_directory_past_errors(con
 
 std::error_code make_directory(const std::filesystem::path& path) {
   return ::mkdir(path.c_str(), 0777) == 0 ? std::error_code() : last_system_error();
+}
+
+std::error_code make_directories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return error;
 }
 
 std::error_code remove_directory(const std::filesystem::path& path) {

@@ -1,5 +1,5 @@
 #pragma once
-// Folders: what they hold, making one, and removing an empty one.
+// Folders: what they hold, making them, and removing an empty one.
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error/result.h"
+#include "platform/file.h"
 #include "platform/file_status.h"
 
 namespace quillmor::platform {
@@ -23,6 +24,9 @@ struct DirectoryEntry {
 // at `folder` is refused (too_many_symbolic_link_levels or not_a_directory), not followed.
 Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const std::filesystem::path& folder);
 
+// Blocking. The same for the open folder `folder`, read from its start.
+Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const File& folder);
+
 // One place in a listing that reads on past what it cannot read: an entry, or the error the
 // system gave in its stead.
 using ListedEntry = Result<DirectoryEntry, std::error_code>;
@@ -37,6 +41,12 @@ Result<std::vector<ListedEntry>, std::error_code> list_directory_past_errors(con
 // Makes the one folder `path` (permissions 0777 less the umask), not its parents. Whatever
 // already stands there is file_exists.
 std::error_code make_directory(const std::filesystem::path& path);
+
+// Makes the folder `path` and the missing folders above it (each 0777 less the umask), following
+// links on the way: for folders the user may have placed anywhere, such as the launcher's data
+// folder. A folder already there is fine; anything else there is file_exists or
+// not_a_directory.
+std::error_code make_directories(const std::filesystem::path& path);
 
 // Removes the empty folder `path`.
 std::error_code remove_directory(const std::filesystem::path& path);

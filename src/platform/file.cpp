@@ -11,36 +11,53 @@
 #include "platform/system_error.h"
 
 namespace quillmor::platform {
-Result<File, std::error_code> File::open_for_reading(const std::filesystem::path& path, Links links) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::NotFollowed ? O_NOFOLLOW : 0));
-  if (fd < 0) return last_system_error();
-  return File(fd);
+namespace {
+
+int no_follow(Links links) { return links == Links::NotFollowed ? O_NOFOLLOW : 0; }
+
+}  // namespace
+
+Result<File, std::error_code> File::open_at(int folder, const std::filesystem::path& path, int flags,
+                                            unsigned permissions) {
+  for (;;) {
+    const int fd = ::openat(folder, path.c_str(), flags | O_CLOEXEC, static_cast<::mode_t>(permissions));
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return last_system_error();
+  }
 }
 
-Result<File, std::error_code> File::open_folder(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_system_error();
-  return File(fd);
+Result<File, std::error_code> File::open_for_reading(const std::filesystem::path& path, Links links) {
+  return open_at(AT_FDCWD, path, O_RDONLY | no_follow(links));
+}
+
+Result<File, std::error_code> File::open_folder(const std::filesystem::path& path, Links links) {
+  return open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | no_follow(links));
+}
+
+Result<File, std::error_code> File::open_folder_in(const File& folder, const std::filesystem::path& name) {
+  return open_at(folder.fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 Result<File, std::error_code> File::open_without_waiting(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return last_system_error();
-  return File(fd);
+  return open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 Result<File, std::error_code> File::open_for_writing(const std::filesystem::path& path, WriteOptions options) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  int flags = O_WRONLY | O_CREAT | no_follow(options.links);
   switch (options.existing) {
     case Existing::Truncate: flags |= O_TRUNC; break;
     case Existing::Append: flags |= O_APPEND; break;
     // With O_CREAT, O_EXCL never follows a link at the last component and never reuses a file.
     case Existing::Refuse: flags |= O_EXCL; break;
+    case Existing::Keep: break;
   }
-  if (options.links == Links::NotFollowed) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags, static_cast<::mode_t>(options.permissions));
-  if (fd < 0) return last_system_error();
-  return File(fd);
+  if (options.without_waiting) flags |= O_NONBLOCK | O_NOCTTY;
+  auto file = open_at(AT_FDCWD, path, flags, options.permissions);
+  if (!file || !options.without_waiting) return file;
+  // Only the open was not to wait; writes wait for room as they do on any file.
+  const int status = ::fcntl(file->fd_, F_GETFL);
+  if (status < 0 || ::fcntl(file->fd_, F_SETFL, status & ~O_NONBLOCK) != 0) return last_system_error();
+  return file;
 }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -91,6 +108,10 @@ std::error_code File::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::error_code File::set_size(std::uint64_t size) {
+  return ::ftruncate(fd_, static_cast<::off_t>(size)) == 0 ? std::error_code() : last_system_error();
 }
 
 std::error_code File::set_permissions(unsigned mode) {

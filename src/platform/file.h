@@ -17,20 +17,31 @@ namespace quillmor::platform {
 
 class File {
  public:
-  // What becomes of a file that already stands at the path: emptied, written after its bytes, or
-  // refused with file_exists (a link as well, never followed).
-  enum class Existing { Truncate, Append, Refuse };
+  // What becomes of a file that already stands at the path: emptied, written after its bytes,
+  // refused with file_exists (a link as well, never followed), or written from its start with
+  // its bytes kept.
+  enum class Existing { Truncate, Append, Refuse, Keep };
   struct WriteOptions {
     Existing existing = Existing::Truncate;
     Links links = Links::Follow;
     // Of a file that is created, less the umask.
     unsigned permissions = 0666;
+    // An open that would wait (a FIFO with no reader) fails at once with
+    // no_such_device_or_address, and a terminal never becomes the controlling one: for names
+    // that may hold anything, whose kind the caller judges on status() of what was opened. The
+    // file, once open, is written as any other.
+    bool without_waiting = false;
   };
 
   // Opens `path` for reading.
   static Result<File, std::error_code> open_for_reading(const std::filesystem::path& path, Links links = Links::Follow);
-  // Opens the folder `path` itself, to sync the names it holds; anything else is not_a_directory.
-  static Result<File, std::error_code> open_folder(const std::filesystem::path& path);
+  // Opens the folder `path` itself, to sync or read the names it holds; anything else is
+  // not_a_directory.
+  static Result<File, std::error_code> open_folder(const std::filesystem::path& path, Links links = Links::Follow);
+  // Opens the folder `name` inside the open folder `folder`, never through a link: a link there
+  // is too_many_symbolic_link_levels or not_a_directory, anything else but a folder
+  // not_a_directory.
+  static Result<File, std::error_code> open_folder_in(const File& folder, const std::filesystem::path& name);
   // As open_for_reading, but an open that would wait (a FIFO with no writer) returns at once and
   // a terminal never becomes the controlling one: for paths that may name anything, whose kind
   // the caller judges on status() of what was opened.
@@ -52,6 +63,8 @@ class File {
   // Writes all of `bytes`. A write that takes no byte fails with io_error rather than being tried
   // for ever; a short one goes on with the rest, so the next write says why it cannot.
   std::error_code write_all(std::string_view bytes);
+  // Cuts the file to `size` bytes, or makes it that long with zero bytes.
+  std::error_code set_size(std::uint64_t size);
   // Sets the file's permission bits to exactly `mode`, the umask aside.
   std::error_code set_permissions(unsigned mode);
   // The status of the open file itself, whatever its path names by now.
@@ -66,6 +79,10 @@ class File {
 
  private:
   explicit File(int fd) noexcept : fd_(fd) {}
+  // The one open of every factory: `path` taken from the open folder `folder` (or from the
+  // working folder), close-on-exec, made again while a signal interrupts it.
+  static Result<File, std::error_code> open_at(int folder, const std::filesystem::path& path, int flags,
+                                               unsigned permissions = 0);
   int fd_;
 };
 

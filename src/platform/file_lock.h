@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/error/result.h"
+#include "platform/file.h"
 
 namespace quillmor::platform {
 
@@ -21,19 +22,15 @@ class FileLock {
   // not a regular file (a symbolic link, dangling or not, a folder with all it holds, a FIFO) is
   // removed and a fresh lock file made in its place; a link is never followed. A regular file
   // is only ever locked, never removed, so a lock another holder has on it stays good. Processes
-  // that replace an entry do it one at a time, under a lock on the folder that holds it.
+  // that replace an entry do it one at a time, under a lock on the folder that holds it; while
+  // another holds that one, nothing is waited for: the answer is resource_unavailable_try_again,
+  // and the caller tries again when it sees fit.
   static Result<std::optional<FileLock>, std::error_code> try_lock_replacing(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  void release() noexcept;
-  int fd_ = -1;
+  explicit FileLock(File file) : file_(std::move(file)) {}
+  // Closing the only descriptor of the open file releases the lock.
+  File file_;
 };
 
 }  // namespace quillmor::platform

@@ -1,40 +1,24 @@
 #include "platform/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/file_status.h"
 #include "platform/fs.h"
+#include "platform/remove_tree.h"
 
 namespace quillmor::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Never waits (a FIFO without a reader fails at once) and never follows a symbolic link.
-constexpr int kOpenFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-
-Result<int, std::error_code> open_retrying(const std::filesystem::path& path, int flags) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
-  return fd;
-}
+constexpr File::WriteOptions kOpen{
+    .existing = File::Existing::Keep, .links = Links::NotFollowed, .without_waiting = true};
 
 // The regular file at `path`, created when nothing is there. Whatever else opens (a FIFO with a
 // reader, a device) is closed again unwritten.
-Result<int, std::error_code> open_regular(const std::filesystem::path& path) {
-  auto fd = open_retrying(path, kOpenFlags | O_CREAT);
-  if (!fd) return fd;
-  struct ::stat status {};
-  const bool regular = ::fstat(*fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (regular) return fd;
-  ::close(*fd);
+Result<File, std::error_code> open_regular(const std::filesystem::path& path) {
+  auto file = File::open_for_writing(path, kOpen);
+  if (!file) return file;
+  auto status = file->status();
+  if (status && status->kind == FileKind::Regular) return file;
   return not_a_regular_file();
 }
 
@@ -43,9 +27,9 @@ Result<int, std::error_code> open_regular(const std::filesystem::path& path) {
 // not write. Nothing there, or a file that failed for another reason (a full disk, a read-only
 // volume, no descriptors left), keeps the error.
 bool replaceable(const std::filesystem::path& path, std::error_code open_error) {
-  struct ::stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return false;
-  if (!S_ISREG(status.st_mode)) return true;
+  auto status = status_of(path, Links::NotFollowed);
+  if (!status) return false;
+  if (status->kind != FileKind::Regular) return true;
   return open_error == std::errc::permission_denied || open_error == std::errc::operation_not_permitted ||
          open_error == std::errc::text_file_busy;
 }
@@ -53,37 +37,21 @@ bool replaceable(const std::filesystem::path& path, std::error_code open_error) 
 // A new regular file in place of whatever stood at `path`. The removal never follows a link, and
 // the new file is made exclusively: an entry that appears there meanwhile is an error, never
 // something written through.
-Result<int, std::error_code> replace(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (error) return error;
-  return open_retrying(path, kOpenFlags | O_CREAT | O_EXCL);
+Result<File, std::error_code> replace(const std::filesystem::path& path) {
+  if (auto error = remove_tree(path); error && error != std::errc::no_such_file_or_directory) return error;
+  File::WriteOptions fresh = kOpen;
+  fresh.existing = File::Existing::Refuse;
+  return File::open_for_writing(path, fresh);
 }
 
 }  // namespace
 
 Result<OutputFile, std::error_code> OutputFile::create_or_truncate(const std::filesystem::path& path) {
-  auto fd = open_regular(path);
-  if (!fd && replaceable(path, fd.error())) fd = replace(path);
-  if (!fd) return fd.error();
-  OutputFile file(*fd);
-  if (::ftruncate(file.fd_, 0) != 0) return last_error();
-  const int flags = ::fcntl(file.fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  return file;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  auto file = open_regular(path);
+  if (!file && replaceable(path, file.error())) file = replace(path);
+  if (!file) return file.error();
+  if (auto error = file->set_size(0)) return error;
+  return OutputFile(std::move(file).value());
 }
 
 }  // namespace quillmor::platform

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/error/result.h"
+#include "platform/file.h"
 
 namespace quillmor::platform {
 
@@ -15,20 +16,15 @@ class OutputFile {
   // a regular file; close-on-exec, so that only a child that is handed it gets it. A symbolic
   // link there is never followed: it, and anything else at the name that is not a regular file
   // this process can write (a FIFO, a folder, a file without write permission), is removed and
-  // a new file made in its place. Never waits on what it finds.
+  // a new file made in its place. Never waits on what it finds. The folders above `path` are
+  // taken as they are: the caller has made them real folders.
   static Result<OutputFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  int fd() const { return fd_; }
+  int fd() const { return file_.native(); }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit OutputFile(File file) : file_(std::move(file)) {}
+  File file_;
 };
 
 }  // namespace quillmor::platform

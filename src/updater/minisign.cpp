@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "base/text/ascii.h"
@@ -120,20 +119,20 @@ Result<SignedVersion, std::string> signed_version(std::string_view trusted_comme
   return SignedVersion{std::string(*found)};
 }
 
-Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                      const std::filesystem::path& file, std::uint64_t max_plain_size) {
+Result<void, std::string> verify_pieces(const PublicKey& key, const Signature& signature, const PieceReader& read,
+                                        std::uint64_t max_plain_size) {
   if (signature.key_id != key.id) return std::string("the signature was made with another key");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "cannot open " + file.string();
   std::vector<char> piece(kReadPiece);
   if (signature.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    for (;;) {
+      auto got = read(piece);
+      if (!got) return std::move(got).error();
+      if (*got == 0) break;
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
-                                static_cast<unsigned long long>(in.gcount()));
+                                static_cast<unsigned long long>(*got));
     }
-    if (in.bad()) return "cannot read " + file.string();
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
     if (!verify(signature.signature, digest.data(), digest.size(), key)) {
@@ -142,11 +141,13 @@ Result<void, std::string> verify_file(const PublicKey& key, const Signature& sig
     return {};
   }
   std::vector<std::uint8_t> whole;
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    whole.insert(whole.end(), piece.begin(), piece.begin() + in.gcount());
+  for (;;) {
+    auto got = read(piece);
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;
+    whole.insert(whole.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
     if (whole.size() > max_plain_size) return std::string("the file is too large for a plain Ed25519 signature");
   }
-  if (in.bad()) return "cannot read " + file.string();
   if (!verify(signature.signature, whole.data(), whole.size(), key))
     return std::string("the signature does not verify");
   return {};

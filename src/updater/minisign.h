@@ -5,8 +5,10 @@
 // comment, so that the comment cannot be changed without the key.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +55,14 @@ struct SignedVersion {
 // an error when there is none or more than one.
 Result<SignedVersion, std::string> signed_version(std::string_view trusted_comment);
 
-// The file's bytes verify against the signature. A plain "Ed" signature needs the whole file in
-// memory, so files of more than `max_plain_size` bytes are refused for it; "ED" streams the file.
-Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                      const std::filesystem::path& file, std::uint64_t max_plain_size);
+// Reads the next piece of the signed bytes into `buffer`: the number of bytes read, 0 at the end,
+// or why nothing more can be read.
+using PieceReader = std::function<Result<std::size_t, std::string>(std::span<char> buffer)>;
+
+// The bytes that `read` gives, up to its end, verify against the signature. A plain "Ed"
+// signature needs all of them in memory, so more than `max_plain_size` bytes are refused for
+// it; "ED" takes them piece by piece.
+Result<void, std::string> verify_pieces(const PublicKey& key, const Signature& signature, const PieceReader& read,
+                                        std::uint64_t max_plain_size);
 
 }  // namespace quillmor::updater::minisign

@@ -9,6 +9,7 @@
 #include "base/text/utf8.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/remove_tree.h"
 #include "updater/description.h"
 
 namespace quillmor::updater {
@@ -77,9 +78,21 @@ class BundleFile {
   platform::File file_;
 };
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+// Whatever stands at the name goes, a folder with all it holds; a link inside is removed as a
+// link, never followed.
+void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_tree(path); }
+
+// The bundle's bytes verify against the signature, read piece by piece.
+Result<void, std::string> verify_bundle(const minisign::PublicKey& key, const minisign::Signature& signature,
+                                        const std::filesystem::path& file, std::uint64_t max_plain_size) {
+  auto opened = platform::File::open_for_reading(file);
+  if (!opened) return "cannot open " + file.string();
+  const minisign::PieceReader read = [&](std::span<char> buffer) -> Result<std::size_t, std::string> {
+    auto got = opened->read_some(buffer);
+    if (!got) return "cannot read " + file.string();
+    return *got;
+  };
+  return minisign::verify_pieces(key, signature, read, max_plain_size);
 }
 
 }  // namespace
@@ -188,7 +201,7 @@ Result<void, UpdateFailure> SelfUpdate::verify(const Update& update, const std::
     return invalid(log::concat("the update was signed for version ", log::quote(version->text), ", not ",
                                log::quote(update.version)));
   }
-  if (auto verified = minisign::verify_file(key_, *signature, file, options_.max_bundle_size); !verified) {
+  if (auto verified = verify_bundle(key_, *signature, file, options_.max_bundle_size); !verified) {
     return invalid(std::move(verified).error());
   }
   return {};

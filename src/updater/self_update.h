@@ -41,7 +41,8 @@ std::filesystem::path download_path(const std::filesystem::path& executable);
 
 // Removes what an earlier run left at the download path when it quit or was killed during a
 // download or after the verification: up to a whole bundle that nothing would ever use. Meant
-// for start-up, before the first check; a link there goes, never what it points to.
+// for start-up, before the first check. Whatever stands there goes, a folder with all it holds;
+// a link goes as itself, there or inside, never what it points to.
 void remove_leftover_download(const std::filesystem::path& executable);
 
 class SelfUpdate {

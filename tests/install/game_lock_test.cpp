@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::install {
@@ -64,8 +65,9 @@ TEST(GameLock, WhatIsNoRegularFileAtTheLockFileMakesWayForAFreshOne) {
     fs::create_directories(lock_file.parent_path());
     c.plant();
     {
-      auto lock = lock_game_dir(game);
+      auto lock = try_lock_game_dir(game);
       ASSERT_TRUE(lock) << lock.error().code();
+      EXPECT_TRUE(lock->has_value());
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
       EXPECT_FALSE(free_for_another_process(lock_file));
     }
@@ -85,17 +87,34 @@ TEST(GameLock, ARegularFileIsLockedAndNeverReplaced) {
   write_file(lock_file, "left by an older launcher");
   const auto inode = inode_of(lock_file);
   {
-    auto lock = lock_game_dir(game);
+    auto lock = try_lock_game_dir(game);
     ASSERT_TRUE(lock) << lock.error().code();
+    EXPECT_TRUE(lock->has_value());
     EXPECT_EQ(inode_of(lock_file), inode);
 
-    auto second = lock_game_dir(game);
+    auto second = try_lock_game_dir(game);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code(), "game_busy");
   }
   EXPECT_EQ(inode_of(lock_file), inode);
   EXPECT_EQ(read_file(lock_file), "left by an older launcher");
-  EXPECT_TRUE(lock_game_dir(game));
+  auto again = try_lock_game_dir(game);
+  EXPECT_TRUE(again && again->has_value());
+}
+
+// The name is the launcher's own: a folder there that its user cannot empty as it stands is
+// opened up and removed; only another user's entries keep it, as a storage failure. Permissions
+// stop only a user who is not the superuser, so each try runs as another user.
+TEST(GameLock, AFolderAtTheLockFileThatTheUserCannotEmptyAsItStandsStillMakesWay) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "only the superuser can act as another user";
+  for (const auto& tree : testing::stubborn_trees()) {
+    SCOPED_TRACE(tree.what);
+    TempDir dir;
+    const fs::path game = dir / "data/game";
+    testing::plant_for_other_user(tree, dir / "data", game_lock_file(game));
+    EXPECT_EQ(testing::as_other_user({"game-lock", game.string()}), tree.theirs ? "storage_unavailable" : "ok");
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(game_lock_file(game))), !tree.theirs);
+  }
 }
 
 }  // namespace

@@ -392,17 +392,67 @@ TEST_F(PipelineTest, ARuntimeFolderThatIsALinkReinstallsTheRuntime) {
   EXPECT_EQ(read_file(outside / "java"), runtime_files["bin/java"]);
 }
 
-TEST_F(PipelineTest, TheLaunchersOwnFolderBehindALinkNeverLeadsTheTemporaryFolderOutside) {
+// A link at a folder of the launcher's own on the way to what a preparation writes, replaces or
+// removes, to an outside folder that holds entries of the same names: the run works as ever,
+// inside the game folder, and nothing outside changes. Some links are put there during the
+// run, after the folder they replace was last made.
+TEST_F(PipelineTest, ALinkAtAFolderOfTheLaunchersOwnNeverLeadsAWriteOrARemovalOutside) {
+  enum class When { Before, Extracting, AllChecked };
+  struct Case {
+    const char* linked;
+    When when;
+    bool warm;  // over a folder that a run has completed
+  };
+  const std::string release = manifest.release_id;
+  const Case cases[] = {
+      {".quillmor", When::Before, false},
+      {".quillmor", When::Before, true},
+      {".quillmor/tmp", When::Before, false},
+      {".quillmor/natives", When::Before, false},
+      {".quillmor/natives/2024.05.01-3", When::Before, true},
+      {".quillmor/tmp/runtime", When::Extracting, false},
+      // After the last check, before the index is saved and the temporary folder removed.
+      {".quillmor", When::AllChecked, true},
+  };
   const fs::path outside = dir / "outside";
-  write_file(outside / "tmp/precious", "keep");
-  write_file(outside / "natives/precious", "keep");
-  fs::create_directories(game);
-  fs::create_symlink(outside, game / ".quillmor");
-  ASSERT_TRUE(prepare(false).ok());
-  EXPECT_EQ(read_file(outside / "tmp/precious"), "keep");
-  EXPECT_EQ(read_file(outside / "natives/precious"), "keep");
-  EXPECT_FALSE(fs::is_symlink(game / ".quillmor"));
-  expect_installed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.linked) + (c.when == When::Before ? " before" : " during") +
+                 (c.warm ? " a warm run" : " a cold run"));
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    for (const char* name :
+         {"index.json", "tmp/precious", "tmp/runtime-archive", "natives/precious", "precious", "runtime-archive",
+          "runtime/bin/java", "bin/java", "2024.05.01-3/precious", "index.json.tmp/inner", "tmp/runtime/bin/java"}) {
+      write_file(outside / name, "not the launcher's");
+    }
+    const auto before = testing::snapshot(outside);
+    if (c.warm) {
+      ASSERT_TRUE(prepare(false).ok());
+    }
+    auto plant = [&, linked = game / c.linked] {
+      if (fs::exists(fs::symlink_status(linked))) fs::rename(linked, dir / "moved-away");
+      fs::create_directories(linked.parent_path());
+      fs::create_directory_symlink(outside, linked);
+    };
+    if (c.when == When::Before) plant();
+    bool planted = c.when == When::Before;
+    auto during = [&](const Progress& p) {
+      if (planted) return;
+      const bool extracting = c.when == When::Extracting && p.phase == Phase::Extracting;
+      const bool checked = c.when == When::AllChecked && p.phase == Phase::Checking && p.total_files == all_targets() &&
+                           p.done_files == p.total_files;
+      if (extracting || checked) {
+        plant();
+        planted = true;
+      }
+    };
+    ASSERT_TRUE(prepare(false, during).ok());
+    EXPECT_TRUE(planted);
+    EXPECT_FALSE(fs::is_symlink(game / c.linked));
+    expect_installed();
+    EXPECT_EQ(testing::snapshot(outside), before);
+    fs::remove_all(dir / "moved-away");
+  }
 }
 
 }  // namespace

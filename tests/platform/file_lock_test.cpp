@@ -1,9 +1,13 @@
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +61,30 @@ TEST(FileLock, ALinkOrAMissingFolderIsAnError) {
   auto missing = FileLock::try_lock(folder / "absent/game.lock");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// A process that replaces an entry of the folder holds the folder's lock meanwhile; one that
+// meets it waits for nothing, so that its caller can look again later or give up.
+TEST(FileLock, ReplacingAnswersAtOnceWhileAnotherHoldsTheFolder) {
+  TempDir folder;
+  const auto path = folder / "game.lock";
+  quillmor::testing::write_file(path / "inside", "not a lock file");
+  const int other = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  auto tried = std::async(std::launch::async, [&] { return FileLock::try_lock_replacing(path); });
+  const bool answered = tried.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::close(other);  // lets a try that waits go on
+  ASSERT_TRUE(answered) << "the try waited for the folder's lock";
+  auto busy = tried.get();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(quillmor::testing::read_file(path / "inside"), "not a lock file");
+
+  auto free = FileLock::try_lock_replacing(path);
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  EXPECT_TRUE(free->has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
 }
 
 }  // namespace

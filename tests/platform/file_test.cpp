@@ -1,12 +1,19 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +140,48 @@ TEST(File, OpeningWithoutWaitingReturnsAtOnceForAFifo) {
   auto status = file->status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind, FileKind::Other);
+}
+
+// The open of a FIFO waits for a writer; a signal that interrupts it (a handler without
+// SA_RESTART) must not end it.
+TEST(File, AnOpenThatASignalInterruptsIsMadeAgain) {
+  TempDir folder;
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction interrupt = {}, before = {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &interrupt, &before), 0);
+
+  std::atomic<pid_t> opener_tid{0};
+  std::optional<Result<File, std::error_code>> opened;
+  std::thread opener([&] {
+    opener_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    opened = File::open_for_reading(fifo);
+  });
+  // Interrupt it while it is inside the open (the thread's current system call says so).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int interrupted = 0;
+  while (interrupted < 3 && std::chrono::steady_clock::now() < limit) {
+    const pid_t tid = opener_tid.load();
+    if (tid != 0) {
+      const std::string call = quillmor::testing::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+      if (call.starts_with(std::to_string(SYS_openat) + " ")) {
+        ::pthread_kill(opener.native_handle(), SIGUSR2);
+        ++interrupted;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(interrupted, 3);
+  // A reader and writer at once: it never waits, and lets the waiting open through.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  opener.join();
+  ::close(writer);
+  ::sigaction(SIGUSR2, &before, nullptr);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(*opened) << opened->error().message();
 }
 
 TEST(File, AFolderIsOpenedAsItselfAndNothingElseIs) {

@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,6 +24,25 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
   std::filesystem::rename(written, path);
+}
+
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    const std::string relative = path.lexically_relative(root).string();
+    const auto status = fs::symlink_status(path);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions()) & 07777u);
+    switch (status.type()) {
+      case fs::file_type::symlink: out[relative] = "l:" + fs::read_symlink(path).string(); break;
+      case fs::file_type::directory: out[relative] = std::string("d") + mode; break;
+      case fs::file_type::regular: out[relative] = std::string("f") + mode + ":" + read_file(path); break;
+      default: out[relative] = "o"; break;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

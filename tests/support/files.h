@@ -2,6 +2,7 @@
 // Whole files as the tests write and read them.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@ std::string read_file(const std::filesystem::path& path);
 // Writes `bytes` to a new file that then takes the name `path`, making missing parent folders;
 // throws when the file cannot be written.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Every entry below `root`, never looked at through a link, by its path relative to `root`: "l:"
+// and the target for a link, "d" and the permission bits (in octal) for a folder, "f", the permission bits,
+// ":" and the bytes for a file, "o" for anything else. Two equal snapshots are the same tree,
+// byte for byte.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 // The lines of `text`, without their line feeds.
 std::vector<std::string> lines_of(const std::string& text);

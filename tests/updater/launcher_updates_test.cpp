@@ -1,8 +1,13 @@
 #include "updater/launcher_updates.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "async/runtime.h"
 #include "support/files.h"
@@ -56,31 +61,47 @@ TEST(LauncherUpdates, EnabledExactlyWhenTheKeyIsNotBlank) {
 
 // A launcher that quit or was killed during a download, or after the verification, left the
 // bundle beside the executable; the next start takes it away before anything is checked.
+// Whatever stands at that name goes, or every later install would fail there; a link goes as
+// itself, at the name or inside a folder there, and what it names stays.
 TEST(LauncherUpdates, StartUpRemovesTheDownloadAnEarlierRunLeftBesideTheExecutable) {
   async::Runtime runtime;
   const testing::MinisignSigner signer;
+  using Plant = void (*)(const fs::path& download, const fs::path& elsewhere);
+  const std::vector<std::pair<std::string, Plant>> cases = {
+      {"half a bundle",
+       [](const fs::path& download, const fs::path&) {
+         testing::write_file(download, "half a bundle");
+         fs::permissions(download, fs::perms(0600));
+       }},
+      {"a link", [](const fs::path& download, const fs::path& elsewhere) { fs::create_symlink(elsewhere, download); }},
+      {"a FIFO", [](const fs::path& download, const fs::path&) { ASSERT_EQ(::mkfifo(download.c_str(), 0600), 0); }},
+      {"an empty folder", [](const fs::path& download, const fs::path&) { fs::create_directory(download); }},
+      {"a folder with files and links in it",
+       [](const fs::path& download, const fs::path& elsewhere) {
+         testing::write_file(download / "a/b", "x");
+         fs::create_directory_symlink(elsewhere.parent_path() / "kept", download / "a/to-folder");
+         fs::create_symlink(elsewhere, download / "to-file");
+       }},
+  };
   for (const std::string& key : {signer.key_setting(), std::string()}) {
-    SCOPED_TRACE(key.empty() ? "self-update off" : "self-update on");
-    testing::TempDir dir;
-    const fs::path executable = dir / "bin/quillmor-launcher";
-    testing::write_file(executable, "the running launcher");
-    testing::write_file(dir / "bin/.quillmor-launcher.update", "half a bundle");
-    fs::permissions(dir / "bin/.quillmor-launcher.update", fs::perms(0600));
-    testing::write_file(dir / "bin/.other.update", "not the launcher's");
-    testing::write_file(dir / "elsewhere", "kept");
-    auto updates = LauncherUpdates::create(config_with_cdn("https://cdn.test"), key,
-                                           Environment{runtime.executor(), "0.2.0", executable, "", ""});
-    ASSERT_TRUE(updates) << updates.error();
-    ASSERT_FALSE(fs::exists(fs::symlink_status(dir / "bin/.quillmor-launcher.update")));
-    EXPECT_EQ(testing::read_file(executable), "the running launcher");
-    EXPECT_EQ(testing::read_file(dir / "bin/.other.update"), "not the launcher's");
-
-    // A link at that name goes, and what it points to stays.
-    fs::create_symlink(dir / "elsewhere", dir / "bin/.quillmor-launcher.update");
-    ASSERT_TRUE(LauncherUpdates::create(config_with_cdn("https://cdn.test"), key,
-                                        Environment{runtime.executor(), "0.2.0", executable, "", ""}));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bin/.quillmor-launcher.update")));
-    EXPECT_EQ(testing::read_file(dir / "elsewhere"), "kept");
+    for (const auto& [what, plant] : cases) {
+      SCOPED_TRACE(std::string(key.empty() ? "self-update off, " : "self-update on, ") + what);
+      testing::TempDir dir;
+      const fs::path executable = dir / "bin/quillmor-launcher";
+      testing::write_file(executable, "the running launcher");
+      testing::write_file(dir / "bin/.other.update", "not the launcher's");
+      testing::write_file(dir / "elsewhere", "kept");
+      testing::write_file(dir / "kept/file", "kept");
+      plant(dir / "bin/.quillmor-launcher.update", dir / "elsewhere");
+      auto updates = LauncherUpdates::create(config_with_cdn("https://cdn.test"), key,
+                                             Environment{runtime.executor(), "0.2.0", executable, "", ""});
+      ASSERT_TRUE(updates) << updates.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bin/.quillmor-launcher.update")));
+      EXPECT_EQ(testing::read_file(executable), "the running launcher");
+      EXPECT_EQ(testing::read_file(dir / "bin/.other.update"), "not the launcher's");
+      EXPECT_EQ(testing::read_file(dir / "elsewhere"), "kept");
+      EXPECT_EQ(testing::read_file(dir / "kept/file"), "kept");
+    }
   }
 }
 

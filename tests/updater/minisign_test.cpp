@@ -1,24 +1,31 @@
 #include "updater/minisign.h"
 
-#include <fstream>
+#include <algorithm>
+#include <span>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/minisign_signer.h"
-#include "support/temp_dir.h"
 
 namespace quillmor::updater::minisign {
 namespace {
 
 using testing::MinisignSigner;
 
+// The bytes as a reader hands them over: in pieces of at most `piece` bytes, whatever room the
+// buffer has.
+PieceReader pieces_of(std::string_view bytes, std::size_t piece = 7'000) {
+  return [bytes, piece](std::span<char> buffer) mutable -> Result<std::size_t, std::string> {
+    const std::size_t n = std::min({bytes.size(), buffer.size(), piece});
+    std::copy_n(bytes.data(), n, buffer.data());
+    bytes.remove_prefix(n);
+    return n;
+  };
+}
+
 class MinisignTest : public ::testing::Test {
  protected:
-  std::filesystem::path write(std::string_view bytes) {
-    auto path = dir.path() / "bundle";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
   // Every check a bundle must pass, in the order the component makes them.
   Result<void, std::string> check(const MinisignSigner& by, std::string_view signature_text, std::string_view bytes,
                                   std::string_view version = "0.2.1") {
@@ -30,10 +37,9 @@ class MinisignTest : public ::testing::Test {
     auto named = signed_version(signature->trusted_comment);
     if (!named) return named.error();
     if (named->text != version) return std::string("another version");
-    return verify_file(*key, *signature, write(bytes), 1 << 20);
+    return verify_pieces(*key, *signature, pieces_of(bytes), 1 << 20);
   }
 
-  testing::TempDir dir;
   MinisignSigner signer;
   const std::string bundle = std::string(200'000, 'q') + "the end";
 };
@@ -89,7 +95,19 @@ TEST_F(MinisignTest, PlainSignaturesOfLargeFilesAreRefused) {
   auto key = read_public_key_setting(signer.key_setting());
   auto signature = read_signature(signer.sign(bundle, plain));
   ASSERT_TRUE(key && signature);
-  EXPECT_FALSE(verify_file(*key, *signature, write(bundle), 1000));
+  EXPECT_FALSE(verify_pieces(*key, *signature, pieces_of(bundle), 1000));
+}
+
+TEST_F(MinisignTest, AReaderThatFailsEndsTheCheckWithItsReason) {
+  auto key = read_public_key_setting(signer.key_setting());
+  auto signature = read_signature(signer.sign_version(bundle, "0.2.1"));
+  ASSERT_TRUE(key && signature);
+  const PieceReader failing = [](std::span<char>) -> Result<std::size_t, std::string> {
+    return std::string("cannot read the bundle");
+  };
+  auto checked = verify_pieces(*key, *signature, failing, 1 << 20);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "cannot read the bundle");
 }
 
 TEST(MinisignKey, ReadsOnlyAPublicKeyFileInBase64) {

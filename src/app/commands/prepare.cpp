@@ -35,7 +35,8 @@ async::Task<Result<release::schema::ReleaseManifest>> prepare(release::ReleaseSo
 
   // Another launcher process preparing the same folder would remove what this one places (and
   // the reverse); the permit only keeps preparations of this process apart.
-  auto folder_lock = install::lock_game_dir(installer.game_dir);
+  auto cancel = installer.cancel.subscribe();
+  auto folder_lock = co_await install::lock_game_dir(installer.game_dir, std::move(cancel));
   if (!folder_lock) co_return std::move(folder_lock).error();
 
   auto manifest = co_await source.fetch(channel);

@@ -12,8 +12,10 @@ namespace quillmor::game::launch {
 // ".quillmor/logs/launch.log" inside the game folder.
 std::filesystem::path launch_log_path(const std::filesystem::path& game_dir);
 
-// Creates the folder with any missing parents and opens the log afresh. A failure is written as
-// a storage diagnostic and answered "disk_full" or "storage_unavailable".
+// Blocking. Creates the folder with any missing parents and opens the log afresh. No link below
+// the game folder is followed: one where a folder of the log's belongs is replaced by a folder,
+// and one at the log's name by a new file. A failure, a file where a folder belongs included, is
+// written as a storage diagnostic and answered "disk_full" or "storage_unavailable".
 Result<platform::OutputFile> open_launch_log(const std::filesystem::path& game_dir);
 
 }  // namespace quillmor::game::launch

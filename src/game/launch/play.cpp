@@ -42,6 +42,14 @@ struct Player {
   std::string account_id;
 };
 
+// The launch log opened on the pool for blocking calls: making it afresh may remove a whole
+// tree that stood at its name. The pool hands back an optional, as a task's result must have a
+// default.
+struct OpenLaunchLog {
+  std::filesystem::path game_dir;
+  std::optional<Result<platform::OutputFile>> operator()() const { return open_launch_log(game_dir); }
+};
+
 // The first of two concurrent failures, in the order they happened.
 struct FirstFailure {
   std::optional<Error> error;
@@ -176,10 +184,16 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
   // the game's exit always follows it.
   context.reports->started(std::move(run));
 
-  auto log_file = open_launch_log(game_dir);
-  if (!log_file) {
+  OpenLaunchLog open_log{game_dir};
+  std::optional<Result<platform::OutputFile>> log_file;
+  try {
+    log_file = co_await async::blocking(std::move(open_log));
+  } catch (...) {
+    log_file.reset();
+  }
+  if (!log_file || !*log_file) {
     game.close_broker_marked(broker_mark);
-    co_return std::move(log_file).error();
+    co_return log_file ? std::move(*log_file).error() : Error::unexpected();
   }
   // The waiter exists before the game does: a launch that cannot have one leaves no game behind.
   auto watcher = Watcher::start();
@@ -189,7 +203,7 @@ async::Task<Result<void>> play(PlayContext context, release::schema::Channel cha
     co_return Error(error::codes::kLaunchFailed);
   }
   auto child = platform::spawn({command->java, std::move(command->args), game_dir,
-                                game_environment(platform::own_environment(), values), log_file->fd()});
+                                game_environment(platform::own_environment(), values), (*log_file)->fd()});
   if (!child) {
     log::line("cannot start " + command->java.string() + ": " + child.error().message());
     game.close_broker_marked(broker_mark);

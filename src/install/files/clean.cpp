@@ -117,11 +117,6 @@ class Cleaner {
   std::optional<std::multimap<std::string, const std::string*>> folded_;
 };
 
-// Makes `folder` and every folder between it and the game directory real folders.
-platform::IoResult<void> ensure_real_folder(const fs::path& game_dir, const fs::path& folder) {
-  return ensure_parent_dirs(game_dir, folder / "-");
-}
-
 }  // namespace
 
 platform::IoResult<void> clean_managed_dirs(const fs::path& game_dir, const std::vector<std::string>& managed,
@@ -148,7 +143,7 @@ platform::IoResult<fs::path> prepare_natives(const fs::path& game_dir, std::stri
   // Real folders, not links: the listing below removes what it finds, and must only ever find
   // what lies inside the game directory.
   const fs::path natives = game_dir / ".quillmor" / "natives";
-  if (auto made = ensure_real_folder(game_dir, natives); !made) return std::move(made).error();
+  if (auto made = ensure_folder(game_dir, natives); !made) return std::move(made).error();
   auto entries = list(natives);
   if (!entries) return std::move(entries).error();
   for (const auto& entry : *entries) {
@@ -156,7 +151,7 @@ platform::IoResult<fs::path> prepare_natives(const fs::path& game_dir, std::stri
     if (auto removed = remove_entry(natives / entry.name); !removed) return std::move(removed).error();
   }
   const fs::path current = natives / std::string(release_id);
-  if (auto made = ensure_real_folder(game_dir, current); !made) return std::move(made).error();
+  if (auto made = ensure_folder(game_dir, current); !made) return std::move(made).error();
   return current;
 }
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/directory.h"
-#include "platform/file_name.h"
 #include "platform/file_status.h"
+#include "platform/real_folders.h"
+#include "platform/remove_tree.h"
 
 namespace quillmor::install::files {
 
@@ -36,27 +36,12 @@ platform::IoResult<Entry> entry_at(const fs::path& path) {
   return status->kind == platform::FileKind::Directory ? Entry::Directory : Entry::Other;
 }
 
-// One folder, not its parents. A folder that another task created meanwhile is fine.
-platform::IoResult<void> make_folder(const fs::path& path) {
-  const std::error_code error = platform::make_directory(path);
-  if (!error) return {};
-  if (error == std::errc::file_exists) {
-    auto now = entry_at(path);
-    if (now.ok() && *now == Entry::Directory) return {};
+// The game directory and every folder from it down to game_dir/relative, real folders.
+platform::IoResult<void> real_folders(const fs::path& game_dir, const fs::path& relative) {
+  if (auto error = platform::make_real_folders(game_dir, relative, platform::InTheWay::Replaced)) {
+    return platform::IoError::from(error);
   }
-  return platform::IoError::from(error);
-}
-
-// A real folder at `path`, whose parent is one: a file or a symbolic link that stands there
-// goes first, since a link would lead writes elsewhere.
-platform::IoResult<void> make_real_folder(const fs::path& path) {
-  auto kind = entry_at(path);
-  if (!kind.ok()) return std::move(kind).error();
-  if (*kind == Entry::Directory) return {};
-  if (*kind == Entry::Other) {
-    if (auto removed = remove_entry(path); !removed.ok()) return removed;
-  }
-  return make_folder(path);
+  return {};
 }
 
 }  // namespace
@@ -80,12 +65,8 @@ fs::path resolve(const fs::path& game_dir, std::string_view relative) {
 }
 
 platform::IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::path& path) {
-  std::error_code code;
-  fs::create_directories(game_dir, code);
-  if (code) return platform::IoError::from(code);
-
   const fs::path parent = path.parent_path();
-  if (parent.empty()) return {};
+  if (parent.empty()) return real_folders(game_dir, fs::path());
 
   const auto base = components(game_dir);
   const auto target = components(parent);
@@ -93,16 +74,16 @@ platform::IoResult<void> ensure_parent_dirs(const fs::path& game_dir, const fs::
     return platform::IoError::other("path outside the game directory");
   }
   // ".." below the game directory could climb back out of it; no accepted relative path has one.
+  fs::path relative;
   for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
     if (*it == "..") return platform::IoError::other("path outside the game directory");
+    relative /= *it;
   }
+  return real_folders(game_dir, relative);
+}
 
-  fs::path prefix = game_dir;
-  for (auto it = target.begin() + static_cast<std::ptrdiff_t>(base.size()); it != target.end(); ++it) {
-    prefix /= *it;
-    if (auto real = make_real_folder(prefix); !real.ok()) return real;
-  }
-  return {};
+platform::IoResult<void> ensure_folder(const fs::path& game_dir, const fs::path& folder) {
+  return ensure_parent_dirs(game_dir, folder / "-");
 }
 
 namespace {
@@ -130,14 +111,11 @@ platform::IoResult<std::set<std::string_view>> folders_on_the_way(const std::vec
 }  // namespace
 
 platform::IoResult<void> ensure_folders(const fs::path& game_dir, const std::vector<std::string>& folders) {
-  std::error_code code;
-  fs::create_directories(game_dir, code);
-  if (code) return platform::IoError::from(code);
-
-  auto all = folders_on_the_way(folders);
-  if (!all.ok()) return std::move(all).error();
-  for (std::string_view folder : *all) {
-    if (auto real = make_real_folder(resolve(game_dir, folder)); !real.ok()) return real;
+  // Checked whole before anything is made.
+  if (auto all = folders_on_the_way(folders); !all.ok()) return std::move(all).error();
+  if (folders.empty()) return real_folders(game_dir, fs::path());
+  for (const std::string& folder : folders) {
+    if (auto real = real_folders(game_dir, fs::path(folder)); !real.ok()) return real;
   }
   return {};
 }
@@ -156,16 +134,8 @@ platform::IoResult<bool> folders_are_real(const fs::path& game_dir, const std::v
 }
 
 platform::IoResult<void> remove_entry(const fs::path& path) {
-  const std::error_code unlink_error = platform::remove_file(path);
-  if (!unlink_error) return {};
-  auto kind = entry_at(path);
-  if (kind.ok() && *kind == Entry::Directory) {
-    std::error_code code;
-    fs::remove_all(path, code);
-    if (code) return platform::IoError::from(code);
-    return {};
-  }
-  return platform::IoError::from(unlink_error);
+  if (auto error = platform::remove_tree(path)) return platform::IoError::from(error);
+  return {};
 }
 
 platform::IoResult<std::optional<FileStat>> stat(const fs::path& path) {

@@ -18,14 +18,19 @@ namespace quillmor::install::files {
 // Pure path arithmetic: callers pass relative paths that validation has accepted.
 std::filesystem::path resolve(const std::filesystem::path& game_dir, std::string_view relative);
 
-// Makes every folder from the game directory down to `path`'s parent exist as a real folder,
-// replacing a file or a symbolic link that stands where a folder must be. A parent outside the
-// game directory is refused with "path outside the game directory".
+// Makes the game directory (following links to it) and every folder from it down to `path`'s
+// parent exist as a real folder, replacing a file or a symbolic link that stands where a folder
+// must be; no link below the game directory is followed. A parent outside the game directory
+// is refused with "path outside the game directory".
 platform::IoResult<void> ensure_parent_dirs(const std::filesystem::path& game_dir, const std::filesystem::path& path);
 
+// The same for `folder` itself and every folder above it.
+platform::IoResult<void> ensure_folder(const std::filesystem::path& game_dir, const std::filesystem::path& folder);
+
 // The same for many folders at once, given relative to the game directory as resolve takes
-// them: every folder on the way down to each is looked at once, however many share it. A
-// component that is empty, "." or ".." is refused with "path outside the game directory".
+// them: what stands in the way of a folder that several share is replaced once. A component
+// that is empty, "." or ".." is refused with "path outside the game directory" before anything
+// is made.
 platform::IoResult<void> ensure_folders(const std::filesystem::path& game_dir, const std::vector<std::string>& folders);
 
 // Whether every folder on the way down to each of `folders` (relative to the game directory, as
@@ -35,7 +40,8 @@ platform::IoResult<bool> folders_are_real(const std::filesystem::path& game_dir,
                                           const std::vector<std::string>& folders);
 
 // Removes whatever is at `path`, a folder with all its contents; a symbolic link itself, never
-// what it points to.
+// what it points to, and never anything through a link inside. The folders above `path` are
+// taken as they are: callers make them real first (ensure_parent_dirs).
 platform::IoResult<void> remove_entry(const std::filesystem::path& path);
 
 struct FileStat {

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/event_reader.h"
+#include "install/files/game_dir.h"
 #include "platform/atomic_write.h"
+#include "platform/file_status.h"
 #include "platform/fs.h"
 #include "platform/storage_error.h"
 
@@ -140,13 +142,14 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
   } catch (const nlohmann::json::exception&) {
     return Error::unexpected();
   }
+  // Never written through a link where the launcher's folder belongs.
+  const fs::path path = file_path(game_dir);
+  if (auto real = ensure_parent_dirs(game_dir, path); !real) return platform::storage_error(real.error());
   // The index is only a cache: a folder standing at its name (which no rename can replace) is
   // removed rather than failing every save.
-  const fs::path path = file_path(game_dir);
-  std::error_code error;
-  if (fs::symlink_status(path, error).type() == fs::file_type::directory) {
-    fs::remove_all(path, error);
-    if (error) return platform::storage_error(platform::IoError::from(error));
+  if (auto status = platform::status_of(path, platform::Links::NotFollowed);
+      status && status->kind == platform::FileKind::Directory) {
+    if (auto removed = remove_entry(path); !removed) return platform::storage_error(removed.error());
   }
   // A check that found everything as the index says leaves it as it was: it is not written again.
   auto written = platform::write_atomically_if_changed(path, bytes);

@@ -9,9 +9,10 @@
 
 #include "base/log/log.h"
 #include "base/text/utf8.h"
-#include "install/files/game_dir.h"
 #include "install/runtime/tar_headers.h"
 #include "platform/file.h"
+#include "platform/real_folders.h"
+#include "platform/remove_tree.h"
 
 namespace quillmor::install::runtime {
 
@@ -224,14 +225,15 @@ ExtractResult<void> extract_zip(int fd, Extractor& extractor) {
   }
 }
 
+// The staging folder emptied, and a real folder: never a link, whatever stood there.
 ExtractResult<void> fresh_folder(const fs::path& staging) {
-  std::error_code error;
-  if (fs::symlink_status(staging, error).type() != fs::file_type::not_found) {
-    if (error) return ExtractError::io(platform::IoError::from(error));
-    if (auto removed = files::remove_entry(staging); !removed) return ExtractError::io(removed.error());
+  if (auto error = platform::remove_tree(staging); error && error != std::errc::no_such_file_or_directory) {
+    return ExtractError::io(platform::IoError::from(error));
   }
-  fs::create_directories(staging, error);
-  if (error) return ExtractError::io(platform::IoError::from(error));
+  if (auto error =
+          platform::make_real_folders(staging.parent_path(), staging.filename(), platform::InTheWay::Replaced)) {
+    return ExtractError::io(platform::IoError::from(error));
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "platform/file.h"
+#include "platform/real_folders.h"
 #include "release/validation.h"
 
 namespace quillmor::install::runtime {
@@ -102,9 +103,12 @@ ExtractResult<std::string> Extractor::relative_path(std::string_view name, std::
 ExtractResult<void> Extractor::write_file(std::string_view name, const std::string& relative,
                                           const release::schema::RuntimeFile& expected, EntryData& data) {
   const fs::path target = files::resolve(destination_, relative);
-  std::error_code made;
-  fs::create_directories(target.parent_path(), made);
-  if (made) return ExtractError::io(platform::IoError::from(made));
+  // The folders inside the staging folder are the extraction's own; a file of the archive where
+  // one must be is an error, not something to remove.
+  if (auto error =
+          platform::make_real_folders(destination_, fs::path(relative).parent_path(), platform::InTheWay::Refused)) {
+    return io_from(error);
+  }
 
   // Nothing but this extraction writes into the fresh staging folder, so no link can stand at the
   // target; refusing links keeps it that way should one ever appear.

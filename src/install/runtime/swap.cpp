@@ -1,10 +1,10 @@
 #include "install/runtime/swap.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "install/files/game_dir.h"
+#include "platform/file_name.h"
+#include "platform/file_status.h"
 
 namespace quillmor::install::runtime {
 
@@ -15,13 +15,13 @@ ExtractResult<void> swap_in(const fs::path& game_dir, const fs::path& staging, c
   if (cancelled()) return ExtractError::cancelled();
   if (auto parents = files::ensure_parent_dirs(game_dir, root); !parents) return ExtractError::io(parents.error());
 
-  std::error_code error;
-  const auto existing = fs::symlink_status(root, error);
-  if (existing.type() != fs::file_type::not_found) {
-    if (error) return ExtractError::io(platform::IoError::from(error));
+  auto existing = platform::status_of(root, platform::Links::NotFollowed);
+  if (existing) {
     if (auto removed = files::remove_entry(root); !removed) return ExtractError::io(removed.error());
+  } else if (existing.error() != std::errc::no_such_file_or_directory) {
+    return ExtractError::io(platform::IoError::from(existing.error()));
   }
-  if (std::rename(staging.c_str(), root.c_str()) != 0) return ExtractError::io(platform::IoError::from_errno(errno));
+  if (auto error = platform::rename_file(staging, root)) return ExtractError::io(platform::IoError::from(error));
   return {};
 }
 

@@ -1,7 +1,13 @@
 #include "app/commands/prepare.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -37,14 +43,15 @@ class PrepareGameTest : public ::testing::Test {
     installer_ = std::make_unique<install::Installer>(client_, folder_.path() / "game");
   }
 
-  Result<ReleaseInfo> prepare_game() {
-    return testing::run(
-        runtime_, app::commands::prepare_game(*source_, *installer_, game_, release::schema::Channel::Stable, true,
-                                              bridge::ProgressChannel(outbox_, 1)));
+  async::Task<Result<ReleaseInfo>> prepare_game_task() {
+    return app::commands::prepare_game(*source_, *installer_, game_, release::schema::Channel::Stable, true,
+                                       bridge::ProgressChannel(outbox_, 1));
   }
+  Result<ReleaseInfo> prepare_game() { return testing::run(runtime_, prepare_game_task()); }
 
   testing::TempDir folder_;
-  async::Runtime runtime_;
+  // One worker: a command that held it in a blocking call would stop every other task.
+  async::Runtime runtime_{async::Runtime::Options{.workers = 1}};
   std::shared_ptr<http::Client> client_;
   std::unique_ptr<release::ReleaseSource> source_;
   std::unique_ptr<install::Installer> installer_;
@@ -102,6 +109,31 @@ TEST_F(PrepareGameTest, AGameFolderLockedElsewhereIsBusyAndTheLockIsHeldOnlyDuri
   auto free = platform::FileLock::try_lock(install::game_lock_file(folder_.path() / "game"));
   ASSERT_TRUE(free.ok());
   EXPECT_TRUE(free->has_value()) << "released when the preparation ended";
+}
+
+// Another process replacing what stands at the lock file's name holds the data folder's lock,
+// and may hold it long (stopped, or slow): the preparation waits for it without holding a
+// worker, and a cancel ends the wait.
+TEST_F(PrepareGameTest, AWaitForTheDataFoldersLockHoldsNoWorkerAndEndsAtACancel) {
+  const std::filesystem::path lock_file = install::game_lock_file(folder_.path() / "game");
+  std::filesystem::create_directories(lock_file / "left-over");
+  const int other = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  auto preparing = testing::start(runtime_, prepare_game_task());
+  // Started after the preparation, on the one worker: it runs only if the preparation lets go.
+  auto another = []() -> async::Task<int> { co_return 7; };
+  auto other_task = testing::start(runtime_, another());
+  EXPECT_EQ(testing::finish(other_task, std::chrono::seconds(60), "a task beside the waiting preparation"), 7);
+
+  install::cancel_install(*installer_);
+  const auto cancelled = testing::finish(preparing, std::chrono::seconds(60), "the cancelled preparation");
+  ::close(other);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().code(), "install_cancelled");
+  EXPECT_TRUE(game_.permit.available());
+  EXPECT_TRUE(std::filesystem::is_directory(lock_file / "left-over")) << "nothing replaced without the folder's lock";
 }
 
 TEST(ReleaseInfo, NamesTheReleaseAndItsComponentsInKeyOrder) {

@@ -492,6 +492,48 @@ TEST_F(Play, ALaunchThatFailsAtItsLogNoLongerOffersTheLastCrashedRun) {
   EXPECT_EQ(status, 0) << err;
 }
 
+// A link at a folder of the launcher's own on the way to what play writes, replaces or removes,
+// to an outside folder that holds entries of the same names (the launch log as a file, and as a
+// folder with files in it): the game starts as ever, and nothing outside changes.
+TEST_F(Play, ALinkAtAFolderOfTheLaunchersOwnNeverLeadsAWriteOrARemovalOutside) {
+  auto host = signed_in_host();
+  host->send(std::string("0 ") + kPlay);
+  ASSERT_EQ(host->answer("0"), "ok null");
+  ASSERT_EQ(host->game_exited(), "0");
+
+  const fs::path outside = temp_.path() / "outside";
+  const fs::path moved = temp_.path() / "moved-away";
+  int call = 0;
+  for (const char* linked : {".quillmor", ".quillmor/logs", ".quillmor/tmp", ".quillmor/natives"}) {
+    for (bool log_is_a_folder : {false, true}) {
+      SCOPED_TRACE(std::string(linked) + (log_is_a_folder ? ", the log a folder" : ", the log a file"));
+      fs::remove_all(outside);
+      fs::remove_all(moved);
+      for (const char* log : {"launch.log", "logs/launch.log"}) {
+        testing::write_file(log_is_a_folder ? outside / log / "inside" : outside / log, "not the launcher's");
+      }
+      for (const char* name : {"index.json", "index.json.tmp/inside", "tmp/precious", "natives/precious", "precious",
+                               "runtime-archive", "runtime/bin/java"}) {
+        testing::write_file(outside / name, "not the launcher's");
+      }
+      const auto before = testing::snapshot(outside);
+      // The temporary folder is gone between preparations.
+      if (fs::exists(fs::symlink_status(game_ / linked))) fs::rename(game_ / linked, moved);
+      fs::create_directory_symlink(outside, game_ / linked);
+
+      const std::string id = std::to_string(++call);
+      host->send(id + " " + kPlay);
+      ASSERT_EQ(host->answer(id), "ok null");
+      EXPECT_EQ(host->game_exited(), "0");
+      EXPECT_FALSE(fs::is_symlink(game_ / linked));
+      EXPECT_NE(read_file(game_ / ".quillmor/logs/launch.log").find("stream stdout 1"), std::string::npos);
+      EXPECT_EQ(testing::snapshot(outside), before);
+    }
+  }
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+}
+
 TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
   if (!keyring_) GTEST_SKIP() << "no private keyring for the sign-out";
   auto host = signed_in_host();

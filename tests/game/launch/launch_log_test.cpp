@@ -1,15 +1,24 @@
 #include "game/launch/launch_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::game::launch {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::snapshot;
+using testing::write_file;
 
 TEST(LaunchLog, IsMadeWithItsFoldersAndEmptiedAtEveryLaunch) {
   testing::TempDir dir;
@@ -33,6 +42,59 @@ TEST(LaunchLog, AFileWhereItsFolderBelongsIsAStorageError) {
   EXPECT_EQ(log.error().code(), "storage_unavailable");
   // And the file stays what it was.
   EXPECT_TRUE(fs::is_regular_file(dir / ".quillmor/logs"));
+}
+
+// A link at a folder on the way to the log, to an outside folder that holds entries of the same
+// names (the log as a file, and as a folder with files): the log is made inside the game
+// folder, and nothing outside changes.
+TEST(LaunchLog, ALinkOnTheWayIsReplacedAndNothingItNamesIsTouched) {
+  struct Case {
+    const char* linked;
+    const char* log_outside;
+  };
+  const Case cases[] = {
+      {".quillmor", "logs/launch.log"},
+      {".quillmor/logs", "launch.log"},
+  };
+  for (const auto& c : cases) {
+    for (bool log_is_a_folder : {false, true}) {
+      SCOPED_TRACE(std::string(c.linked) + (log_is_a_folder ? ", the log a folder" : ", the log a file"));
+      testing::TempDir dir;
+      const fs::path game = dir / "game";
+      const fs::path outside = dir / "outside";
+      if (log_is_a_folder) {
+        write_file(outside / c.log_outside / "inside/file", "not the launcher's");
+      } else {
+        write_file(outside / c.log_outside, "not the launcher's");
+      }
+      fs::create_directories((game / c.linked).parent_path());
+      fs::create_directory_symlink(outside, game / c.linked);
+      const auto before = snapshot(outside);
+
+      auto log = open_launch_log(game);
+      ASSERT_TRUE(log) << log.error().code();
+      ASSERT_EQ(::write(log->fd(), "new", 3), 3);
+      EXPECT_FALSE(fs::is_symlink(game / c.linked));
+      EXPECT_EQ(testing::read_file(game / ".quillmor/logs/launch.log"), "new");
+      EXPECT_EQ(snapshot(outside), before);
+    }
+  }
+}
+
+// The log's name is the launcher's own: a folder there that the user cannot empty as it stands
+// is opened up and replaced; only another user's entries keep it. Permissions stop only a user
+// who is not the superuser, so each launch runs as another user.
+TEST(LaunchLog, AFolderAtItsNameThatTheUserCannotEmptyAsItStandsStillMakesWay) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "only the superuser can act as another user";
+  for (const auto& tree : testing::stubborn_trees()) {
+    SCOPED_TRACE(tree.what);
+    testing::TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path log = launch_log_path(game);
+    testing::plant_for_other_user(tree, game, log);
+    EXPECT_EQ(testing::as_other_user({"launch-log", game.string()}), tree.theirs ? "storage_unavailable" : "ok");
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(log)), !tree.theirs);
+  }
 }
 
 }  // namespace

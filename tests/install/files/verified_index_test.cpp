@@ -95,15 +95,26 @@ TEST(VerifiedIndex, AnythingNotExactlyAnIndexCountsAsEmpty) {
   EXPECT_EQ(VerifiedIndex::load(dir.path()), VerifiedIndex{});
 }
 
+// And a link where its folder belongs, to an outside folder that holds entries of the same
+// names, is replaced: nothing is written there.
 TEST(VerifiedIndex, WhateverIsNotARegularFileAtTheIndexIsReplacedByTheSave) {
-  const std::vector<std::pair<std::string, void (*)(const fs::path&)>> cases = {
+  using Plant = void (*)(const fs::path& path, const fs::path& outside);
+  const std::vector<std::pair<std::string, Plant>> cases = {
       {"a folder with files",
-       [](const fs::path& path) {
+       [](const fs::path& path, const fs::path&) {
          fs::create_directories(path / "inner");
          write_file(path / "inner/file", "x");
        }},
-      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      {"a link to a folder", [](const fs::path& path) { fs::create_directory_symlink(path.parent_path(), path); }},
+      {"a FIFO", [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to a folder",
+       [](const fs::path& path, const fs::path&) { fs::create_directory_symlink(path.parent_path(), path); }},
+      {"a link where its folder belongs",
+       [](const fs::path& path, const fs::path& outside) {
+         write_file(outside / "index.json", kGood);
+         write_file(outside / "index.json.tmp/inner", "x");
+         fs::remove(path.parent_path());
+         fs::create_directory_symlink(outside, path.parent_path());
+       }},
   };
   VerifiedIndex index;
   index.release_id = "r1";
@@ -111,13 +122,17 @@ TEST(VerifiedIndex, WhateverIsNotARegularFileAtTheIndexIsReplacedByTheSave) {
   for (const auto& [label, plant] : cases) {
     SCOPED_TRACE(label);
     TempDir dir;
-    const fs::path path = VerifiedIndex::file_path(dir.path());
+    const fs::path path = VerifiedIndex::file_path(dir / "game");
+    const fs::path outside = dir / "outside";
     fs::create_directories(path.parent_path());
-    plant(path);
-    ASSERT_TRUE(VerifiedIndex::save(index, dir.path()).ok());
+    fs::create_directories(outside);
+    plant(path, outside);
+    const auto outside_before = testing::snapshot(outside);
+    ASSERT_TRUE(VerifiedIndex::save(index, dir / "game").ok());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-    EXPECT_EQ(VerifiedIndex::load(dir.path()), index);
-    EXPECT_TRUE(fs::is_directory(dir / ".quillmor")) << "a link's target stays";
+    EXPECT_EQ(VerifiedIndex::load(dir / "game"), index);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(path.parent_path())));
+    EXPECT_EQ(testing::snapshot(outside), outside_before);
   }
 }
 
