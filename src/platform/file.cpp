@@ -15,6 +15,19 @@ namespace {
 
 int no_follow(Links links) { return links == Links::NotFollowed ? O_NOFOLLOW : 0; }
 
+// A folder opened only to pass through needs no read permission where the system has an open
+// for that (O_PATH on Linux, O_SEARCH in POSIX); elsewhere it is opened for reading.
+int folder_access(File::FolderUse use) {
+  if (use == File::FolderUse::Read) return O_RDONLY;
+#if defined(O_PATH)
+  return O_PATH;
+#elif defined(O_SEARCH)
+  return O_SEARCH;
+#else
+  return O_RDONLY;
+#endif
+}
+
 }  // namespace
 
 Result<File, std::error_code> File::open_at(int folder, const std::filesystem::path& path, int flags,
@@ -30,12 +43,13 @@ Result<File, std::error_code> File::open_for_reading(const std::filesystem::path
   return open_at(AT_FDCWD, path, O_RDONLY | no_follow(links));
 }
 
-Result<File, std::error_code> File::open_folder(const std::filesystem::path& path, Links links) {
-  return open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | no_follow(links));
+Result<File, std::error_code> File::open_folder(const std::filesystem::path& path, Links links, FolderUse use) {
+  return open_at(AT_FDCWD, path, folder_access(use) | O_DIRECTORY | no_follow(links));
 }
 
-Result<File, std::error_code> File::open_folder_in(const File& folder, const std::filesystem::path& name) {
-  return open_at(folder.fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+Result<File, std::error_code> File::open_folder_in(const File& folder, const std::filesystem::path& name,
+                                                   FolderUse use) {
+  return open_at(folder.fd_, name, folder_access(use) | O_DIRECTORY | O_NOFOLLOW);
 }
 
 Result<File, std::error_code> File::open_without_waiting(const std::filesystem::path& path) {

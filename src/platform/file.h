@@ -35,13 +35,19 @@ class File {
 
   // Opens `path` for reading.
   static Result<File, std::error_code> open_for_reading(const std::filesystem::path& path, Links links = Links::Follow);
-  // Opens the folder `path` itself, to sync or read the names it holds; anything else is
-  // not_a_directory.
-  static Result<File, std::error_code> open_folder(const std::filesystem::path& path, Links links = Links::Follow);
+  // What an open folder is for: reading (or syncing) the names it holds, or only passing through
+  // it to the names inside, which asks of the folder no more than the right to search it, as a
+  // path through it does.
+  enum class FolderUse { Read, PassThrough };
+
+  // Opens the folder `path` itself; anything else is not_a_directory.
+  static Result<File, std::error_code> open_folder(const std::filesystem::path& path, Links links = Links::Follow,
+                                                   FolderUse use = FolderUse::Read);
   // Opens the folder `name` inside the open folder `folder`, never through a link: a link there
   // is too_many_symbolic_link_levels or not_a_directory, anything else but a folder
   // not_a_directory.
-  static Result<File, std::error_code> open_folder_in(const File& folder, const std::filesystem::path& name);
+  static Result<File, std::error_code> open_folder_in(const File& folder, const std::filesystem::path& name,
+                                                      FolderUse use = FolderUse::Read);
   // As open_for_reading, but an open that would wait (a FIFO with no writer) returns at once and
   // a terminal never becomes the controlling one: for paths that may name anything, whose kind
   // the caller judges on status() of what was opened.

@@ -23,7 +23,7 @@ constexpr int kRounds = 4;
 Result<File, std::error_code> real_folder_in(const File& parent, const char* name, InTheWay others) {
   std::error_code error;
   for (int round = 0; round < kRounds; ++round) {
-    auto folder = File::open_folder_in(parent, name);
+    auto folder = File::open_folder_in(parent, name, File::FolderUse::PassThrough);
     if (folder) return folder;
     error = folder.error();
     if (error == std::errc::no_such_file_or_directory) {
@@ -54,7 +54,7 @@ Result<File, std::error_code> real_folder_in(const File& parent, const char* nam
 std::error_code make_real_folders(const std::filesystem::path& root, const std::filesystem::path& relative,
                                   InTheWay others) {
   if (auto error = make_directories(root)) return error;
-  auto folder = File::open_folder(root);
+  auto folder = File::open_folder(root, Links::Follow, File::FolderUse::PassThrough);
   if (!folder) return folder.error();
   for (const auto& piece : relative) {
     if (piece.empty() || piece == ".") continue;

@@ -97,5 +97,21 @@ TEST(LaunchLog, AFolderAtItsNameThatTheUserCannotEmptyAsItStandsStillMakesWay) {
   }
 }
 
+// A folder on the way that its owner may pass through and write in but not list (mode 0311)
+// still leads to the log: reaching a name in a folder asks no more than a path through it does.
+TEST(LaunchLog, AFolderOnTheWayThatItsOwnerMayNotListStillLeadsToTheLog) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "only the superuser can act as another user";
+  for (const char* unlisted : {"", ".quillmor", ".quillmor/logs"}) {
+    SCOPED_TRACE(*unlisted ? unlisted : "the game folder");
+    testing::TempDir dir;
+    const fs::path game = dir / "game";
+    fs::create_directories(game / ".quillmor/logs");
+    testing::give_to_other_user(game);
+    ASSERT_EQ(::chmod((game / unlisted).c_str(), 0311), 0);
+    EXPECT_EQ(testing::as_other_user({"launch-log", game.string()}), "ok");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(launch_log_path(game))));
+  }
+}
+
 }  // namespace
 }  // namespace quillmor::game::launch
