@@ -107,11 +107,6 @@ constexpr std::array<char16_t, 96> kIso8859_16 = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_quoted_string_char(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
-}
-
 const Encoding& encoding_named(std::string_view name) {
   for (const Encoding& encoding : kEncodings) {
     if (encoding.name == name) return encoding;
@@ -296,8 +291,7 @@ std::optional<std::string> charset_parameter(std::string_view media_type) {
       if (raw.empty()) continue;
       value = std::string(raw);
     }
-    bool valid_value = true;
-    for (char c : value) valid_value = valid_value && is_quoted_string_char(c);
+    const bool valid_value = is_field_value(value);
     // Only the first valid "charset" parameter counts; later ones never replace it.
     if (!charset && name == "charset" && is_token(name) && valid_value) charset = std::move(value);
   }

@@ -142,13 +142,6 @@ Result<curl_slist*, Failure> header_lines(const Headers& headers, bool form) {
 
 }  // namespace
 
-bool is_field_value(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
-  });
-}
-
 Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, long libcurl_redirects,
                                            const ClientOptions& options, const Trust& trust) {
   if (!is_token(request.method)) return builder_failure(log::concat("not an HTTP method: ", request.method));

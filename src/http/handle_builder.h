@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "base/error/result.h"
 #include "http/client.h"
@@ -17,9 +16,6 @@
 namespace quillmor::http {
 
 class Transfer;
-
-// A header value that stays on its own line: no control character but the tab, no DEL.
-bool is_field_value(std::string_view text);
 
 class HandleBuilder {
  public:
