@@ -8,6 +8,7 @@
 #include <array>
 
 #include "base/text/base64.h"
+#include "platform/system_error.h"
 
 namespace quillmor::platform {
 
@@ -22,9 +23,9 @@ bool random_bytes(std::span<std::byte> out) noexcept {
   return true;
 }
 
-std::optional<std::string> random_token() {
+Result<std::string, std::error_code> random_token() {
   std::array<std::byte, 32> bytes{};
-  if (!random_bytes(bytes)) return std::nullopt;
+  if (!random_bytes(bytes)) return last_system_error();
   std::string token = text::base64url(bytes);
   sodium_memzero(bytes.data(), bytes.size());
   return token;

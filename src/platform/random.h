@@ -2,9 +2,11 @@
 // The system random source.
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 
@@ -12,7 +14,8 @@ namespace quillmor::platform {
 bool random_bytes(std::span<std::byte> out) noexcept;
 
 // A fresh secret name: 32 bytes of the random source in URL-safe base64 without padding (43
-// characters, fit for a URL, a file name or a header); none when the random source failed.
-std::optional<std::string> random_token();
+// characters, fit for a URL, a file name or a header); the system's error when the random
+// source failed.
+Result<std::string, std::error_code> random_token();
 
 }  // namespace quillmor::platform

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/system_error.h"
+
 namespace quillmor::platform {
 namespace {
 
@@ -56,7 +58,11 @@ std::vector<int> open_descriptors() {
 
 }  // namespace
 
-int open_stream_socket(int family) noexcept { return open_socket(family, SOCK_STREAM, 0); }
+Result<int, std::error_code> open_stream_socket(int family) noexcept {
+  const int fd = open_socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return last_system_error();
+  return fd;
+}
 
 int open_socket(int family, int type, int protocol) noexcept {
 #if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)

@@ -4,12 +4,15 @@
 // copy them.
 
 #include <functional>
+#include <system_error>
+
+#include "base/error/result.h"
 
 namespace quillmor::platform {
 
 // A new TCP socket of the address family `family` (AF_INET, AF_INET6), close-on-exec and
-// non-blocking; -1 with errno set when it cannot be made.
-int open_stream_socket(int family) noexcept;
+// non-blocking; the system's error when it cannot be made.
+Result<int, std::error_code> open_stream_socket(int family) noexcept;
 
 struct Accepted {
   enum class Status {

@@ -39,8 +39,9 @@ TEST(Socket, ReadinessIsWhatTheSocketCouldDoNow) {
 }
 
 TEST(Socket, ClosingSaysWhenThereWasNothingToClose) {
-  const int fd = open_stream_socket(AF_INET);
-  ASSERT_GE(fd, 0);
+  const auto opened = open_stream_socket(AF_INET);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const int fd = *opened;
   EXPECT_EQ(close_socket(fd), 0);
   errno = 0;
   EXPECT_EQ(close_socket(fd), -1);

@@ -17,8 +17,9 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 Result<tcp::acceptor> open_listener(const async::Executor& executor) {
-  int fd = platform::open_stream_socket(tcp::v4().family());
-  if (fd < 0) return Error(error::codes::kCallbackUnavailable);
+  auto opened = platform::open_stream_socket(tcp::v4().family());
+  if (!opened) return Error(error::codes::kCallbackUnavailable);
+  const int fd = *opened;
   tcp::acceptor listener(executor);
   async::error_code failure;
   listener.assign(tcp::v4(), fd, failure);

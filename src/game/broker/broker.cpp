@@ -7,7 +7,6 @@
 #include "async/runtime.h"
 #include "game/broker/key.h"
 #include "platform/socket.h"
-#include "platform/system_error.h"
 
 namespace quillmor::game::broker {
 namespace {
@@ -149,8 +148,9 @@ Result<std::unique_ptr<Broker>, std::error_code> Broker::start(async::Executor e
                                                                Options options) {
   const async::Executor base = context_executor(executor);
   auto listener = std::make_shared<detail::Listener>(asio::make_strand(base));
-  int fd = platform::open_stream_socket(tcp::v4().family());
-  if (fd < 0) return platform::last_system_error();
+  auto opened = platform::open_stream_socket(tcp::v4().family());
+  if (!opened) return opened.error();
+  const int fd = *opened;
   async::error_code failure;
   listener->acceptor.assign(tcp::v4(), fd, failure);
   if (failure) {
@@ -163,8 +163,8 @@ Result<std::unique_ptr<Broker>, std::error_code> Broker::start(async::Executor e
   if (failure) return std::error_code(failure);
   const tcp::endpoint local = listener->acceptor.local_endpoint(failure);
   if (failure) return std::error_code(failure);
-  std::optional<std::string> key = make_key();
-  if (!key) return platform::last_system_error();
+  auto key = make_key();
+  if (!key) return key.error();
 
   Clock clock = options.clock ? options.clock : Clock([] { return std::chrono::steady_clock::now(); });
   auto shared =

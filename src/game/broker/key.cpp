@@ -5,7 +5,7 @@
 #include "platform/random.h"
 
 namespace quillmor::game::broker {
-std::optional<std::string> make_key() { return platform::random_token(); }
+Result<std::string, std::error_code> make_key() { return platform::random_token(); }
 
 bool key_matches(std::string_view given, std::string_view key) {
   if (given.size() != key.size()) return false;

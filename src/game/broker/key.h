@@ -1,15 +1,17 @@
 #pragma once
 // The launcher key of one broker: the secret the game shows to get tickets.
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "base/error/result.h"
 
 namespace quillmor::game::broker {
 
 // 32 bytes of the system random source in URL-safe base64 without padding (43 characters);
-// none when the random source failed.
-std::optional<std::string> make_key();
+// the system's error when the random source failed.
+Result<std::string, std::error_code> make_key();
 
 // Whether `given` is the key. Only the lengths are compared in the open; the bytes are compared
 // in time that does not depend on where they first differ.
