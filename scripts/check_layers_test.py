@@ -12,7 +12,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers"
 
 # A tree that keeps every rule, with the cases that come close to breaking one: includes found
 # next to the file, an OS folder below platform/, the shell reaching up into app, the system's
-# own headers in platform/ (POSIX and signals in its portable files, each OS's own in its folder,
+# own headers in platform/ (POSIX and signals in its posix/ folder, each OS's own in its folder,
 # the shell's too), each layer's and folder's own libraries with those they are built on, a
 # commented-out include and libraries' headers with OS-like names that would each be a fault if
 # counted, and files of no source kind outside every layer.
@@ -36,7 +36,7 @@ CLEAN = {
         '#include <brotli/encode.h>\n'
         '#include <gdk-pixbuf/gdk-pixbuf.h>\n'
     ),
-    "platform/signals.cpp": '#include "platform/fs.h"\n#include <csignal>\n#include <unistd.h>\n',
+    "platform/posix/signals.cpp": '#include "platform/fs.h"\n#include <csignal>\n#include <unistd.h>\n',
     "platform/macos/interfaces.cpp": (
         '#include "platform/fs.h"\n'
         '#include <ifaddrs.h>\n'
@@ -141,7 +141,7 @@ FAULTS = {
         {"http/engine.cpp": '#include "http/client.h"\n#include <poll.h>\n'},
         ("http/engine.cpp", 2, "header not allowed here"),
         ["<poll.h> belongs to POSIX", "http (layer 4)",
-         "only the files in platform/, platform/linux/, platform/macos/"],
+         "only the files in platform/posix/, platform/linux/, platform/macos/"],
     ),
     "OS header from one of the system's folders": (
         {"install/files/clean.cpp": '#include <map>\n#include <sys/stat.h>\n'},
@@ -178,7 +178,7 @@ FAULTS = {
     "C++ signal handling outside the platform layer": (
         {"app/quit.cpp": '#include <atomic>\n#include <csignal>\n'},
         ("app/quit.cpp", 2, "header not allowed here"),
-        ["<csignal> belongs to signal handling", "app (layer 10)", "only the files in platform/"],
+        ["<csignal> belongs to signal handling", "app (layer 10)", "only the files in platform/posix/"],
     ),
     "GIO outside the layers built on it": (
         {"app/notify.cpp": '#include <gio/gio.h>\n'},
@@ -206,10 +206,16 @@ FAULTS = {
         ["<copyfile.h> belongs to macOS", "platform (layer 3)",
          "only the files in platform/macos/"],
     ),
-    "Linux header in a portable platform file": (
-        {"platform/watch.cpp": '#include <unistd.h>\n#include <sys/epoll.h>\n'},
-        ("platform/watch.cpp", 2, "header not allowed here"),
+    "Linux header in the POSIX folder": (
+        {"platform/posix/watch.cpp": '#include <unistd.h>\n#include <sys/epoll.h>\n'},
+        ("platform/posix/watch.cpp", 2, "header not allowed here"),
         ["<sys/epoll.h> belongs to Linux", "only the files in platform/linux/"],
+    ),
+    "POSIX header in a platform file that needs no system": (
+        {"platform/clock.cpp": '#include <chrono>\n#include <time.h>\n'},
+        ("platform/clock.cpp", 2, "header not allowed here"),
+        ["<time.h> belongs to POSIX", "platform (layer 3)",
+         "only the files in platform/posix/, platform/linux/, platform/macos/"],
     ),
     "Linux header in the macOS folder": (
         {"platform/macos/memory.cpp": '#include <sys/sysinfo.h>\n'},

@@ -1,4 +1,4 @@
-#include "platform/file_time.h"
+#include "platform/posix/file_time.h"
 
 #include <limits>
 

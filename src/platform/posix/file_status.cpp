@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/file_status_of.h"
-#include "platform/file_time.h"
+#include "platform/posix/file_status_of.h"
+#include "platform/posix/file_time.h"
 #include "platform/system_error.h"
 
 namespace quillmor::platform {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/file_status_of.h"
+#include "platform/posix/file_status_of.h"
 #include "platform/system_error.h"
 
 namespace quillmor::platform {

@@ -1,14 +1,10 @@
 #include "platform/fs.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <span>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/file_name.h"
-#include "platform/system_error.h"
 
 namespace quillmor::platform {
 namespace {
@@ -20,13 +16,6 @@ class NotRegularCategory final : public std::error_category {
 };
 
 }  // namespace
-
-std::error_code full_sync(int fd) noexcept {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return last_system_error();
-  }
-  return {};
-}
 
 std::error_code not_a_regular_file() {
   static const NotRegularCategory category;
