@@ -38,10 +38,6 @@ using ListedEntry = Result<DirectoryEntry, std::error_code>;
 // be opened.
 Result<std::vector<ListedEntry>, std::error_code> list_directory_past_errors(const std::filesystem::path& folder);
 
-// Makes the one folder `path` (permissions 0777 less the umask), not its parents. Whatever
-// already stands there is file_exists.
-std::error_code make_directory(const std::filesystem::path& path);
-
 // Makes the folder `path` and the missing folders above it (each 0777 less the umask), following
 // links on the way: for folders the user may have placed anywhere, such as the launcher's data
 // folder. A folder already there is fine; anything else there is file_exists or

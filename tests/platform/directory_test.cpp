@@ -59,13 +59,9 @@ TEST(Directory, AListingRefusesALinkAndWhatIsNoFolder) {
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(Directory, MakingAndRemovingOneFolder) {
+TEST(Directory, RemovingOneFolder) {
   TempDir folder;
-  EXPECT_FALSE(make_directory(folder / "new"));
-  EXPECT_TRUE(fs::is_directory(folder / "new"));
-  EXPECT_EQ(make_directory(folder / "new"), std::errc::file_exists);
-  EXPECT_EQ(make_directory(folder / "a" / "b"), std::errc::no_such_file_or_directory);
-
+  fs::create_directory(folder / "new");
   quillmor::testing::write_file(folder / "new" / "file", "x");
   EXPECT_EQ(remove_directory(folder / "new"), std::errc::directory_not_empty);
   EXPECT_FALSE(remove_file(folder / "new" / "file"));

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,10 +88,6 @@ Result<std::vector<ListedEntry>, std::error_code> list_directory_past_errors(con
     after_error = false;
     out.emplace_back(std::move(**entry));
   }
-}
-
-std::error_code make_directory(const std::filesystem::path& path) {
-  return ::mkdir(path.c_str(), 0777) == 0 ? std::error_code() : last_system_error();
 }
 
 std::error_code make_directories(const std::filesystem::path& path) {
