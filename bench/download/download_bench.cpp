@@ -112,15 +112,17 @@ int main(int argc, char** argv) {
   auto client = http::Client::create(runtime.executor(), client_options);
   if (!client.ok()) usage("cannot create the client: " + client.error().message);
 
-  const std::filesystem::path game = options.game;
-  const std::filesystem::path temp = game / ".quillmor" / "tmp";
-  std::filesystem::create_directories(temp);
+  auto folders = install::files::GameFolders::open(options.game);
+  if (!folders.ok()) usage("cannot open the game folder: " + folders.error().message());
+  auto temp = (*folders)->real(".quillmor/tmp");
+  if (!temp.ok()) usage("cannot make the temporary folder: " + temp.error().message());
+  (*folders)->keep(".quillmor/tmp", *temp);
   async::WatchFlag cancel(false), pause(false);
   install::Limiter limiter;
   limiter.set(options.limit);
   install::Reporter reporter([](const install::Progress&) {});
   reporter.phase(install::Phase::Downloading, targets.size(), total_bytes);
-  install::Transfer transfer{*client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
+  install::Transfer transfer{*client, *folders, *temp, cancel.subscribe(), pause.subscribe(), limiter, reporter};
   install::files::VerifiedIndex index;
 
   std::promise<std::string> outcome;

@@ -13,13 +13,12 @@
 #include "install/files/file_task.h"
 #include "install/files/game_dir.h"
 #include "platform/file.h"
-#include "platform/file_name.h"
 #include "platform/file_status.h"
 #include "platform/random.h"
+#include "platform/remove_tree.h"
 
 namespace quillmor::install {
 
-namespace fs = std::filesystem;
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
@@ -40,33 +39,33 @@ async::Task<void> until_clear(async::WatchFlag::Receiver flag) {
 // buffer of ours to flush; closing reports what the system may still report late.
 class PartWriter {
  public:
-  static platform::IoResult<PartWriter> open(const fs::path& path, bool append) {
+  static platform::IoResult<PartWriter> open(const platform::Folder& temp, const std::string& part, bool append) {
     using platform::File;
-    auto file = File::open_for_writing(path, {.existing = append ? File::Existing::Append : File::Existing::Truncate,
-                                              .links = platform::Links::NotFollowed});
-    if (!file) return platform::IoError::from(file.error());
-    return PartWriter(std::move(file).value());
+    auto file = temp.open_for_writing(part, {.existing = append ? File::Existing::Append : File::Existing::Truncate});
+    if (!file) return std::move(file).error();
+    return PartWriter(std::move(file).value(), temp.where(part));
   }
 
   platform::IoResult<void> write_all(std::string_view bytes) {
-    if (auto error = file_.write_all(bytes)) return platform::IoError::from(error);
+    if (auto error = file_.write_all(bytes)) return platform::IoError::at(where_, error);
     return {};
   }
 
   platform::IoResult<void> close() {
-    if (auto error = file_.close()) return platform::IoError::from(error);
+    if (auto error = file_.close()) return platform::IoError::at(where_, error);
     return {};
   }
 
  private:
-  explicit PartWriter(platform::File file) : file_(std::move(file)) {}
+  PartWriter(platform::File file, std::string where) : file_(std::move(file)), where_(std::move(where)) {}
   platform::File file_;
+  std::string where_;
 };
 
 // Deletion of a part file; nothing about it may fail the download.
-async::Task<void> delete_quietly(fs::path part) {
+async::Task<void> delete_quietly(std::shared_ptr<const platform::Folder> temp, std::string part) {
   try {
-    auto remove = [part = std::move(part)] { (void)platform::remove_file(part); };
+    auto remove = [temp = std::move(temp), part = std::move(part)] { (void)temp->remove_file(part); };
     co_await async::blocking(std::move(remove));
   } catch (...) {
     // Ignored: the preparation wipes the temporary directory anyway.
@@ -74,9 +73,9 @@ async::Task<void> delete_quietly(fs::path part) {
 }
 
 // Takes the part file's bytes off the progress and deletes it.
-async::Task<void> discard(Transfer& transfer, const fs::path& part, std::uint64_t length) {
+async::Task<void> discard(Transfer& transfer, const std::string& part, std::uint64_t length) {
   transfer.reporter.add_bytes(-static_cast<std::int64_t>(length));
-  co_await delete_quietly(part);
+  co_await delete_quietly(transfer.temp, part);
 }
 
 Result<void, Failure> fatal_storage(const platform::IoError& error) {
@@ -136,7 +135,7 @@ async::Task<BodyOutcome> stream_body(Transfer& transfer, std::uint64_t size, htt
 }
 
 // The body into the part file from `position` on; cancel is looked at before pause.
-async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::path& part, const ExpectedHash& hash,
+async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const std::string& part, const ExpectedHash& hash,
                                                 std::uint64_t size, http::Body& body, PartWriter& file,
                                                 files::Hasher& hasher, std::uint64_t position) {
   for (;;) {
@@ -174,7 +173,7 @@ async::Task<Result<void, Failure>> receive_body(Transfer& transfer, const fs::pa
   }
 }
 
-async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const fs::path& part,
+async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const std::string& part,
                                               const ExpectedHash& hash, std::uint64_t size, ResumePoint resumed);
 
 }  // namespace
@@ -203,17 +202,18 @@ bool range_matches(const http::Headers& headers, std::uint64_t begin, std::uint6
   return value == log::concat("bytes ", begin, "-", size - 1, "/", size);
 }
 
-platform::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKind kind) {
+platform::IoResult<ResumePoint> resume_point(const platform::Folder& temp, const std::string& part,
+                                             files::HashKind kind) {
   ResumePoint point{files::Hasher(kind), 0};
-  auto file = platform::File::open_for_reading(part);
+  auto file = temp.open_for_reading(part);
   if (!file) {
-    if (file.error() == std::errc::no_such_file_or_directory) return point;
-    return platform::IoError::from(file.error());
+    if (file.error().is_not_found()) return point;
+    return std::move(file).error();
   }
   std::vector<char> buffer(kResumePiece);
   for (;;) {
     auto n = file->read_some(buffer);
-    if (!n) return platform::IoError::from(n.error());
+    if (!n) return platform::IoError::at(temp.where(part), n.error());
     if (*n == 0) break;
     point.hasher.update(std::string_view(buffer.data(), *n));
     point.begin += static_cast<std::uint64_t>(*n);
@@ -221,16 +221,20 @@ platform::IoResult<ResumePoint> resume_point(const fs::path& part, files::HashKi
   return point;
 }
 
-platform::IoResult<void> place(const fs::path& game_dir, const fs::path& part, const fs::path& destination) {
-  if (auto parents = files::ensure_parent_dirs(game_dir, destination); !parents.ok()) return parents;
-  auto status = platform::status_of(destination, platform::Links::NotFollowed);
-  if (status && status->kind != platform::FileKind::Regular) {
+platform::IoResult<files::GameFolders::Shared> place(files::GameFolders& folders, const platform::Folder& temp,
+                                                     const std::string& part, std::string_view destination) {
+  const auto [parent, name] = files::split_parent(destination);
+  auto folder = folders.real(parent);
+  if (!folder) return std::move(folder).error();
+  auto status = (*folder)->status(name);
+  if (status && *status && (*status)->kind != platform::FileKind::Regular) {
     // A rename would refuse a folder and would replace a link without following it; a folder
-    // goes with its contents.
-    if (auto removed = files::remove_entry(destination); !removed.ok()) return removed;
+    // goes with its contents, and the folders below it are gone with it.
+    if (auto removed = platform::remove_tree(**folder, name); !removed.ok()) return std::move(removed).error();
+    if ((*status)->kind == platform::FileKind::Directory) folders.forget(destination);
   }
-  if (auto error = platform::rename_file(part, destination)) return platform::IoError::from(error);
-  return {};
+  if (auto renamed = temp.rename(part, **folder, name); !renamed) return std::move(renamed).error();
+  return std::move(folder).value();
 }
 
 async::Task<bool> unpaused(Transfer& transfer) {
@@ -240,9 +244,9 @@ async::Task<bool> unpaused(Transfer& transfer) {
   co_return !transfer.cancel.get();
 }
 
-async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url::Url& url, const fs::path& part,
+async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url::Url& url, const std::string& part,
                                                   const ExpectedHash& hash, std::uint64_t size) {
-  auto measure = [part, kind = hash.kind] { return resume_point(part, kind); };
+  auto measure = [temp = transfer.temp, part, kind = hash.kind] { return resume_point(*temp, part, kind); };
   auto resumed = co_await files::file_task(std::move(measure));
   if (!resumed.ok()) co_return Failure::fatal(std::move(resumed).error());
   co_return co_await fetch_from(transfer, url, part, hash, size, std::move(resumed).value());
@@ -250,7 +254,7 @@ async::Task<Result<void, Failure>> fetch_verified(Transfer& transfer, const url:
 
 namespace {
 
-async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const fs::path& part,
+async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url& url, const std::string& part,
                                               const ExpectedHash& hash, std::uint64_t size, ResumePoint resumed) {
   files::Hasher hasher = std::move(resumed.hasher);
   std::uint64_t begin = resumed.begin;
@@ -295,14 +299,14 @@ async::Task<Result<void, Failure>> fetch_from(Transfer& transfer, const url::Url
     co_return Failure::retry(corrupted());
   }
 
-  auto file = PartWriter::open(part, status == 206);
+  auto file = PartWriter::open(*transfer.temp, part, status == 206);
   if (!file.ok()) co_return fatal_storage(file.error());
   co_return co_await receive_body(transfer, part, hash, size, response.body, *file, hasher, begin);
 }
 
 // The attempt loop over a new part file. One named a moment ago from 32 random bytes cannot be
 // there yet, so the first attempt starts from byte 0 without looking.
-async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, const fs::path& part,
+async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, const std::string& part,
                                    const ExpectedHash& hash, std::uint64_t size) {
   bool new_part = true;
   std::uint32_t attempt = 0;
@@ -339,14 +343,14 @@ async::Task<Result<void>> attempts(Transfer& transfer, const url::Url& url, cons
 // of thousands of small files waited on those more than on the files' own bytes.
 template <class Settle>
 auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& hash, std::uint64_t size, Settle settle)
-    -> async::Task<Result<typename std::invoke_result_t<Settle&, const fs::path&>::value_type>> {
+    -> async::Task<Result<typename std::invoke_result_t<Settle&, const std::string&>::value_type>> {
   auto name = part_file_name();
   if (!name) co_return Error::unexpected();
-  const fs::path part = transfer.temp_dir / *name;
+  const std::string part = std::move(*name);
 
   auto outcome = co_await attempts(transfer, url, part, hash, size);
   if (!outcome.ok()) {
-    co_await delete_quietly(part);
+    co_await delete_quietly(transfer.temp, part);
     co_return std::move(outcome).error();
   }
   // A failed placement leaves the part file for the preparation's wipe.
@@ -359,22 +363,26 @@ auto fetch_then(Transfer& transfer, const url::Url& url, const ExpectedHash& has
 
 }  // namespace
 
-async::Task<Result<void>> download(Transfer& transfer, url::Url url, fs::path destination, ExpectedHash hash,
+async::Task<Result<void>> download(Transfer& transfer, url::Url url, std::string destination, ExpectedHash hash,
                                    std::uint64_t size) {
-  auto move_into_place = [game_dir = transfer.game_dir, destination = std::move(destination)](const fs::path& part) {
-    return place(game_dir, part, destination);
+  auto move_into_place = [&transfer,
+                          destination = std::move(destination)](const std::string& part) -> platform::IoResult<void> {
+    auto placed = place(*transfer.folders, *transfer.temp, part, destination);
+    if (!placed) return std::move(placed).error();
+    return {};
   };
   co_return co_await fetch_then(transfer, url, hash, size, std::move(move_into_place));
 }
 
-async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url, fs::path destination,
+async::Task<Result<files::FileStat>> download_and_look(Transfer& transfer, url::Url url, std::string destination,
                                                        ExpectedHash hash, std::uint64_t size) {
-  auto place_and_look = [game_dir = transfer.game_dir, destination = std::move(destination)](
-                            const fs::path& part) -> platform::IoResult<files::FileStat> {
-    if (auto placed = place(game_dir, part, destination); !placed) return std::move(placed).error();
-    auto found = files::stat(destination);
+  auto place_and_look = [&transfer, destination = std::move(destination)](
+                            const std::string& part) -> platform::IoResult<files::FileStat> {
+    auto placed = place(*transfer.folders, *transfer.temp, part, destination);
+    if (!placed) return std::move(placed).error();
+    auto found = files::stat(**placed, files::split_parent(destination).second);
     if (!found) return std::move(found).error();
-    if (!*found) return platform::IoError::not_found("file vanished after write");
+    if (!*found) return platform::IoError::not_found("file vanished after write").at(destination);
     return **found;
   };
   co_return co_await fetch_then(transfer, url, hash, size, std::move(place_and_look));

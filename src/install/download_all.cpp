@@ -82,9 +82,8 @@ class Batch {
 
 async::Task<Result<Downloaded>> download_one(install::Transfer& transfer, Target target) {
   if (!target.url) co_return Error::unexpected();
-  const auto destination = files::resolve(transfer.game_dir, target.path);
   install::ExpectedHash hash{target.hash_kind, target.hash};
-  auto placed = co_await install::download_and_look(transfer, *target.url, destination, std::move(hash), target.size);
+  auto placed = co_await install::download_and_look(transfer, *target.url, target.path, std::move(hash), target.size);
   if (!placed.ok()) co_return std::move(placed).error();
   files::IndexEntry entry{placed->size, placed->mtime, std::move(target.hash)};
   co_return Downloaded{std::move(target.path), std::move(entry)};

@@ -32,12 +32,15 @@ using namespace boost::asio::experimental::awaitable_operators;
 // task, which turns them into progress.
 using WrittenFiles = async::Watch<std::uint64_t>;
 
+// The archive and the staging folder in the preparation's temporary folder, which it keeps open:
+// a link put in place of a folder above it since the preparation began leads nowhere.
+constexpr std::string_view kArchive = "runtime-archive";
+constexpr std::string_view kStaging = "runtime";
+
 struct Unpacking {
   release::schema::Runtime runtime;
-  std::filesystem::path archive;
-  std::filesystem::path staging;
-  std::filesystem::path game_dir;
-  std::filesystem::path root;
+  std::shared_ptr<files::GameFolders> folders;
+  std::shared_ptr<const platform::Folder> temp;
   async::WatchFlag::Receiver cancel;
   std::shared_ptr<WrittenFiles> written;
 
@@ -46,14 +49,9 @@ struct Unpacking {
     const runtime::Extractor::Cancelled cancelled = [this] { return cancel.get(); };
     std::uint64_t count = 0;
     const runtime::Extractor::Progress progress = [this, &count] { written->set(++count); };
-    // The folders that hold the staging folder are looked at again: a link put there since the
-    // preparation began must not take the extraction outside the game directory.
-    if (auto parents = files::ensure_parent_dirs(game_dir, staging); !parents) {
-      return runtime::ExtractError::io(std::move(parents).error());
-    }
-    auto extracted = runtime::extract(archive, runtime, staging, cancelled, progress);
+    auto extracted = runtime::extract(*temp, kArchive, runtime, kStaging, cancelled, progress);
     if (!extracted) return extracted;
-    return runtime::swap_in(game_dir, staging, root, cancelled);
+    return runtime::swap_in(*folders, *temp, kStaging, runtime.root, cancelled);
   }
 };
 
@@ -84,18 +82,16 @@ async::Task<Result<void>> Installer::install_runtime(install::Transfer& transfer
                                                      files::VerifiedIndex& index) const {
   auto url = policy.check(runtime.url);
   if (!url) co_return to_error(url.error());
-  const std::filesystem::path archive = transfer.temp_dir / "runtime-archive";
   install::ExpectedHash hash{files::HashKind::Sha256, runtime.sha256};
-  auto fetched = co_await install::download(transfer, std::move(url).value(), archive, std::move(hash), runtime.size);
+  auto fetched = co_await install::download(transfer, std::move(url).value(), transfer.temp->where(kArchive),
+                                            std::move(hash), runtime.size);
   if (!fetched) co_return std::move(fetched).error();
 
   transfer.reporter.file_done();
   transfer.reporter.phase(Phase::Extracting, runtime.files.size(), 0);
 
   auto written = std::make_shared<WrittenFiles>(0);
-  Unpacking unpacking{
-      runtime,         archive, transfer.temp_dir / "runtime", game_dir, files::resolve(game_dir, runtime.root),
-      transfer.cancel, written};
+  Unpacking unpacking{runtime, transfer.folders, transfer.temp, transfer.cancel, written};
   std::uint64_t relayed = 0;
   // The relay never ends by itself, so a failed unpack must end the race as a value.
   auto unpack = async::caught(async::blocking(std::move(unpacking)));
@@ -111,10 +107,10 @@ async::Task<Result<void>> Installer::install_runtime(install::Transfer& transfer
   if (!outcome) co_return Error::unexpected();
   if (!outcome->ok()) co_return mapped(outcome->error());
 
-  std::vector<std::pair<std::filesystem::path, std::string>> placed;
+  std::vector<std::pair<std::string, std::string>> placed;
   placed.reserve(runtime_targets.size());
-  for (const auto& target : runtime_targets) placed.emplace_back(files::resolve(game_dir, target.path), target.hash);
-  auto entries = co_await indexed_all(std::move(placed));
+  for (const auto& target : runtime_targets) placed.emplace_back(target.path, target.hash);
+  auto entries = co_await indexed_all(transfer.folders, std::move(placed));
   if (!entries) co_return std::move(entries).error();
   for (std::size_t i = 0; i < runtime_targets.size(); ++i) {
     index.files.insert_or_assign(runtime_targets[i].path, std::move((*entries)[i]));

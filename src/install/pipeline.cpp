@@ -75,12 +75,16 @@ struct Cleaning {
   }
 };
 
+// The whole of a file the check has just found or a download placed, through its folder.
 struct ReadWhole {
-  std::filesystem::path path;
+  std::shared_ptr<files::GameFolders> folders;
+  std::string relative;
   platform::IoResult<std::string> operator()() const {
-    auto bytes = platform::read_file(path);
-    if (!bytes) return platform::IoError::from(bytes.error());
-    return std::move(bytes).value();
+    const auto [parent, name] = files::split_parent(relative);
+    auto folder = folders->existing(parent);
+    if (!folder) return std::move(folder).error();
+    if (!*folder) return platform::IoError::at(parent, std::make_error_code(std::errc::no_such_file_or_directory));
+    return platform::read_file(**folder, name);
   }
 };
 
@@ -133,7 +137,7 @@ async::Task<Result<void>> Installer::run(const schema::ReleaseManifest& manifest
     reporter.phase(Phase::Downloading, 1, manifest.assets.size);
     if (auto fetched = co_await download_all(transfer, std::move(*index_needed), index); !fetched) co_return fetched;
   }
-  ReadWhole read{files::resolve(game_dir, asset_index.path)};
+  ReadWhole read{transfer.folders, asset_index.path};
   auto document = co_await files::file_task(std::move(read));
   // Every failure here, a failed pool task included, is a storage failure.
   if (!document) {

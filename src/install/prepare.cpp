@@ -9,11 +9,13 @@
 #include "base/error/codes.h"
 #include "install/download.h"
 #include "install/files/file_task.h"
-#include "install/files/game_dir.h"
+#include "install/files/game_folders.h"
 #include "install/files/verified_index.h"
 #include "install/installer.h"
 #include "install/progress.h"
 #include "install/transfer.h"
+#include "platform/folder.h"
+#include "platform/remove_tree.h"
 #include "release/schema.h"
 #include "release/url_policy.h"
 
@@ -21,22 +23,37 @@ namespace quillmor::install {
 
 namespace {
 
+// The game directory's folders and the fresh temporary folder, kept open for the preparation.
+struct Opened {
+  std::shared_ptr<files::GameFolders> folders;
+  std::shared_ptr<const platform::Folder> temp;
+  files::VerifiedIndex index;
+};
+
+constexpr std::string_view kOwnFolder = ".quillmor";
+constexpr std::string_view kTemp = "tmp";
+
 struct FreshStart {
   std::filesystem::path game_dir;
-  std::filesystem::path temp_dir;
   // The full check starts from an empty index whatever the file holds, and reading a file
   // that cannot fail to load changes nothing, so it is not read at all.
   bool read_index;
 
-  // The temporary folder emptied and made again, then the index as it is on disk. The folders
-  // above the temporary one are made real folders first, so that its removal cannot reach
-  // through a link out of the game directory.
-  platform::IoResult<files::VerifiedIndex> operator()() const {
-    if (auto real = files::ensure_parent_dirs(game_dir, temp_dir); !real) return std::move(real).error();
-    (void)files::remove_entry(temp_dir);
-    if (auto made = files::ensure_folder(game_dir, temp_dir); !made) return std::move(made).error();
-    if (!read_index) return files::VerifiedIndex{};
-    return files::VerifiedIndex::load(game_dir);
+  // The temporary folder emptied and made again through the launcher's own folder, which is
+  // made a real folder first, then the index as it is on disk.
+  platform::IoResult<Opened> operator()() const {
+    auto folders = files::GameFolders::open(game_dir);
+    if (!folders) return std::move(folders).error();
+    auto own = (*folders)->real(kOwnFolder);
+    if (!own) return std::move(own).error();
+    (void)platform::remove_tree(**own, kTemp);
+    auto temp = (*own)->make_real(kTemp, platform::InTheWay::Replaced);
+    if (!temp) return std::move(temp).error();
+    auto kept = std::make_shared<const platform::Folder>(std::move(temp).value());
+    (*folders)->keep(kept->where(), kept);
+    Opened opened{std::move(folders).value(), std::move(kept), {}};
+    if (read_index) opened.index = files::VerifiedIndex::load(game_dir);
+    return opened;
   }
 };
 
@@ -46,13 +63,13 @@ struct SaveIndex {
   std::optional<Result<void>> operator()() const { return files::VerifiedIndex::save(index, game_dir); }
 };
 
-// The folders above the temporary one are looked at again: a link put there during the run must
-// not take the removal outside the game directory.
+// The temporary folder goes through the launcher's own folder as it stands now, made a real
+// folder again: a link put there during the run leads the removal nowhere.
 struct RemoveTemp {
-  std::filesystem::path game_dir;
-  std::filesystem::path temp_dir;
+  std::shared_ptr<files::GameFolders> folders;
   bool operator()() const {
-    if (files::ensure_parent_dirs(game_dir, temp_dir)) (void)files::remove_entry(temp_dir);
+    folders->forget(kOwnFolder);
+    if (auto own = folders->real(kOwnFolder)) (void)platform::remove_tree(**own, kTemp);
     return true;
   }
 };
@@ -71,16 +88,15 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
   const release::schema::Runtime* runtime = manifest.runtime_for(platform);
   if (runtime == nullptr) co_return Error(error::codes::kPlatformUnsupported);
 
-  const std::filesystem::path temp = temp_dir();
-  FreshStart fresh{game_dir, temp, !full_check};
-  auto loaded = co_await files::file_task(std::move(fresh));
-  if (!loaded) co_return std::move(loaded).error();
-  files::VerifiedIndex index = std::move(loaded).value();
+  FreshStart fresh{game_dir, !full_check};
+  auto opened = co_await files::file_task(std::move(fresh));
+  if (!opened) co_return std::move(opened).error();
+  files::VerifiedIndex index = std::move(opened->index);
   if (full_check || index.release_id != manifest.release_id) index = files::VerifiedIndex{manifest.release_id, {}};
 
   Reporter reporter(std::move(progress));
-  install::Transfer transfer{client,  game_dir, temp,      cancel.subscribe(), pause.subscribe(),
-                             limiter, reporter, retry_wait};
+  install::Transfer transfer{client,  opened->folders, opened->temp, cancel.subscribe(), pause.subscribe(),
+                             limiter, reporter,        retry_wait};
   // The index is saved and the temporary folder removed whatever the run did, even when it
   // threw; the exception then goes on to the caller.
   Result<void> ran;
@@ -98,7 +114,7 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
   } catch (...) {
     saved.reset();
   }
-  RemoveTemp remove{game_dir, temp};
+  RemoveTemp remove{transfer.folders};
   try {
     co_await async::blocking(std::move(remove));
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "install/download.h"
 #include "install/files/file_task.h"
 #include "install/files/game_dir.h"
+#include "install/files/game_folders.h"
 #include "install/installer.h"
 #include "install/target.h"
 #include "install/transfer.h"
@@ -66,6 +67,20 @@ std::vector<std::size_t> start_order(const std::vector<Target>& targets,
   return order;
 }
 
+// The verification of one target, through the folder that holds it as it stands: where that
+// folder is missing, or is not a real folder, the file counts as missing.
+Outcome verify_target(files::GameFolders& folders, const Target& target,
+                      const std::optional<files::IndexEntry>& previous, files::FileHasher& hasher) {
+  const auto [parent, name] = files::split_parent(target.path);
+  auto folder = folders.existing(parent);
+  if (!folder) {
+    if (not_a_real_folder(folder.error())) return Verified();
+    return std::move(folder).error();
+  }
+  if (!*folder) return Verified();
+  return verify_local(**folder, name, target.hash_kind, target.hash, target.size, previous, hasher);
+}
+
 // Verifications on the pool for blocking calls, at most 8 in progress at once, whose results the
 // preparation's task takes strictly in target order. Each runner on the pool takes the next
 // verification itself and keeps its buffer and digests from file to file, and the task is woken
@@ -78,16 +93,17 @@ class OrderedChecks {
   using Finished = std::optional<Outcome>;
 
   struct State : async::Parking {
-    State(std::filesystem::path dir, std::vector<Target> all, std::vector<std::optional<Vouched>> vouches)
-        : game_dir(std::move(dir)),
+    State(std::shared_ptr<files::GameFolders> below, std::vector<Target> all,
+          std::vector<std::optional<Vouched>> vouches)
+        : folders(std::move(below)),
           work(std::move(all)),
           vouched(std::move(vouches)),
           order(start_order(work, vouched, large)),
           results(work.size()) {}
-    // All below under `mutex`, except `game_dir`, `work`, `vouched`, `large` and `order`, which
+    // All below under `mutex`, except `folders`, `work`, `vouched`, `large` and `order`, which
     // runners only read (`work` and `vouched` at the indexes they took, and the task moves a
-    // target out of `work` only once it has taken its result).
-    std::filesystem::path game_dir;
+    // target out of `work` only once it has taken its result); `folders` keeps its own lock.
+    std::shared_ptr<files::GameFolders> folders;
     std::vector<Target> work;
     std::vector<std::optional<Vouched>> vouched;
     std::size_t large = 0;  // the verifications of large files, at the front of `order`
@@ -115,10 +131,10 @@ class OrderedChecks {
   };
 
  public:
-  OrderedChecks(const async::Executor& executor, std::filesystem::path game_dir, std::vector<Target> targets,
-                std::vector<std::optional<Vouched>> vouched)
+  OrderedChecks(const async::Executor& executor, std::shared_ptr<files::GameFolders> folders,
+                std::vector<Target> targets, std::vector<std::optional<Vouched>> vouched)
       : pool_(asio::use_service<async::BlockingPool>(asio::query(executor, asio::execution::context)).executor()),
-        state_(std::make_shared<State>(std::move(game_dir), std::move(targets), std::move(vouched))) {
+        state_(std::make_shared<State>(std::move(folders), std::move(targets), std::move(vouched))) {
     std::lock_guard lock(state_->mutex);
     add_runners();
   }
@@ -182,8 +198,7 @@ class OrderedChecks {
         if (const auto& vouched = state.vouched[index]) {
           previous = files::IndexEntry{vouched->size, vouched->mtime, target.hash};
         }
-        finished = verify_local(files::resolve(state.game_dir, target.path), target.hash_kind, target.hash, target.size,
-                                previous, *hasher);
+        finished = verify_target(*state.folders, target, previous, *hasher);
       } catch (...) {
         finished.reset();
       }
@@ -198,36 +213,42 @@ class OrderedChecks {
   std::shared_ptr<State> state_;
 };
 
-// Makes the folders that hold the downloaded targets real folders before any is looked at. A
-// file is looked at through its path, so a folder that is a link would let a file elsewhere pass
-// for one in the game directory, and the download of a sibling would then replace the link by
-// an empty folder, taking the files that had passed with it.
+// Makes the folders that hold the downloaded targets real folders before any is looked at, each
+// opened once from the one above it: a folder that is a link is replaced by an empty one, so
+// that a file elsewhere never passes for one in the game directory.
 //
 // The runtime's folders are only looked at: the runtime root stays as it is until a complete copy
 // is swapped in, so a cancelled first install leaves nothing there. A runtime folder that is not
 // a real folder makes every runtime file count as missing, and the swap replaces the root.
 struct CheckedFolders {
-  std::filesystem::path game_dir;
+  std::shared_ptr<files::GameFolders> folders;
   std::vector<std::string> made_real;  // the distinct parent folders of the downloaded targets
   std::vector<std::string> looked_at;  // those of the runtime's files
 
   // Whether the runtime's folders are real folders (or not there at all).
   platform::IoResult<bool> operator()() const {
-    if (auto real = files::ensure_folders(game_dir, made_real); !real.ok()) return std::move(real).error();
-    return files::folders_are_real(game_dir, looked_at);
+    for (const std::string& folder : made_real) {
+      if (auto real = folders->real(folder); !real) return std::move(real).error();
+    }
+    for (const std::string& folder : looked_at) {
+      auto seen = folders->existing(folder);
+      if (seen) continue;
+      if (not_a_real_folder(seen.error())) return false;
+      return std::move(seen).error();
+    }
+    return true;
   }
 };
 
-CheckedFolders folders_for(const std::vector<Target>& targets, const std::filesystem::path& game_dir) {
+CheckedFolders folders_for(const std::vector<Target>& targets, std::shared_ptr<files::GameFolders> folders) {
   std::set<std::string_view> downloaded;
   std::set<std::string_view> runtime;
   for (const Target& target : targets) {
-    const std::string_view path = target.path;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) continue;
-    (target.url ? downloaded : runtime).insert(path.substr(0, slash));
+    const std::string_view parent = files::split_parent(target.path).first;
+    if (parent.empty()) continue;
+    (target.url ? downloaded : runtime).insert(parent);
   }
-  return CheckedFolders{game_dir, std::vector<std::string>(downloaded.begin(), downloaded.end()),
+  return CheckedFolders{std::move(folders), std::vector<std::string>(downloaded.begin(), downloaded.end()),
                         std::vector<std::string>(runtime.begin(), runtime.end())};
 }
 
@@ -240,23 +261,33 @@ std::optional<Vouched> vouched_for(const Target& target, const files::VerifiedIn
 
 }  // namespace
 
-Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, const std::string& hash,
-                     std::uint64_t size, const std::optional<files::IndexEntry>& previous) {
-  files::FileHasher hasher;
-  return verify_local(path, kind, hash, size, previous, hasher);
+bool not_a_real_folder(const platform::IoError& error) {
+  const std::error_code code = error.code();
+  return code == std::errc::not_a_directory || code == std::errc::too_many_symbolic_link_levels;
 }
 
-Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, const std::string& hash,
-                     std::uint64_t size, const std::optional<files::IndexEntry>& previous, files::FileHasher& hasher) {
-  auto found = files::stat(path);
+Outcome verify_local(const platform::Folder& folder, std::string_view name, files::HashKind kind,
+                     const std::string& hash, std::uint64_t size, const std::optional<files::IndexEntry>& previous) {
+  files::FileHasher hasher;
+  return verify_local(folder, name, kind, hash, size, previous, hasher);
+}
+
+Outcome verify_local(const platform::Folder& folder, std::string_view name, files::HashKind kind,
+                     const std::string& hash, std::uint64_t size, const std::optional<files::IndexEntry>& previous,
+                     files::FileHasher& hasher) {
+  auto found = files::stat(folder, name);
   if (!found) return std::move(found).error();
   if (!*found || (*found)->size != size) return Verified();
   const files::FileStat file = **found;
   if (previous && previous->size == file.size && previous->mtime == file.mtime && previous->hash == hash) {
     return Verified(files::IndexEntry{file.size, file.mtime, hash});
   }
-  auto digest = hasher.hash(path, kind);
-  if (!digest) return std::move(digest).error();
+  auto digest = hasher.hash(folder, name, kind);
+  if (!digest) {
+    // A link put in the file's place since the look is not the file.
+    if (digest.error().code() == std::errc::too_many_symbolic_link_levels) return Verified();
+    return std::move(digest).error();
+  }
   if (*digest != hash) return Verified();
   return Verified(files::IndexEntry{file.size, file.mtime, hash});
 }
@@ -264,14 +295,14 @@ Outcome verify_local(const std::filesystem::path& path, files::HashKind kind, co
 async::Task<Result<std::vector<Target>>> Installer::check(std::vector<Target> targets, files::VerifiedIndex& index,
                                                           install::Transfer& transfer) const {
   if (targets.empty()) co_return std::vector<Target>();
-  CheckedFolders folders = folders_for(targets, game_dir);
+  CheckedFolders folders = folders_for(targets, transfer.folders);
   auto runtime_folders_real = co_await files::file_task(std::move(folders));
   if (!runtime_folders_real) co_return std::move(runtime_folders_real).error();
 
   std::vector<std::optional<Vouched>> vouched;
   vouched.reserve(targets.size());
   for (const auto& target : targets) vouched.push_back(vouched_for(target, index));
-  OrderedChecks checks(co_await asio::this_coro::executor, game_dir, std::move(targets), std::move(vouched));
+  OrderedChecks checks(co_await asio::this_coro::executor, transfer.folders, std::move(targets), std::move(vouched));
 
   // Room for all of them, so that a cold install, which needs every one, does not copy the list
   // as it grows; what is reserved and not used is never touched.

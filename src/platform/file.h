@@ -84,11 +84,15 @@ class File {
   int native() const noexcept { return fd_; }
 
  private:
+  // Opens the names inside a folder relative to it.
+  friend class Folder;
   explicit File(int fd) noexcept : fd_(fd) {}
   // The one open of every factory: `path` taken from the open folder `folder` (or from the
   // working folder), close-on-exec, made again while a signal interrupts it.
   static Result<File, std::error_code> open_at(int folder, const std::filesystem::path& path, int flags,
                                                unsigned permissions = 0);
+  static Result<File, std::error_code> open_for_writing_at(int folder, const std::filesystem::path& path,
+                                                           WriteOptions options);
   int fd_;
 };
 

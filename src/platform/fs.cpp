@@ -22,12 +22,14 @@ std::error_code not_a_regular_file() {
   return {1, category};
 }
 
-std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = File::open_for_writing(path, {.existing = File::Existing::Refuse, .links = Links::NotFollowed});
-  if (!file) return file.error();
-  if (auto error = file->write_all(bytes)) return error;
-  if (auto error = full_sync(file->native())) return error;
-  return file->close();
+IoResult<void> write_synced(const Folder& folder, std::string_view name, std::string_view bytes) {
+  auto file = folder.open_for_writing(name, {.existing = File::Existing::Refuse});
+  if (!file) return std::move(file).error();
+  std::error_code error = file->write_all(bytes);
+  if (!error) error = full_sync(file->native());
+  if (!error) error = file->close();
+  if (error) return IoError::at(folder.where(name), error);
+  return {};
 }
 
 std::error_code replace_executable(const std::filesystem::path& file, const std::filesystem::path& target) {
@@ -46,12 +48,12 @@ std::error_code replace_executable(const std::filesystem::path& file, const std:
   return directory->close();
 }
 
-Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  // Opening a FIFO that way returns at once instead of waiting for a writer, and the type is
-  // judged on what was opened, not on an earlier look that could be raced.
-  auto file = File::open_without_waiting(path);
-  if (!file) return file.error();
-  auto status = file->status();
+namespace {
+
+// The whole content of the open file, judged by what was opened, not by an earlier look that
+// could be raced: a folder is is_a_directory, other kinds not_a_regular_file().
+Result<std::string, std::error_code> read_whole(File& file) {
+  auto status = file.status();
   if (!status) return status.error();
   if (status->kind == FileKind::Directory) return std::make_error_code(std::errc::is_a_directory);
   if (status->kind != FileKind::Regular) return not_a_regular_file();
@@ -61,13 +63,30 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) content.resize(content.size() * 2);
-    auto got = file->read_some(std::span<char>(content.data() + filled, content.size() - filled));
+    auto got = file.read_some(std::span<char>(content.data() + filled, content.size() - filled));
     if (!got) return got.error();
     if (*got == 0) break;
     filled += *got;
   }
   content.resize(filled);
   return content;
+}
+
+}  // namespace
+
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  // Opening a FIFO that way returns at once instead of waiting for a writer.
+  auto file = File::open_without_waiting(path);
+  if (!file) return file.error();
+  return read_whole(*file);
+}
+
+IoResult<std::string> read_file(const Folder& folder, std::string_view name) {
+  auto file = folder.open_for_reading(name);
+  if (!file) return std::move(file).error();
+  auto content = read_whole(*file);
+  if (!content) return IoError::at(folder.where(name), content.error());
+  return std::move(content).value();
 }
 
 }  // namespace quillmor::platform

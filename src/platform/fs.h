@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "base/error/result.h"
+#include "platform/folder.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::platform {
 
@@ -15,10 +17,11 @@ namespace quillmor::platform {
 // file control (F_FULLFSYNC), because fsync there leaves the data in the drive's write cache.
 std::error_code full_sync(int fd) noexcept;
 
-// Creates `path` as a new file (permissions 0666 less the umask), writes all of `bytes`, syncs
-// them with full_sync and closes the file, checking every step. Whatever already stands at
-// `path` (a file, a symbolic link, a folder) is an error: nothing is ever written through it.
-std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes);
+// Creates `name` in `folder` as a new file (permissions 0666 less the umask), writes all of
+// `bytes`, syncs them with full_sync and closes the file, checking every step. Whatever already
+// stands at `name` (a file, a symbolic link, a folder) is an error: nothing is ever written
+// through it.
+IoResult<void> write_synced(const Folder& folder, std::string_view name, std::string_view bytes);
 
 // Puts a new executable in place of `target`: `file` (on the same volume) gets exactly mode 0755
 // and is synced, renamed over `target`, and the folder is synced, so that after a crash the
@@ -31,5 +34,7 @@ std::error_code not_a_regular_file();
 // The whole content of a regular file. Anything else is refused without waiting on it: a
 // folder with is_a_directory, other kinds with not_a_regular_file().
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The same for `name` in `folder`, never through a link at the name.
+IoResult<std::string> read_file(const Folder& folder, std::string_view name);
 
 }  // namespace quillmor::platform

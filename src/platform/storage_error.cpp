@@ -21,6 +21,15 @@ IoError IoError::other(std::string message) { return IoError(0, std::move(messag
 
 IoError IoError::not_found(std::string message) { return IoError(ENOENT, std::move(message)); }
 
+IoError IoError::at(std::string_view entry, const std::error_code& code) { return from(code).at(entry); }
+
+IoError IoError::at(std::string_view entry) const {
+  if (entry.empty()) return *this;
+  return IoError(errno_, log::concat(entry, ": ", message_));
+}
+
+std::error_code IoError::code() const noexcept { return {errno_ != 0 ? errno_ : EIO, std::generic_category()}; }
+
 bool IoError::is_not_found() const noexcept { return errno_ == ENOENT; }
 
 bool IoError::is_storage_full() const noexcept { return errno_ == ENOSPC || errno_ == EDQUOT; }

@@ -2,6 +2,7 @@
 // File-system failures, and the one place where they become page codes.
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -22,10 +23,18 @@ class IoError {
   static IoError other(std::string message);
   // A not-found error with its own message.
   static IoError not_found(std::string message);
+  // The system's error `code` met at `entry`, which the message names first ("{entry}: {text}");
+  // an empty entry names nothing.
+  static IoError at(std::string_view entry, const std::error_code& code);
+
+  // The same error, its message naming `entry` first.
+  IoError at(std::string_view entry) const;
 
   // The errno value; 0 for an error of no particular kind.
   int errno_value() const noexcept { return errno_; }
   const std::string& message() const noexcept { return message_; }
+  // As a system error; io_error for one of no particular kind.
+  std::error_code code() const noexcept;
   bool is_not_found() const noexcept;
   // No space left on the volume, or the user's quota there used up.
   bool is_storage_full() const noexcept;

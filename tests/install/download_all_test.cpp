@@ -55,8 +55,8 @@ TEST_F(DownloadAll, DownloadsEveryTargetAtMostEightAtATimeAndIndexesThem) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const fs::path placed = files::resolve(game, targets[i].path);
     EXPECT_EQ(read_file(placed), bodies[i]);
-    auto stat = files::stat(placed);
-    EXPECT_EQ(index.files.at(targets[i].path), (files::IndexEntry{bodies[i].size(), (*stat)->mtime, targets[i].hash}));
+    EXPECT_EQ(index.files.at(targets[i].path),
+              (files::IndexEntry{bodies[i].size(), testing::modification_ns(placed), targets[i].hash}));
   }
   EXPECT_EQ(reporter.current().done_files, targets.size());
   std::uint64_t total = 0;

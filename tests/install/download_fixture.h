@@ -78,8 +78,13 @@ class DownloadRig : public ::testing::Test {
     ASSERT_TRUE(created.ok()) << created.error().message;
     client = std::move(created).value();
     transfer.reset();
-    transfer.emplace(
-        install::Transfer{client, game, temp, cancel.subscribe(), pause.subscribe(), limiter, reporter, kRetryWait});
+    auto folders = install::files::GameFolders::open(game);
+    ASSERT_TRUE(folders.ok()) << folders.error().message();
+    auto temp_folder = (*folders)->real(".quillmor/tmp");
+    ASSERT_TRUE(temp_folder.ok()) << temp_folder.error().message();
+    (*folders)->keep(".quillmor/tmp", *temp_folder);
+    transfer.emplace(install::Transfer{client, *folders, *temp_folder, cancel.subscribe(), pause.subscribe(), limiter,
+                                       reporter, kRetryWait});
   }
 
   std::uint64_t done_bytes() { return reporter.current().done_bytes; }

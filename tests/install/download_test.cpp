@@ -109,8 +109,12 @@ TEST(Place, MovesThePartFileOverWhateverIsAtTheDestination) {
     write_file(part, "new content");
     const fs::path destination = files::resolve(game, "libraries/a/b.jar");
     c.prepare(destination, outside);
+    auto folders = files::GameFolders::open(game);
+    ASSERT_TRUE(folders.ok());
+    auto temp = (*folders)->real(".quillmor/tmp");
+    ASSERT_TRUE(temp.ok());
 
-    ASSERT_TRUE(place(game, part, destination).ok());
+    ASSERT_TRUE(place(**folders, **temp, "x.part", "libraries/a/b.jar").ok());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
     EXPECT_EQ(read_file(destination), "new content");
     EXPECT_FALSE(fs::exists(part));
@@ -121,23 +125,26 @@ TEST(Place, MovesThePartFileOverWhateverIsAtTheDestination) {
 
 TEST(Place, RefusesDestinationsOutsideTheGameDirectory) {
   testing::TempDir dir;
-  write_file(dir / "x.part", "x");
-  auto placed = place(dir / "game", dir / "x.part", dir / "elsewhere/file");
+  write_file(dir / "game/x.part", "x");
+  auto folders = files::GameFolders::open(dir / "game");
+  ASSERT_TRUE(folders.ok());
+  auto placed = place(**folders, (*folders)->root(), "x.part", "../elsewhere/file");
   ASSERT_FALSE(placed.ok());
   EXPECT_EQ(placed.error().message(), "path outside the game directory");
-  EXPECT_TRUE(fs::exists(dir / "x.part"));
+  EXPECT_TRUE(fs::exists(dir / "game/x.part"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 class Download : public DownloadFixture {
  protected:
   // Downloads `path` from the server to `destination` relative to the game directory.
   Result<void> fetch(const std::string& path, const std::string& body, const std::string& destination = "file.bin") {
-    return run(download(*transfer, url(path), files::resolve(game, destination),
-                        ExpectedHash{files::HashKind::Sha256, sha256(body)}, body.size()));
+    return run(
+        download(*transfer, url(path), destination, ExpectedHash{files::HashKind::Sha256, sha256(body)}, body.size()));
   }
   std::future<Result<void>> start_fetch(const std::string& path, const std::string& body) {
-    return start(download(*transfer, url(path), files::resolve(game, "file.bin"),
-                          ExpectedHash{files::HashKind::Sha256, sha256(body)}, body.size()));
+    return start(
+        download(*transfer, url(path), "file.bin", ExpectedHash{files::HashKind::Sha256, sha256(body)}, body.size()));
   }
   std::string placed() { return read_file(game / "file.bin"); }
 };
@@ -249,7 +256,7 @@ TEST_F(Download, GivesUpAfterThreeFailedAttempts) {
   ::testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     if (c.path != "/missing") server.serve(c.path, Route{body, {c.fault}, true, 10, c.status});
-    running.push_back(start(download(*transfer, url(c.path), files::resolve(game, c.path.substr(1)),
+    running.push_back(start(download(*transfer, url(c.path), c.path.substr(1),
                                      ExpectedHash{files::HashKind::Sha256, sha256(body)}, body.size())));
   }
   std::vector<Result<void>> results;
@@ -417,7 +424,9 @@ TEST_F(Download, StorageFailuresEndTheDownloadAtOnce) {
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), "storage_unavailable");
-  EXPECT_EQ(logged, "quillmor: storage error: " + std::generic_category().message(ENOENT) + "\n");
+  // The part file, named where it stands below the game folder.
+  EXPECT_TRUE(logged.starts_with("quillmor: storage error: .quillmor/tmp/")) << logged;
+  EXPECT_TRUE(logged.ends_with(".part: " + std::generic_category().message(ENOENT) + "\n")) << logged;
   EXPECT_EQ(server.requests("/storage").size(), 1u);
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.h"
-#include "install/files/game_dir.h"
+#include "install/files/game_folders.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -16,20 +16,27 @@ using testing::write_file;
 TEST(IndexedAll, GivesEachPlacedFileItsEntryInOrderAndAVanishedFileIsAStorageError) {
   testing::TempDir dir;
   async::Runtime runtime;
-  write_file(dir / "first", "abc");
-  write_file(dir / "second", "abcdef");
-  auto entries = testing::run(runtime, indexed_all({{dir / "second", "hash-2"}, {dir / "first", "hash-1"}}));
+  write_file(dir / "game/first", "abc");
+  write_file(dir / "game/runtime/bin/second", "abcdef");
+  auto folders = files::GameFolders::open(dir / "game");
+  ASSERT_TRUE(folders.ok());
+  auto entries = testing::run(runtime, indexed_all(*folders, {{"runtime/bin/second", "hash-2"}, {"first", "hash-1"}}));
   ASSERT_TRUE(entries.ok());
-  auto first = files::stat(dir / "first");
-  auto second = files::stat(dir / "second");
   EXPECT_EQ(*entries,
-            (std::vector<files::IndexEntry>{{6, (*second)->mtime, "hash-2"}, {3, (*first)->mtime, "hash-1"}}));
+            (std::vector<files::IndexEntry>{{6, testing::modification_ns(dir / "game/runtime/bin/second"), "hash-2"},
+                                            {3, testing::modification_ns(dir / "game/first"), "hash-1"}}));
 
-  ::testing::internal::CaptureStderr();
-  auto gone = testing::run(runtime, indexed_all({{dir / "first", "hash-1"}, {dir / "gone", "hash"}}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quillmor: storage error: file vanished after write\n");
-  ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().code(), "storage_unavailable");
+  // A file that is gone, or whose folder is gone or is a link now, vanished after its write.
+  std::filesystem::create_directory_symlink(dir / "game/runtime", dir / "game/linked");
+  for (const char* gone : {"gone", "missing/gone", "linked/bin/second"}) {
+    SCOPED_TRACE(gone);
+    ::testing::internal::CaptureStderr();
+    auto indexed = testing::run(runtime, indexed_all(*folders, {{"first", "hash-1"}, {gone, "hash"}}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("quillmor: storage error: ") + gone + ": file vanished after write\n");
+    ASSERT_FALSE(indexed.ok());
+    EXPECT_EQ(indexed.error().code(), "storage_unavailable");
+  }
 }
 
 }  // namespace

@@ -25,13 +25,11 @@ const std::string kSha1OfAbc = "a9993e364706816aba3e25717850c26c9cd0d89d";
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file(file_, "abc"); }
-  IndexEntry on_disk() {
-    auto found = files::stat(file_);
-    return IndexEntry{(*found)->size, (*found)->mtime, kSha1OfAbc};
-  }
+  IndexEntry on_disk() { return IndexEntry{fs::file_size(file_), testing::modification_ns(file_), kSha1OfAbc}; }
   std::optional<IndexEntry> verify(HashKind kind, const std::string& hash, std::uint64_t size,
                                    std::optional<IndexEntry> previous = std::nullopt) {
-    auto result = verify_local(file_, kind, hash, size, previous);
+    auto result =
+        verify_local(testing::open_folder(file_.parent_path()), file_.filename().native(), kind, hash, size, previous);
     EXPECT_TRUE(result.ok());
     return result.ok() ? *result : std::nullopt;
   }

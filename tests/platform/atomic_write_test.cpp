@@ -132,22 +132,23 @@ ino_t inode_of(const std::filesystem::path& path) {
 // replaced as write_atomically replaces it.
 TEST(WriteAtomicallyIfChanged, WritesUnlessTheTargetIsAFileHoldingTheSameBytes) {
   TempDir folder;
+  const Folder open = quillmor::testing::open_folder(folder.path());
   const auto target = folder / "index.json";
-  ASSERT_TRUE(write_atomically_if_changed(target, "same"));
+  ASSERT_TRUE(write_atomically_if_changed(open, "index.json", "same"));
   EXPECT_EQ(quillmor::testing::read_file(target), "same");
 
   const ino_t written = inode_of(target);
-  ASSERT_TRUE(write_atomically_if_changed(target, "same"));
+  ASSERT_TRUE(write_atomically_if_changed(open, "index.json", "same"));
   EXPECT_EQ(inode_of(target), written);
 
-  ASSERT_TRUE(write_atomically_if_changed(target, "other"));
+  ASSERT_TRUE(write_atomically_if_changed(open, "index.json", "other"));
   EXPECT_EQ(quillmor::testing::read_file(target), "other");
   EXPECT_NE(inode_of(target), written);
 
   const auto linked = folder / "linked.json";
   write_file(folder / "outside", "same");
   std::filesystem::create_symlink(folder / "outside", linked);
-  ASSERT_TRUE(write_atomically_if_changed(linked, "same"));
+  ASSERT_TRUE(write_atomically_if_changed(open, "linked.json", "same"));
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(linked)));
   EXPECT_EQ(quillmor::testing::read_file(linked), "same");
 }

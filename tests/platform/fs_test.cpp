@@ -20,7 +20,7 @@ TEST(Fs, WrittenBytesReadBackExactly) {
   const auto path = folder / "file";
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  ASSERT_FALSE(write_synced(path, bytes));
+  ASSERT_TRUE(write_synced(quillmor::testing::open_folder(folder.path()), "file", bytes));
   auto read = platform::read_file(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, bytes);
@@ -46,8 +46,12 @@ TEST(Fs, AWriteNeverGoesThroughWhatStandsAtItsPath) {
   quillmor::testing::write_file(folder / "outside", "keep");
   std::filesystem::create_symlink(folder / "outside", folder / "link");
   quillmor::testing::write_file(folder / "file", "old");
-  EXPECT_EQ(write_synced(folder / "link", "x"), std::errc::file_exists);
-  EXPECT_EQ(write_synced(folder / "file", "x"), std::errc::file_exists);
+  const platform::Folder open = quillmor::testing::open_folder(folder.path());
+  for (const char* name : {"link", "file"}) {
+    auto written = write_synced(open, name, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), std::errc::file_exists);
+  }
   EXPECT_EQ(quillmor::testing::read_file(folder / "outside"), "keep");
   EXPECT_EQ(quillmor::testing::read_file(folder / "file"), "old");
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
@@ -61,7 +65,15 @@ TEST(Fs, ReadFailuresCarryTheSystemError) {
   auto folder_read = platform::read_file(folder.path());
   ASSERT_FALSE(folder_read);
   EXPECT_EQ(folder_read.error(), std::errc::is_a_directory);
-  EXPECT_EQ(write_synced(folder / "missing/file", "x"), std::errc::no_such_file_or_directory);
+  auto written = write_synced(quillmor::testing::open_folder(folder.path()), "missing", "x");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(quillmor::testing::read_file(folder / "missing"), "x");
+  // Through a folder, a link at the name is refused and nothing is read through it.
+  std::filesystem::create_symlink(folder / "missing", folder / "link");
+  auto linked = platform::read_file(quillmor::testing::open_folder(folder.path()), "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(linked.error().message(), "link: " + std::generic_category().message(ELOOP));
 }
 
 TEST(Fs, ReadingAFifoOrADeviceAnswersAtOnceThatItIsNoRegularFile) {

@@ -34,6 +34,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 
+// The output file at `path`, through the folder that holds it, which must be there.
+IoResult<OutputFile> output_file_at(const fs::path& path) {
+  auto folder = Folder::open(path.parent_path());
+  if (!folder) return std::move(folder).error();
+  return OutputFile::create_or_truncate(*folder, path.filename().native());
+}
+
 class Spawn : public ::testing::Test {
  protected:
   // Runs `script` under /bin/sh with the given environment and waits for it; its exit status,
@@ -45,7 +52,7 @@ class Spawn : public ::testing::Test {
   // The same for a program started directly (the shell would tidy the environment it passes on).
   std::optional<int> run_program(const std::string& program, std::vector<std::string> arguments,
                                  std::vector<std::string> environment) {
-    auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+    auto log = output_file_at(dir_ / "out.log");
     EXPECT_TRUE(log) << log.error().message();
     if (!log) return std::nullopt;
     auto child = spawn({program, std::move(arguments), dir_.path(), std::move(environment), log->fd()});
@@ -151,7 +158,7 @@ TEST_F(Spawn, TheExitStatusIsKnownOnlyForAChildThatExited) {
 }
 
 TEST_F(Spawn, AProgramThatCannotStartGivesTheSystemError) {
-  auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+  auto log = output_file_at(dir_ / "out.log");
   ASSERT_TRUE(log);
   auto missing = spawn({dir_ / "no-such-java", {}, dir_.path(), {}, log->fd()});
   ASSERT_FALSE(missing);
@@ -172,7 +179,7 @@ TEST_F(Spawn, WaitingReapsThisChildOnlyAndOutlastsSignals) {
   char* true_argv[] = {const_cast<char*>("/bin/true"), nullptr};
   ASSERT_EQ(::posix_spawn(&other, "/bin/true", nullptr, nullptr, true_argv, nullptr), 0);
 
-  auto log = OutputFile::create_or_truncate(dir_ / "out.log");
+  auto log = output_file_at(dir_ / "out.log");
   ASSERT_TRUE(log);
   const fs::path go = dir_ / "go";
   auto child = spawn({"/bin/sh",
@@ -222,7 +229,7 @@ TEST_F(Spawn, WaitingReapsThisChildOnlyAndOutlastsSignals) {
 TEST(OutputFile, EmptiesAnOldLogAndIsNotInherited) {
   testing::TempDir dir;
   std::ofstream(dir / "launch.log") << "the previous run's output\n";
-  auto file = OutputFile::create_or_truncate(dir / "launch.log");
+  auto file = output_file_at(dir / "launch.log");
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(fs::file_size(dir / "launch.log"), 0u);
   EXPECT_TRUE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC);
@@ -269,7 +276,7 @@ TEST(OutputFile, WhatIsNotAWritableRegularFileIsReplacedWithoutBlockingOrFollowi
     const bool outside_existed = fs::exists(fs::symlink_status(outside));
     const std::string outside_before = fs::is_regular_file(outside) ? read_file(outside) : "";
 
-    auto file = OutputFile::create_or_truncate(log);
+    auto file = output_file_at(log);
     EXPECT_TRUE(file) << file.error().message();
     if (!file) continue;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
@@ -289,7 +296,7 @@ TEST(OutputFile, AFifoWithAReaderIsReplacedUnwritten) {
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
   const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  auto file = OutputFile::create_or_truncate(log);
+  auto file = output_file_at(log);
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
   char byte = 0;
@@ -307,7 +314,7 @@ TEST(OutputFile, AProgramRunningFromTheNameIsReplaced) {
   char* const argv[] = {program.data(), seconds.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, nullptr), 0);
-  auto file = OutputFile::create_or_truncate(log);
+  auto file = output_file_at(log);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(file) << file.error().message();
@@ -317,7 +324,7 @@ TEST(OutputFile, AProgramRunningFromTheNameIsReplaced) {
 
 TEST(OutputFile, AMissingFolderIsAnError) {
   testing::TempDir dir;
-  EXPECT_FALSE(OutputFile::create_or_truncate(dir / "missing" / "launch.log"));
+  EXPECT_FALSE(output_file_at(dir / "missing" / "launch.log"));
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -50,6 +52,19 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+platform::Folder open_folder(const std::filesystem::path& path) {
+  auto folder = platform::Folder::make(path);
+  if (!folder) throw std::runtime_error("cannot open " + path.string() + ": " + folder.error().message());
+  return std::move(folder).value();
+}
+
+std::uint64_t modification_ns(const std::filesystem::path& path) {
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("cannot look at " + path.string());
+  return static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
 }
 
 }  // namespace quillmor::testing

@@ -24,7 +24,7 @@ Result<std::string> archive(const std::vector<CrashFile>& files, const std::opti
   auto zip = ZipWriter::create();
   if (!zip) return zip_failed(zip.error());
   for (const auto& file : files) {
-    auto tail = read_tail(file.path, kMaxFileSize);
+    auto tail = read_tail(file, kMaxFileSize);
     if (!tail) return platform::storage_error(tail.error());
     auto added = zip->add(file.name, redact(*tail, variants));
     if (!added) return zip_failed(added.error());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +14,15 @@ namespace quillmor::game::crash {
 inline constexpr std::uint64_t kMaxFileSize = 2 * 1024 * 1024;
 
 struct CrashFile {
-  std::string name;            // the name inside the archive and on the page
+  // The name inside the archive and on the page; for the game's own files also where the file
+  // lies below the game folder.
+  std::string name;
   std::filesystem::path path;  // never shown to the page
   std::uint64_t size = 0;      // when listed, at most kMaxFileSize
+  // The game folder of a file of the launcher's own, which `path` is then relative to: it is
+  // reached through the folders on the way from there, never through a link. None for the
+  // game's files, which a link may lead to.
+  std::optional<std::filesystem::path> within = std::nullopt;
 
   // {"name", "size"}; the path stays on this side.
   nlohmann::ordered_json to_json() const;

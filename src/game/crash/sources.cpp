@@ -9,6 +9,7 @@
 #include "base/text/utf8.h"
 #include "platform/directory.h"
 #include "platform/file_status.h"
+#include "platform/folder.h"
 
 namespace quillmor::game::crash {
 namespace {
@@ -40,6 +41,22 @@ void admit(std::vector<CrashFile>& list, std::string name, const fs::path& path)
   if (!status || status->kind != platform::FileKind::Regular) return;
   const std::uint64_t length = status->size;
   list.push_back(CrashFile{std::move(name), path, std::min(length, kMaxFileSize)});
+}
+
+// The launcher's own log, reached through its folders: a link at ".quillmor", at
+// ".quillmor/logs" or at the log itself leads to no file of the launcher's, and the log then
+// counts as missing.
+void admit_own_log(std::vector<CrashFile>& list, const fs::path& game_dir) {
+  constexpr std::string_view kFolder = ".quillmor/logs";
+  constexpr std::string_view kName = "launch.log";
+  auto game = platform::Folder::open(game_dir);
+  if (!game) return;
+  auto folder = game->open_real_path(kFolder);
+  if (!folder) return;
+  auto status = folder->status(kName);
+  if (!status || !*status || (*status)->kind != platform::FileKind::Regular) return;
+  list.push_back(
+      CrashFile{std::string(kName), fs::path(kFolder) / kName, std::min((*status)->size, kMaxFileSize), game_dir});
 }
 
 std::string text_name(const fs::path& path) { return text::lossy_utf8(path.filename().native()); }
@@ -97,7 +114,7 @@ std::vector<CrashFile> files(const Run& run) {
   if (auto found = newest(run.game_dir, is_fatal_error_log, after)) admit(list, text_name(found->path), found->path);
 
   // The launcher empties this log at every launch, so whatever it holds is this run's.
-  admit(list, "launch.log", run.game_dir / ".quillmor" / "logs" / "launch.log");
+  admit_own_log(list, run.game_dir);
   return list;
 }
 

@@ -15,12 +15,13 @@ namespace quillmor::install::files {
 using KeepSet = std::set<std::string, std::less<>>;
 
 // Cleans each managed folder of the game directory, in the given order. A managed name that is
-// not a folder (a file, a link) is removed; a folder that is missing is skipped. Links are
-// never followed.
+// not a folder (a file, a link) is removed; a folder that is missing is skipped. Every folder is
+// reached through the one that holds it, and links are never followed.
 platform::IoResult<void> clean_managed_dirs(const std::filesystem::path& game_dir,
                                             const std::vector<std::string>& managed, const KeepSet& keep);
 
-// ".quillmor/natives" holds one folder, named after the release; the path of that folder.
+// ".quillmor/natives" holds one folder, named after the release; the path of that folder, made
+// when missing.
 platform::IoResult<std::filesystem::path> prepare_natives(const std::filesystem::path& game_dir,
                                                           std::string_view release_id);
 

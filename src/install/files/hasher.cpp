@@ -77,11 +77,20 @@ Hasher& FileHasher::started(HashKind kind) {
 platform::IoResult<std::string> FileHasher::hash(const std::filesystem::path& path, HashKind kind) {
   auto file = platform::File::open_for_reading(path);
   if (!file) return platform::IoError::from(file.error());
+  return hash_open(*file, kind, std::string_view());
+}
 
+platform::IoResult<std::string> FileHasher::hash(const platform::Folder& folder, std::string_view name, HashKind kind) {
+  auto file = folder.open_for_reading(name);
+  if (!file) return std::move(file).error();
+  return hash_open(*file, kind, folder.where(name));
+}
+
+platform::IoResult<std::string> FileHasher::hash_open(platform::File& file, HashKind kind, std::string_view where) {
   Hasher& hasher = started(kind);
   for (;;) {
-    auto n = file->read_some(std::span<char>(buffer_.get(), kBufferBytes));
-    if (!n) return platform::IoError::from(n.error());
+    auto n = file.read_some(std::span<char>(buffer_.get(), kBufferBytes));
+    if (!n) return platform::IoError::at(where, n.error());
     if (*n == 0) break;
     hasher.update(std::string_view(buffer_.get(), *n));
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/storage_error.h"
 
 namespace quillmor::install::files {
@@ -48,9 +50,13 @@ class FileHasher {
 
   // The digest of the whole file at `path`.
   platform::IoResult<std::string> hash(const std::filesystem::path& path, HashKind kind);
+  // The digest of the whole file `name` in `folder`, never read through a link at the name.
+  platform::IoResult<std::string> hash(const platform::Folder& folder, std::string_view name, HashKind kind);
 
  private:
   Hasher& started(HashKind kind);
+  // Reads the open file to its end; a read error names `where`.
+  platform::IoResult<std::string> hash_open(platform::File& file, HashKind kind, std::string_view where);
   std::unique_ptr<char[]> buffer_;
   std::optional<Hasher> sha256_;
   std::optional<Hasher> sha1_;

@@ -6,7 +6,9 @@
 #include "install/files/game_dir.h"
 #include "platform/atomic_write.h"
 #include "platform/file_status.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/remove_tree.h"
 #include "platform/storage_error.h"
 
 namespace quillmor::install::files {
@@ -127,8 +129,21 @@ std::string VerifiedIndex::serialise() const {
   return out;
 }
 
+namespace {
+
+// The folder of the launcher's own inside the game directory, and the index's name in it.
+constexpr std::string_view kFolder = ".quillmor";
+constexpr std::string_view kName = "index.json";
+
+}  // namespace
+
 VerifiedIndex VerifiedIndex::load(const fs::path& game_dir) {
-  auto text = platform::read_file(file_path(game_dir));
+  // Read through the launcher's folder as it stands, never through a link where it belongs.
+  auto game = platform::Folder::open(game_dir);
+  if (!game) return {};
+  auto folder = game->open_real(kFolder);
+  if (!folder) return {};
+  auto text = platform::read_file(*folder, kName);
   if (!text.ok()) return {};
   auto index = parse(*text);
   if (!index) return {};
@@ -142,18 +157,20 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
   } catch (const nlohmann::json::exception&) {
     return Error::unexpected();
   }
-  // Never written through a link where the launcher's folder belongs.
-  const fs::path path = file_path(game_dir);
-  if (auto real = ensure_parent_dirs(game_dir, path); !real) return platform::storage_error(real.error());
+  // Never written through a link where the launcher's folder belongs: it is made a real folder,
+  // and the index written and renamed through it.
+  auto game = platform::Folder::make(game_dir);
+  if (!game) return platform::storage_error(game.error());
+  auto folder = game->make_real(kFolder, platform::InTheWay::Replaced);
+  if (!folder) return platform::storage_error(folder.error());
   // The index is only a cache: a folder standing at its name (which no rename can replace) is
   // removed rather than failing every save.
-  if (auto status = platform::status_of(path, platform::Links::NotFollowed);
-      status && status->kind == platform::FileKind::Directory) {
-    if (auto removed = remove_entry(path); !removed) return platform::storage_error(removed.error());
+  if (auto status = folder->status(kName); status && *status && (*status)->kind == platform::FileKind::Directory) {
+    if (auto removed = platform::remove_tree(*folder, kName); !removed) return platform::storage_error(removed.error());
   }
   // A check that found everything as the index says leaves it as it was: it is not written again.
-  auto written = platform::write_atomically_if_changed(path, bytes);
-  if (!written.ok()) return platform::storage_error(platform::IoError::from(written.error()));
+  auto written = platform::write_atomically_if_changed(*folder, kName, bytes);
+  if (!written.ok()) return platform::storage_error(written.error());
   return {};
 }
 

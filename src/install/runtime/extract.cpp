@@ -11,12 +11,9 @@
 #include "base/text/utf8.h"
 #include "install/runtime/tar_headers.h"
 #include "platform/file.h"
-#include "platform/real_folders.h"
 #include "platform/remove_tree.h"
 
 namespace quillmor::install::runtime {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -226,15 +223,13 @@ ExtractResult<void> extract_zip(int fd, Extractor& extractor) {
 }
 
 // The staging folder emptied, and a real folder: never a link, whatever stood there.
-ExtractResult<void> fresh_folder(const fs::path& staging) {
-  if (auto error = platform::remove_tree(staging); error && error != std::errc::no_such_file_or_directory) {
-    return ExtractError::io(platform::IoError::from(error));
+ExtractResult<platform::Folder> fresh_folder(const platform::Folder& temp, std::string_view staging) {
+  if (auto removed = platform::remove_tree(temp, staging); !removed && !removed.error().is_not_found()) {
+    return ExtractError::io(std::move(removed).error());
   }
-  if (auto error =
-          platform::make_real_folders(staging.parent_path(), staging.filename(), platform::InTheWay::Replaced)) {
-    return ExtractError::io(platform::IoError::from(error));
-  }
-  return {};
+  auto made = temp.make_real(staging, platform::InTheWay::Replaced);
+  if (!made) return ExtractError::io(std::move(made).error());
+  return std::move(made).value();
 }
 
 }  // namespace
@@ -243,15 +238,17 @@ ExtractError invalid_archive(std::string_view reader_message) {
   return ExtractError::invalid(log::concat("zip: ", reader_message));
 }
 
-ExtractResult<void> extract(const fs::path& archive, const release::schema::Runtime& runtime, const fs::path& staging,
+ExtractResult<void> extract(const platform::Folder& temp, std::string_view archive,
+                            const release::schema::Runtime& runtime, std::string_view staging,
                             const Extractor::Cancelled& cancelled, const Extractor::Progress& progress) {
-  if (auto fresh = fresh_folder(staging); !fresh) return fresh;
-  Extractor extractor(runtime, staging, cancelled, progress);
+  auto fresh = fresh_folder(temp, staging);
+  if (!fresh) return std::move(fresh).error();
+  Extractor extractor(runtime, std::move(fresh).value(), cancelled, progress);
   const bool tar_gz = runtime.format == "tar.gz";
   if (!tar_gz && runtime.format != "zip") return ExtractError::invalid(log::concat("format ", runtime.format));
 
-  auto file = platform::File::open_for_reading(archive);
-  if (!file) return ExtractError::io(platform::IoError::from(file.error()));
+  auto file = temp.open_for_reading(archive);
+  if (!file) return ExtractError::io(std::move(file).error());
   auto read = tar_gz ? extract_tar_gz(file->native(), extractor) : extract_zip(file->native(), extractor);
   if (!read) return read;
   return extractor.finish();

@@ -9,12 +9,9 @@
 #include "install/files/game_dir.h"
 #include "install/files/hasher.h"
 #include "platform/file.h"
-#include "platform/real_folders.h"
 #include "release/validation.h"
 
 namespace quillmor::install::runtime {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,7 +19,9 @@ ExtractError refused(std::string_view name, std::string_view reason) {
   return ExtractError::invalid(log::concat(name, ": ", reason));
 }
 
-ExtractError io_from(const std::error_code& error) { return ExtractError::io(platform::IoError::from(error)); }
+ExtractError io_at(std::string_view where, const std::error_code& error) {
+  return ExtractError::io(platform::IoError::at(where, error));
+}
 
 std::string_view normalise(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
@@ -33,33 +32,34 @@ std::string_view normalise(std::string_view name) {
 // A file that is closed when it goes out of scope, unless closed (and checked) before.
 class OpenFile {
  public:
-  explicit OpenFile(platform::File file) : file_(std::move(file)) {}
+  OpenFile(platform::File file, std::string where) : file_(std::move(file)), where_(std::move(where)) {}
 
   ExtractResult<void> write_all(std::span<const char> bytes) {
-    if (auto error = file_.write_all(std::string_view(bytes.data(), bytes.size()))) return io_from(error);
+    if (auto error = file_.write_all(std::string_view(bytes.data(), bytes.size()))) return io_at(where_, error);
     return {};
   }
 
   ExtractResult<void> set_permissions(unsigned mode) {
-    if (auto error = file_.set_permissions(mode)) return io_from(error);
+    if (auto error = file_.set_permissions(mode)) return io_at(where_, error);
     return {};
   }
 
   ExtractResult<void> close() {
-    if (auto error = file_.close()) return io_from(error);
+    if (auto error = file_.close()) return io_at(where_, error);
     return {};
   }
 
  private:
   platform::File file_;
+  std::string where_;
 };
 
 }  // namespace
 
-Extractor::Extractor(const release::schema::Runtime& runtime, const fs::path& destination, Cancelled cancelled,
+Extractor::Extractor(const release::schema::Runtime& runtime, platform::Folder destination, Cancelled cancelled,
                      Progress progress)
     : prefix_(runtime.archive_prefix),
-      destination_(destination),
+      destination_(std::move(destination), platform::InTheWay::Refused),
       cancelled_(std::move(cancelled)),
       progress_(std::move(progress)) {
   for (const auto& file : runtime.files) expected_.emplace(file.path, &file);
@@ -102,19 +102,17 @@ ExtractResult<std::string> Extractor::relative_path(std::string_view name, std::
 
 ExtractResult<void> Extractor::write_file(std::string_view name, const std::string& relative,
                                           const release::schema::RuntimeFile& expected, EntryData& data) {
-  const fs::path target = files::resolve(destination_, relative);
   // The folders inside the staging folder are the extraction's own; a file of the archive where
   // one must be is an error, not something to remove.
-  if (auto error =
-          platform::make_real_folders(destination_, fs::path(relative).parent_path(), platform::InTheWay::Refused)) {
-    return io_from(error);
-  }
+  const auto [parent, leaf] = files::split_parent(relative);
+  auto folder = destination_.real(parent);
+  if (!folder) return ExtractError::io(std::move(folder).error());
 
   // Nothing but this extraction writes into the fresh staging folder, so no link can stand at the
   // target; refusing links keeps it that way should one ever appear.
-  auto opened = platform::File::open_for_writing(target, {.links = platform::Links::NotFollowed});
-  if (!opened) return io_from(opened.error());
-  OpenFile file(std::move(opened).value());
+  auto opened = (*folder)->open_for_writing(leaf, {});
+  if (!opened) return ExtractError::io(std::move(opened).error());
+  OpenFile file(std::move(opened).value(), (*folder)->where(leaf));
 
   std::vector<char> buffer(kPieceBytes, 0);
   const std::uint64_t limit = expected.size == std::numeric_limits<std::uint64_t>::max() ? expected.size

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "install/files/game_folders.h"
 #include "install/runtime/extract_error.h"
+#include "platform/folder.h"
 #include "release/schema.h"
 
 namespace quillmor::install::runtime {
@@ -47,8 +49,8 @@ class Extractor {
 
   static constexpr std::size_t kPieceBytes = 262'144;
 
-  // Borrows the runtime record and the destination for its whole life.
-  Extractor(const release::schema::Runtime& runtime, const std::filesystem::path& destination, Cancelled cancelled,
+  // Borrows the runtime record for its whole life; `destination` is the open staging folder.
+  Extractor(const release::schema::Runtime& runtime, platform::Folder destination, Cancelled cancelled,
             Progress progress);
 
   // `name` exactly as the archive gives it.
@@ -64,7 +66,8 @@ class Extractor {
   const std::string& prefix_;
   std::map<std::string, const release::schema::RuntimeFile*, std::less<>> expected_;
   std::set<std::string, std::less<>> seen_;
-  const std::filesystem::path& destination_;
+  // The staging folder's own folders, made as the files that need them come.
+  files::GameFolders destination_;
   Cancelled cancelled_;
   Progress progress_;
 };

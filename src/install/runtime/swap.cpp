@@ -1,27 +1,29 @@
 #include "install/runtime/swap.h"
 
-#include <system_error>
+#include <utility>
 
 #include "install/files/game_dir.h"
-#include "platform/file_name.h"
-#include "platform/file_status.h"
+#include "platform/remove_tree.h"
 
 namespace quillmor::install::runtime {
 
-namespace fs = std::filesystem;
-
-ExtractResult<void> swap_in(const fs::path& game_dir, const fs::path& staging, const fs::path& root,
-                            const Extractor::Cancelled& cancelled) {
+ExtractResult<void> swap_in(files::GameFolders& folders, const platform::Folder& temp, std::string_view staging,
+                            std::string_view root, const Extractor::Cancelled& cancelled) {
   if (cancelled()) return ExtractError::cancelled();
-  if (auto parents = files::ensure_parent_dirs(game_dir, root); !parents) return ExtractError::io(parents.error());
+  const auto [parent, name] = files::split_parent(root);
+  auto folder = folders.real(parent);
+  if (!folder) return ExtractError::io(std::move(folder).error());
 
-  auto existing = platform::status_of(root, platform::Links::NotFollowed);
-  if (existing) {
-    if (auto removed = files::remove_entry(root); !removed) return ExtractError::io(removed.error());
-  } else if (existing.error() != std::errc::no_such_file_or_directory) {
-    return ExtractError::io(platform::IoError::from(existing.error()));
+  auto existing = (*folder)->status(name);
+  if (!existing) return ExtractError::io(std::move(existing).error());
+  if (*existing) {
+    if (auto removed = platform::remove_tree(**folder, name); !removed)
+      return ExtractError::io(std::move(removed).error());
   }
-  if (auto error = platform::rename_file(staging, root)) return ExtractError::io(platform::IoError::from(error));
+  // What was open below the old root is gone with it.
+  folders.forget(root);
+  if (auto renamed = temp.rename(staging, **folder, name); !renamed)
+    return ExtractError::io(std::move(renamed).error());
   return {};
 }
 

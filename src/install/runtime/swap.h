@@ -1,18 +1,20 @@
 #pragma once
 // Putting a verified runtime in place of the old one.
 
-#include <filesystem>
+#include <string_view>
 
+#include "install/files/game_folders.h"
 #include "install/runtime/extract_error.h"
 #include "install/runtime/extractor.h"
+#include "platform/folder.h"
 
 namespace quillmor::install::runtime {
 
-// Blocking. Replaces the runtime root with the staging folder by one rename. A cancel seen first
-// leaves both as they are. The folders above the root are made real folders before anything is
-// removed: a symbolic link on the way would otherwise take the removal of the old root outside
-// the game directory.
-ExtractResult<void> swap_in(const std::filesystem::path& game_dir, const std::filesystem::path& staging,
-                            const std::filesystem::path& root, const Extractor::Cancelled& cancelled);
+// Blocking. Replaces the runtime root `root` (relative to the game directory) with the folder
+// `staging` of `temp` by one rename. A cancel seen first leaves both as they are. The folders
+// above the root are made real folders, and the old root is removed through the one that holds
+// it: a symbolic link on the way never takes the removal outside the game directory.
+ExtractResult<void> swap_in(files::GameFolders& folders, const platform::Folder& temp, std::string_view staging,
+                            std::string_view root, const Extractor::Cancelled& cancelled);
 
 }  // namespace quillmor::install::runtime

@@ -57,6 +57,11 @@ Result<File, std::error_code> File::open_without_waiting(const std::filesystem::
 }
 
 Result<File, std::error_code> File::open_for_writing(const std::filesystem::path& path, WriteOptions options) {
+  return open_for_writing_at(AT_FDCWD, path, options);
+}
+
+Result<File, std::error_code> File::open_for_writing_at(int folder, const std::filesystem::path& path,
+                                                        WriteOptions options) {
   int flags = O_WRONLY | O_CREAT | no_follow(options.links);
   switch (options.existing) {
     case Existing::Truncate: flags |= O_TRUNC; break;
@@ -66,7 +71,7 @@ Result<File, std::error_code> File::open_for_writing(const std::filesystem::path
     case Existing::Keep: break;
   }
   if (options.without_waiting) flags |= O_NONBLOCK | O_NOCTTY;
-  auto file = open_at(AT_FDCWD, path, flags, options.permissions);
+  auto file = open_at(folder, path, flags, options.permissions);
   if (!file || !options.without_waiting) return file;
   // Only the open was not to wait; writes wait for room as they do on any file.
   const int status = ::fcntl(file->fd_, F_GETFL);

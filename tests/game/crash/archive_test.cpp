@@ -165,6 +165,46 @@ TEST_F(CrashArchive, ListedPathThatIsGoneOrNoLongerARegularFileFailsTheArchive) 
   EXPECT_EQ(built.error().code(), "storage_unavailable");
 }
 
+// The launcher's own log is read again through its folders: a link swapped in for one of them,
+// or for the log, since the listing fails the archive, and nothing it leads to is read.
+TEST_F(CrashArchive, TheLaunchersOwnLogIsReadThroughItsFoldersAgain) {
+  const fs::path game = dir_ / "game";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  write_file(elsewhere / "logs/launch.log", "not the launcher's\n");
+  write_file(elsewhere / "launch.log", "not the launcher's\n");
+  const CrashFile own{"launch.log", ".quillmor/logs/launch.log", 12, game};
+  struct Case {
+    const char* linked;
+    fs::path to;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {".quillmor", elsewhere},
+      {".quillmor/logs", elsewhere},
+      {".quillmor/logs/launch.log", elsewhere / "launch.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked ? c.linked : "no link");
+    fs::remove_all(game / ".quillmor");
+    write_file(game / ".quillmor/logs/launch.log", "game output\n");
+    if (c.linked) {
+      fs::remove_all(game / c.linked);
+      fs::create_symlink(c.to, game / c.linked);
+    }
+    ::testing::internal::CaptureStderr();
+    auto built = archive({own}, std::nullopt);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    if (!c.linked) {
+      ASSERT_TRUE(built) << built.error().code();
+      EXPECT_EQ(read_with_python(*built, dir_.path()), Json::array({entry("launch.log", "game output\n")}));
+      continue;
+    }
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().code(), "storage_unavailable");
+    EXPECT_TRUE(logged.starts_with("quillmor: storage error: .quillmor")) << logged;
+  }
+}
+
 TEST_F(CrashArchive, ArchiveOfExactlyTheLimitPassesAndOneByteMoreIsTooLarge) {
   const std::vector<CrashFile> files = {listed("launch.log", "some output\n")};
   const auto unlimited = archive(files, std::nullopt);

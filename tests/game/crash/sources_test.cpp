@@ -78,9 +78,33 @@ TEST_F(CrashSources, ListKeepsItsOrderAndPathsAndCapsTheSize) {
       {"crash-reports/crash-2025-client.txt", *this / "crash-reports/crash-2025-client.txt", 7},
       {"logs/latest.log", *this / "logs/latest.log", 2 * 1024 * 1024},
       {"hs_err_pid7.log", *this / "hs_err_pid7.log", 6},
-      {"launch.log", *this / ".quillmor/logs/launch.log", 12},
+      {"launch.log", ".quillmor/logs/launch.log", 12, dir_.path()},
   };
   EXPECT_EQ(listed, expected);
+}
+
+// The launch log is the launcher's own file: a link where one of its folders belongs, or at its
+// own name, leads to somebody else's file, which is never offered.
+TEST_F(CrashSources, TheLaunchersOwnLogIsNeverReachedThroughALink) {
+  const fs::path elsewhere = *this / "elsewhere";
+  write_file(elsewhere / "logs/launch.log", "not the launcher's\n");
+  write_file(elsewhere / "launch.log", "not the launcher's\n");
+  struct Case {
+    const char* linked;
+    fs::path to;
+  };
+  const Case cases[] = {
+      {".quillmor", elsewhere},
+      {".quillmor/logs", elsewhere},
+      {".quillmor/logs/launch.log", elsewhere / "launch.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    fs::remove_all(*this / ".quillmor");
+    fs::create_directories((*this / c.linked).parent_path());
+    fs::create_symlink(c.to, *this / c.linked);
+    EXPECT_EQ(files(this_run()), std::vector<CrashFile>{});
+  }
 }
 
 TEST_F(CrashSources, NewestMatchingFileWinsAndTheLaterListedWinsATie) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/output_file.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::game::launch {
@@ -16,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 platform::Process start(const testing::TempDir& dir, const std::string& script) {
-  auto log = platform::OutputFile::create_or_truncate(dir / "out.log");
+  auto log = platform::OutputFile::create_or_truncate(testing::open_folder(dir.path()), "out.log");
   EXPECT_TRUE(log);
   auto child = platform::spawn({"/bin/sh", {"-c", script}, dir.path(), {"PATH=/usr/bin:/bin"}, log->fd()});
   EXPECT_TRUE(child) << child.error().message();

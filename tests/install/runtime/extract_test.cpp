@@ -28,7 +28,8 @@ class ExtractTest : public ::testing::Test {
   std::string run(const std::string& archive_bytes, const release::schema::Runtime& runtime) {
     write_file(archive_, archive_bytes);
     return outcome(extract(
-        archive_, runtime, staging_, [this] { return cancel_; }, [this] { ++written_; }));
+        testing::open_folder(scratch_.path()), "runtime-archive", runtime, "runtime", [this] { return cancel_; },
+        [this] { ++written_; }));
   }
   std::string run_tar(const TarBuilder& tar, const std::string& prefix = "jdk") {
     return run(testing::gzip(tar.bytes()), runtime_of(prefix, kFiles));
@@ -171,7 +172,8 @@ TEST_F(ExtractTest, UnknownFormatAndMissingArchive) {
   EXPECT_EQ(run("", runtime_of("jdk", kFiles, "rar")), "format rar");
   std::filesystem::remove(archive_);
   EXPECT_EQ(outcome(extract(
-                        archive_, runtime_of("jdk", kFiles), staging_, [] { return false; }, [] {}))
+                        testing::open_folder(scratch_.path()), "runtime-archive", runtime_of("jdk", kFiles), "runtime",
+                        [] { return false; }, [] {}))
                 .substr(0, 4),
             "io: ");
 }

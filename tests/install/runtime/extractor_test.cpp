@@ -40,7 +40,7 @@ class ExtractorTest : public ::testing::Test {
   std::string enter(const release::schema::Runtime& runtime, std::string_view name, EntryKind kind,
                     std::string data = "") {
     Extractor extractor(
-        runtime, staging_, [this] { return cancel_; }, [this] { ++written_; });
+        runtime, testing::open_folder(staging_), [this] { return cancel_; }, [this] { ++written_; });
     Bytes bytes(std::move(data));
     return outcome(extractor.entry(name, kind, bytes));
   }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractorTest, WritesAListedFileBelowThePrefixWithExactModes) {
   const auto runtime = runtime_of("jdk", {{"bin/java", "java", true}, {"lib/modules", "modules"}});
   Extractor extractor(
-      runtime, staging_, [] { return false; }, [this] { ++written_; });
+      runtime, testing::open_folder(staging_), [] { return false; }, [this] { ++written_; });
   Bytes java("java");
   Bytes modules("modules");
   const ::mode_t old_umask = ::umask(077);
@@ -120,7 +120,7 @@ TEST_F(ExtractorTest, RefusesDataThatDiffersFromTheListAndReadsAtMostOneByteTooM
   EXPECT_EQ(written_, 0);
 
   Extractor extractor(
-      runtime, staging_, [] { return false; }, [] {});
+      runtime, testing::open_folder(staging_), [] { return false; }, [] {});
   Bytes huge(std::string(3 * Extractor::kPieceBytes, 'x'));
   EXPECT_EQ(outcome(extractor.entry("bin/java", EntryKind::File, huge)), "bin/java: larger than in runtime files");
   EXPECT_EQ(huge.consumed(), 11u);
@@ -129,7 +129,7 @@ TEST_F(ExtractorTest, RefusesDataThatDiffersFromTheListAndReadsAtMostOneByteTooM
 TEST_F(ExtractorTest, ASecondCopyOfAFileIsRefusedWhileFoldersMayRepeat) {
   const auto runtime = runtime_of("jdk", {{"bin/java", "java"}});
   Extractor extractor(
-      runtime, staging_, [] { return false; }, [] {});
+      runtime, testing::open_folder(staging_), [] { return false; }, [] {});
   Bytes first("java");
   Bytes second("java");
   NoData none;
@@ -142,7 +142,7 @@ TEST_F(ExtractorTest, ASecondCopyOfAFileIsRefusedWhileFoldersMayRepeat) {
 TEST_F(ExtractorTest, FinishNamesAListedFileTheArchiveLacked) {
   const auto runtime = runtime_of("", {{"bin/java", "java"}, {"lib/modules", "m"}});
   Extractor extractor(
-      runtime, staging_, [] { return false; }, [] {});
+      runtime, testing::open_folder(staging_), [] { return false; }, [] {});
   Bytes java("java");
   EXPECT_EQ(outcome(extractor.entry("bin/java", EntryKind::File, java)), "ok");
   EXPECT_EQ(outcome(extractor.finish()), "lib/modules is missing in archive");

@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file(staging_ / "bin" / "java", "new"); }
-  ExtractResult<void> swap(const fs::path& root, bool cancel = false) {
-    return swap_in(game_, staging_, root, [cancel] { return cancel; });
+  // Swaps the staging folder in at `root`, relative to the game directory.
+  ExtractResult<void> swap(std::string_view root, bool cancel = false) {
+    auto folders = files::GameFolders::open(game_);
+    EXPECT_TRUE(folders.ok());
+    return swap_in(**folders, testing::open_folder(staging_.parent_path()), "runtime", root,
+                   [cancel] { return cancel; });
   }
 
   TempDir scratch_;
@@ -28,7 +32,7 @@ class SwapTest : public ::testing::Test {
 TEST_F(SwapTest, ReplacesTheOldRootByTheStagingFolder) {
   write_file(game_ / "runtime" / "bin" / "java", "old");
   write_file(game_ / "runtime" / "stale", "old");
-  ASSERT_TRUE(swap(game_ / "runtime").ok());
+  ASSERT_TRUE(swap("runtime").ok());
   EXPECT_EQ(testing::tree(game_ / "runtime"),
             (std::map<std::string, std::string>{{"bin", "d"}, {"bin/java", "f:new"}}));
   EXPECT_FALSE(fs::exists(staging_));
@@ -36,7 +40,7 @@ TEST_F(SwapTest, ReplacesTheOldRootByTheStagingFolder) {
 
 TEST_F(SwapTest, ACancelLeavesBothFoldersAsTheyAre) {
   write_file(game_ / "runtime" / "bin" / "java", "old");
-  auto result = swap(game_ / "runtime", true);
+  auto result = swap("runtime", true);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_EQ(read_file(game_ / "runtime" / "bin" / "java"), "old");
@@ -48,7 +52,7 @@ TEST_F(SwapTest, ALinkAboveTheRootNeverLeadsTheRemovalOutsideTheGameDirectory) {
   write_file(outside / "runtime" / "precious", "keep");
   fs::create_directories(game_);
   fs::create_symlink(outside, game_ / "java");
-  ASSERT_TRUE(swap(game_ / "java" / "runtime").ok());
+  ASSERT_TRUE(swap("java/runtime").ok());
   EXPECT_EQ(read_file(outside / "runtime" / "precious"), "keep");
   EXPECT_FALSE(fs::is_symlink(game_ / "java"));
   EXPECT_EQ(read_file(game_ / "java" / "runtime" / "bin" / "java"), "new");
@@ -59,13 +63,13 @@ TEST_F(SwapTest, ALinkOrAFileAtTheRootIsReplacedNotFollowed) {
   write_file(outside / "precious", "keep");
   fs::create_directories(game_);
   fs::create_symlink(outside, game_ / "runtime");
-  ASSERT_TRUE(swap(game_ / "runtime").ok());
+  ASSERT_TRUE(swap("runtime").ok());
   EXPECT_EQ(read_file(outside / "precious"), "keep");
   EXPECT_EQ(read_file(game_ / "runtime" / "bin" / "java"), "new");
 
   write_file(staging_ / "bin" / "java", "newer");
   write_file(game_ / "other", "a file");
-  ASSERT_TRUE(swap(game_ / "other").ok());
+  ASSERT_TRUE(swap("other").ok());
   EXPECT_EQ(read_file(game_ / "other" / "bin" / "java"), "newer");
 }
 

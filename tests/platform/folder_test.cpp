@@ -1,4 +1,4 @@
-#include "platform/real_folders.h"
+#include "platform/folder.h"
 
 #include <sys/stat.h>
 
@@ -20,21 +20,36 @@ using quillmor::testing::snapshot;
 using quillmor::testing::TempDir;
 using quillmor::testing::write_file;
 
-TEST(RealFolders, MakesTheRootAndEveryFolderBelowIt) {
+// The real folders below `root`, made by a walk from it.
+IoResult<Folder> make_real_folders(const fs::path& root, std::string_view relative, InTheWay others) {
+  auto folder = Folder::make(root);
+  if (!folder) return folder;
+  return folder->make_real_path(relative, others);
+}
+
+TEST(Folder, MakesTheRootAndEveryFolderBelowIt) {
   TempDir dir;
   const fs::path root = dir / "not-yet/game";
-  ASSERT_FALSE(make_real_folders(root, ".quillmor/logs", InTheWay::Refused));
+  auto logs = make_real_folders(root, ".quillmor/logs", InTheWay::Refused);
+  ASSERT_TRUE(logs) << logs.error().message();
+  EXPECT_EQ(logs->where(), ".quillmor/logs");
+  EXPECT_EQ(logs->where("launch.log"), ".quillmor/logs/launch.log");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / ".quillmor/logs")));
   // Spellings that name the same folders, and folders already there.
-  EXPECT_FALSE(make_real_folders(root, "./.quillmor//logs/", InTheWay::Refused));
-  EXPECT_FALSE(make_real_folders(root, "", InTheWay::Refused));
-  EXPECT_EQ(make_real_folders(root, ".quillmor/../escape", InTheWay::Replaced), std::errc::invalid_argument);
+  EXPECT_TRUE(make_real_folders(root, "./.quillmor//logs/", InTheWay::Refused));
+  auto same = make_real_folders(root, "", InTheWay::Refused);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->where(), "");
+  auto escaping = make_real_folders(root, ".quillmor/../escape", InTheWay::Replaced);
+  ASSERT_FALSE(escaping);
+  EXPECT_EQ(escaping.error().code(), std::errc::invalid_argument);
   EXPECT_FALSE(fs::exists(dir / "not-yet/escape"));
+  EXPECT_FALSE(fs::exists(root / "escape"));
 }
 
 // A link to an outside folder that holds entries of the same names, at each folder on the way:
 // the link goes, a real folder takes its place, and nothing outside changes.
-TEST(RealFolders, ALinkOnTheWayIsReplacedAndNeverFollowed) {
+TEST(Folder, ALinkOnTheWayIsReplacedAndNeverFollowed) {
   for (const char* linked : {".quillmor", ".quillmor/logs"}) {
     for (InTheWay others : {InTheWay::Replaced, InTheWay::Refused}) {
       SCOPED_TRACE(std::string(linked) + (others == InTheWay::Replaced ? ", others replaced" : ", others refused"));
@@ -47,7 +62,7 @@ TEST(RealFolders, ALinkOnTheWayIsReplacedAndNeverFollowed) {
       fs::create_directory_symlink(outside, root / linked);
       const auto before = snapshot(outside);
 
-      ASSERT_FALSE(make_real_folders(root, ".quillmor/logs", others));
+      ASSERT_TRUE(make_real_folders(root, ".quillmor/logs", others));
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / ".quillmor")));
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / ".quillmor/logs")));
       EXPECT_TRUE(fs::is_empty(root / ".quillmor/logs"));
@@ -56,7 +71,7 @@ TEST(RealFolders, ALinkOnTheWayIsReplacedAndNeverFollowed) {
   }
 }
 
-TEST(RealFolders, WhatElseStandsInTheWayIsReplacedOrRefused) {
+TEST(Folder, WhatElseStandsInTheWayIsReplacedOrRefused) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> plant;
@@ -74,23 +89,26 @@ TEST(RealFolders, WhatElseStandsInTheWayIsReplacedOrRefused) {
     c.plant(root / "logs");
     const bool a_link = fs::is_symlink(root / "logs");
 
-    const std::error_code refused = make_real_folders(root, "logs/deeper", InTheWay::Refused);
+    auto refused = make_real_folders(root, "logs/deeper", InTheWay::Refused);
     if (a_link) {
-      EXPECT_FALSE(refused) << "a link always goes";
+      EXPECT_TRUE(refused) << "a link always goes";
     } else {
-      EXPECT_EQ(refused, std::errc::not_a_directory);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code(), std::errc::not_a_directory);
+      // The error names the entry it stopped at, relative to the folder the walk began in.
+      EXPECT_EQ(refused.error().message(), "logs: " + std::generic_category().message(ENOTDIR));
       EXPECT_FALSE(fs::is_directory(fs::symlink_status(root / "logs")));
-      ASSERT_FALSE(make_real_folders(root, "logs/deeper", InTheWay::Replaced));
+      ASSERT_TRUE(make_real_folders(root, "logs/deeper", InTheWay::Replaced));
     }
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / "logs/deeper")));
   }
 }
 
-TEST(RealFolders, TheRootIsReachedThroughALinkAsTheUserPlacedIt) {
+TEST(Folder, TheRootIsReachedThroughALinkAsTheUserPlacedIt) {
   TempDir dir;
   fs::create_directories(dir / "elsewhere/game");
   fs::create_directory_symlink(dir / "elsewhere", dir / "data");
-  ASSERT_FALSE(make_real_folders(dir / "data/game", "logs", InTheWay::Refused));
+  ASSERT_TRUE(make_real_folders(dir / "data/game", "logs", InTheWay::Refused));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "elsewhere/game/logs")));
   EXPECT_TRUE(fs::is_symlink(dir / "data"));
 }
