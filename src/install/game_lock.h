@@ -20,8 +20,10 @@ std::filesystem::path game_lock_file(const std::filesystem::path& game_dir);
 // missing. "game_busy" while another process (or another preparation) holds it. A link, a folder
 // or anything else that is not a regular file at the lock file's name would otherwise stop every
 // preparation until the user removed it, so it is replaced by a fresh lock file; a link is never
-// followed. None while another process replaces such an entry in that folder: a later try may
-// succeed. A lock file that cannot be opened or replaced is a storage failure.
+// followed. So is a lock file of the user's own that its permissions keep from being written,
+// once no other process holds it. None while another process replaces such an entry in that
+// folder: a later try may succeed. A lock file that cannot be opened or replaced (another
+// user's read-only one among them) is a storage failure.
 Result<std::optional<platform::FileLock>> try_lock_game_dir(const std::filesystem::path& game_dir);
 
 // The lock as a preparation takes it: tries on the pool for blocking calls, again after a short

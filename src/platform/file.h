@@ -51,7 +51,8 @@ class File {
   // As open_for_reading, but an open that would wait (a FIFO with no writer) returns at once and
   // a terminal never becomes the controlling one: for paths that may name anything, whose kind
   // the caller judges on status() of what was opened.
-  static Result<File, std::error_code> open_without_waiting(const std::filesystem::path& path);
+  static Result<File, std::error_code> open_without_waiting(const std::filesystem::path& path,
+                                                            Links links = Links::Follow);
   // Opens `path` for writing, created when missing.
   static Result<File, std::error_code> open_for_writing(const std::filesystem::path& path, WriteOptions options);
 

@@ -21,10 +21,15 @@ class FileLock {
   // The same for a lock file whose name is the caller's alone: whatever stands at `path` and is
   // not a regular file (a symbolic link, dangling or not, a folder with all it holds, a FIFO) is
   // removed and a fresh lock file made in its place; a link is never followed. A regular file
-  // is only ever locked, never removed, so a lock another holder has on it stays good. Processes
-  // that replace an entry do it one at a time, under a lock on the folder that holds it; while
-  // another holds that one, nothing is waited for: the answer is resource_unavailable_try_again,
-  // and the caller tries again when it sees fit.
+  // is locked, never removed, so a lock another holder has on it stays good; the one exception
+  // is a file of this process's own user that its permissions keep from being opened for
+  // writing, on which no holder could ever take the lock. That one is removed and replaced too
+  // once no holder has its lock (one may have opened it while it was still writable): while one
+  // does, the answer is none, as for a held lock, and the file stays as it was. Another user's
+  // such file is the permission error. Processes that replace an entry do it one at a time,
+  // under a lock on the folder that holds it; while another holds that one, nothing is waited
+  // for: the answer is resource_unavailable_try_again, and the caller tries again when it sees
+  // fit.
   static Result<std::optional<FileLock>, std::error_code> try_lock_replacing(const std::filesystem::path& path);
 
  private:

@@ -1,11 +1,13 @@
 #include "install/game_lock.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::snapshot;
 using testing::TempDir;
 using testing::write_file;
 
@@ -114,6 +117,74 @@ TEST(GameLock, AFolderAtTheLockFileThatTheUserCannotEmptyAsItStandsStillMakesWay
     testing::plant_for_other_user(tree, dir / "data", game_lock_file(game));
     EXPECT_EQ(testing::as_other_user({"game-lock", game.string()}), tree.theirs ? "storage_unavailable" : "ok");
     EXPECT_EQ(fs::is_regular_file(fs::symlink_status(game_lock_file(game))), !tree.theirs);
+  }
+}
+
+// Whether the lock file is a new one its owner can write, in place of what was planted.
+bool fresh_and_writable(const fs::path& lock_file) {
+  struct ::stat status {};
+  return ::lstat(lock_file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) != 0 &&
+         status.st_uid == testing::kOtherUser && status.st_size == 0;
+}
+
+// A lock file of the user's own that nobody can open for writing could never be locked again, so
+// it makes way for a fresh one: but only once no launcher that opened it while it was still
+// writable holds its lock, and only while no other process replaces an entry of the folder.
+// Another user's stays. Permissions stop only a user who is not the superuser, so each try runs
+// as another user.
+TEST(GameLock, ALockFileOfTheUsersOwnThatNobodyCanWriteMakesWayOnceNobodyHoldsIt) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "only the superuser can act as another user";
+  enum class Held { Nothing, TheLockFile, TheFolder };
+  struct Case {
+    const char* what;
+    unsigned mode;
+    bool theirs;
+    // Locked by this process from before the lock file's permissions were taken away until the
+    // try is over.
+    Held held;
+    // What the try answers; "ok" when it took the lock on a fresh file.
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a read-only file", 0444, false, Held::Nothing, "ok"},
+      {"a file without any permission", 0000, false, Held::Nothing, "ok"},
+      {"another user's read-only file", 0444, true, Held::Nothing, "storage_unavailable"},
+      {"a read-only file that another launcher holds", 0444, false, Held::TheLockFile, "game_busy"},
+      {"a file without any permission that another launcher holds", 0000, false, Held::TheLockFile, "game_busy"},
+      {"a read-only file while another process replaces an entry", 0444, false, Held::TheFolder, "try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path game = dir / "data/game";
+    const fs::path lock_file = game_lock_file(game);
+    write_file(lock_file, "left by an older launcher");
+    testing::give_to_other_user(dir / "data");
+    if (c.theirs) ASSERT_EQ(::lchown(lock_file.c_str(), 0, 0), 0);
+    std::optional<platform::File> holder;
+    if (c.held != Held::Nothing) {
+      auto opened = c.held == Held::TheLockFile
+                        ? platform::File::open_for_writing(lock_file, {.existing = platform::File::Existing::Keep})
+                        : platform::File::open_folder(dir / "data");
+      ASSERT_TRUE(opened) << opened.error().message();
+      holder = std::move(opened).value();
+      ASSERT_EQ(::flock(holder->native(), LOCK_EX), 0);
+    }
+    ASSERT_EQ(::chmod(lock_file.c_str(), c.mode), 0);
+    const auto inode = inode_of(lock_file);
+    const auto before = snapshot(dir / "data");
+
+    EXPECT_EQ(testing::as_other_user({"game-lock", game.string()}), c.outcome);
+    if (c.outcome == "ok") {
+      EXPECT_TRUE(fresh_and_writable(lock_file));
+      continue;
+    }
+    EXPECT_EQ(inode_of(lock_file), inode);
+    EXPECT_EQ(snapshot(dir / "data"), before);
+
+    holder.reset();
+    EXPECT_EQ(testing::as_other_user({"game-lock", game.string()}), c.theirs ? "storage_unavailable" : "ok");
+    EXPECT_EQ(fresh_and_writable(lock_file), !c.theirs);
   }
 }
 

@@ -99,6 +99,10 @@ TEST(File, AnOpenThatRefusesLinksNeverReachesTheirTarget) {
   ASSERT_FALSE(reading);
   EXPECT_EQ(reading.error(), std::errc::too_many_symbolic_link_levels);
 
+  auto without_waiting = File::open_without_waiting(folder / "link", Links::NotFollowed);
+  ASSERT_FALSE(without_waiting);
+  EXPECT_EQ(without_waiting.error(), std::errc::too_many_symbolic_link_levels);
+
   written(folder / "link", "through");
   EXPECT_EQ(quillmor::testing::read_file(folder / "outside"), "through");
 }

@@ -1,6 +1,9 @@
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -54,6 +57,57 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
+// The record of what stands at `path`, when it is a regular file of this process's own user that
+// an open for writing refused (`refused`) for its permissions: no launcher could ever hold a lock
+// on it, and its owner may take it away. None for anything else, another user's file above all.
+std::optional<struct ::stat> unwritable_own_file(const std::filesystem::path& path, const std::error_code& refused) {
+  if (refused != std::errc::permission_denied) return std::nullopt;
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return std::nullopt;
+  return status;
+}
+
+bool unreadable_to_owner(const struct ::stat& status) { return (status.st_mode & S_IRUSR) == 0; }
+
+// The unwritable file opened for reading, without following a link or waiting, only to try its
+// lock: a descriptor opened while the file was still writable may hold it yet, and flock on a
+// read-only descriptor conflicts with that one. A file its owner may not even read first gets
+// the owner's read permission through the name, a link never followed.
+Result<File, std::error_code> open_to_try(const std::filesystem::path& path, const struct ::stat& status) {
+  auto file = File::open_without_waiting(path, Links::NotFollowed);
+  if (file || file.error() != std::errc::permission_denied || !unreadable_to_owner(status)) return file;
+  if (::fchmodat(AT_FDCWD, path.c_str(), (status.st_mode & 07777) | S_IRUSR, AT_SYMLINK_NOFOLLOW) != 0) {
+    return last_system_error();
+  }
+  return File::open_without_waiting(path, Links::NotFollowed);
+}
+
+// Gives the name of an unwritable lock file to a fresh one, once the old one's lock, taken here,
+// shows that no other holder has it. That lock is kept until the fresh one is taken, so that a
+// launcher that opened the old file before it became read-only cannot lock it meanwhile and
+// think itself alone.
+Result<std::optional<FileLock>, std::error_code> replace_unheld(const std::filesystem::path& path, const File& old) {
+  auto free = lock_exclusively(old);
+  if (!free) return free.error();
+  if (!*free) return std::optional<FileLock>();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_system_error();
+  return FileLock::try_lock(path);
+}
+
+// A fresh lock file in place of the user's own that nobody can open for writing, unless another
+// holder has the old one's lock. The file stays as it was when it is not taken away.
+Result<std::optional<FileLock>, std::error_code> replace_unwritable(const std::filesystem::path& path,
+                                                                    const struct ::stat& status) {
+  auto old = open_to_try(path, status);
+  if (!old) return old.error();
+  auto replaced = replace_unheld(path, *old);
+  if ((!replaced || !replaced->has_value()) && unreadable_to_owner(status)) {
+    (void)old->set_permissions(status.st_mode & 07777);
+  }
+  return replaced;
+}
+
 }  // namespace
 
 Result<std::optional<FileLock>, std::error_code> FileLock::try_lock(const std::filesystem::path& path) {
@@ -68,7 +122,7 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_lock(const std::f
 Result<std::optional<FileLock>, std::error_code> FileLock::try_lock_replacing(const std::filesystem::path& path) {
   {
     auto file = open_lock_file(path);
-    if (!file && !names_another_kind(file.error())) return file.error();
+    if (!file && !names_another_kind(file.error()) && !unwritable_own_file(path, file.error())) return file.error();
     if (file) {
       auto status = file->status();
       if (!status) return status.error();
@@ -87,7 +141,12 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_lock_replacing(co
   if (!held) return held.error();
   if (!*held) return std::make_error_code(std::errc::resource_unavailable_try_again);
   if (auto error = remove_unless_regular(path)) return error;
-  return try_lock(path);
+  auto taken = try_lock(path);
+  if (taken) return taken;
+  // Looked at again under the folder's lock: another process may have replaced it meanwhile.
+  auto unwritable = unwritable_own_file(path, taken.error());
+  if (!unwritable) return taken;
+  return replace_unwritable(path, *unwritable);
 }
 
 }  // namespace quillmor::platform

@@ -52,8 +52,8 @@ Result<File, std::error_code> File::open_folder_in(const File& folder, const std
   return open_at(folder.fd_, name, folder_access(use) | O_DIRECTORY | O_NOFOLLOW);
 }
 
-Result<File, std::error_code> File::open_without_waiting(const std::filesystem::path& path) {
-  return open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+Result<File, std::error_code> File::open_without_waiting(const std::filesystem::path& path, Links links) {
+  return open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | no_follow(links));
 }
 
 Result<File, std::error_code> File::open_for_writing(const std::filesystem::path& path, WriteOptions options) {
