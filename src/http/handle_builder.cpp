@@ -9,6 +9,7 @@
 
 #include "base/log/log.h"
 #include "base/text/ascii.h"
+#include "http/redirect.h"
 #include "http/transfer.h"
 
 namespace quillmor::http {
@@ -159,7 +160,7 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
   Options set(transfer.easy_);
   set.set(CURLOPT_URL, request.url.c_str())
       .set(CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, redirects_only_to_https(options) ? "https" : "http,https")
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_ERRORBUFFER, transfer.error_buffer_)
       .set(CURLOPT_HTTPHEADER, transfer.header_list_)

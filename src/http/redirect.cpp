@@ -76,6 +76,10 @@ Request redirected(const Request& request, std::string to, bool to_get, bool lea
 
 bool followed_by_libcurl(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
 
+bool redirects_only_to_https(const ClientOptions& options) {
+  return options.https_only || options.https_redirects_only;
+}
+
 Result<std::optional<Request>, Failure> next_hop(const Request& request, const Head& head, bool https_only) {
   if (head.status < 300 || head.status >= 400) return std::optional<Request>();
   const auto location = head.header("Location");

@@ -520,6 +520,52 @@ TEST_F(HttpClient, OneRedirectLimitCoversAChainWhoseMethodChanges) {
   }
 }
 
+// A client whose redirects go to https only sends nothing at all to a Location of another
+// scheme, whichever of its hops libcurl follows and whichever the client does, also when the
+// request itself is plain (as in a test deployment); a redirect to https is followed from either.
+TEST_F(HttpClient, ARedirectOnlyToHttpsSendsNothingToAnotherScheme) {
+  testing::HttpPeer plain;  // the Location of another scheme; records whatever reaches it
+  struct Case {
+    std::string what;
+    std::string start;
+    bool arrives;
+  };
+  std::vector<Case> cases;
+  for (unsigned status : {301u, 302u, 303u, 307u, 308u}) {
+    const std::string code = std::to_string(status);
+    cases.push_back({code + " from https to http", server().https(redirect_to(status, plain.url("/echo"))), false});
+    cases.push_back({code + " from http to http", server().http(redirect_to(status, plain.url("/echo"))), false});
+    cases.push_back({code + " from https to https", server().https(redirect_to(status, "/echo")), true});
+    cases.push_back({code + " from http to https", server().http(redirect_to(status, server().https("/echo"))), true});
+  }
+  ClientOptions options;
+  options.max_redirects = 10;
+  options.https_redirects_only = true;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "POST", "PUT"}) {
+      SCOPED_TRACE(c.what + ", " + method);
+      Request request = get(c.start);
+      request.method = method;
+      if (request.method == "POST") request.form = report_form();
+      if (request.method == "PUT") request.body = "payload";
+      const std::size_t requests_before = plain.requests().size();
+      const std::size_t connections_before = plain.connections();
+      auto response = fetch(*client, request);
+      if (c.arrives) {
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->head.status, 200u);
+      } else if (response) {
+        ADD_FAILURE() << "answered " << response->head.status << " from " << response->head.url;
+      } else {
+        EXPECT_EQ(response.error().kind, FailureKind::Redirect) << response.error().message;
+      }
+      EXPECT_EQ(plain.requests().size(), requests_before);
+      EXPECT_EQ(plain.connections(), connections_before);
+    }
+  }
+}
+
 TEST_F(HttpClient, ReturnsRedirectsAsAnswersWhenNotFollowing) {
   auto client = make_client();
   auto response = fetch(*client, get(server().http("/redirect/1")));
