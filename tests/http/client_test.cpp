@@ -613,6 +613,54 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
   }
 }
 
+// `url` with credentials written into it: "http://user:pass@127.0.0.1:1/path".
+std::string with_credentials(std::string_view credentials, const std::string& url) {
+  const auto host = url.find("://") + 3;
+  return url.substr(0, host) + std::string(credentials) + url.substr(host);
+}
+
+// Credentials in a Location go nowhere, whoever follows the hop (libcurl would make Basic
+// authorization of them for the next request to the same origin). The request's own
+// Authorization goes on to its own origin as on any redirect, and never to another; the caller's
+// own URL may still carry credentials for its own request.
+TEST_F(HttpClient, CredentialsInALocationNeverBecomeAuthorization) {
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  for (const char* method : {"GET", "POST"}) {
+    for (const char* credentials : {"user:pass@", "user@"}) {
+      for (bool same_origin : {true, false}) {
+        for (bool own_authorization : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << method << " to " << credentials
+                       << (same_origin ? " on the same origin" : " on another origin")
+                       << (own_authorization ? ", with" : ", without") << " an Authorization of its own");
+          const std::string location =
+              with_credentials(credentials, same_origin ? server().http("/echo") : server().other("/echo"));
+          Request request = get(server().http(redirect_to(307, location)));
+          request.method = method;
+          if (request.method == "POST") request.body = "payload";
+          if (own_authorization) request.headers = {{"Authorization", "Bearer secret-token"}};
+          auto response = fetch(*client, request);
+          ASSERT_TRUE(response) << response.error().message;
+          ASSERT_EQ(response->head.status, 200u);
+          Echo echo = parse_echo(response->body);
+          EXPECT_EQ(echo.method, method);
+          if (own_authorization && same_origin) {
+            EXPECT_EQ(echo.values("Authorization"), std::vector<std::string>{"Bearer secret-token"});
+          } else {
+            EXPECT_EQ(echo.values("Authorization"), std::vector<std::string>{});
+          }
+        }
+      }
+    }
+  }
+
+  auto own = fetch(*client, get(with_credentials("user:pass@", server().http("/echo"))));
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(parse_echo(own->body).values("Authorization"), std::vector<std::string>{"Basic dXNlcjpwYXNz"});
+}
+
 TEST_F(HttpClient, ClassifiesFailuresByWhereTheyHappen) {
   const unsigned closed_port = testing::unused_port();
   struct Case {
