@@ -48,6 +48,9 @@ Result<std::shared_ptr<Session>, std::string> Session::create(async::Executor ex
   client_options.connect_timeout = std::chrono::seconds(10);
   client_options.total_timeout = options.request_timeout.value_or(std::chrono::seconds(30));
   client_options.max_redirects = 10;
+  // The calls carry tokens and crash reports, which no redirect may take off TLS; the API URL
+  // itself is the build's own, and a test deployment's may be plain.
+  client_options.https_redirects_only = true;
   client_options.extra_ca_file = std::string(build::settings().extra_ca_file);
   auto client = http::Client::create(std::move(executor), std::move(client_options));
   if (!client) return std::string("failed to build HTTP client");

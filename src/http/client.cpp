@@ -50,7 +50,7 @@ async::Task<Result<Response, Failure>> send_following(std::shared_ptr<Engine> en
       if (followed > 0 && response.error().kind == FailureKind::Builder) response.error().kind = FailureKind::Redirect;
       co_return response;
     }
-    auto next = next_hop(request, response->head, options.https_only);
+    auto next = next_hop(request, response->head, redirects_only_to_https(options));
     if (!next) co_return std::move(next).error();
     if (!*next) co_return response;
     if (followed == options.max_redirects) {

@@ -37,6 +37,9 @@ struct ClientOptions {
   bool allow_http2 = true;
   // Only https URLs, for the request and for every redirect it follows.
   bool https_only = false;
+  // Only https URLs for the redirects it follows, whatever the request's own scheme (a test
+  // deployment may serve plain HTTP); implied by https_only.
+  bool https_redirects_only = false;
   // A CA certificate file trusted beside the operating system's (test deployments only).
   std::string extra_ca_file;
 };

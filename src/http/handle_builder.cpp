@@ -9,6 +9,7 @@
 
 #include "base/log/log.h"
 #include "base/text/ascii.h"
+#include "http/redirect.h"
 #include "http/transfer.h"
 
 namespace quillmor::http {
@@ -96,6 +97,19 @@ Result<void, Failure> check_url(const std::string& url) {
   return outcome;
 }
 
+// Whether the URL names a user or a password.
+bool has_credentials(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* found = nullptr;
+  const bool has = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                   (curl_url_get(parsed, CURLUPART_USER, &found, 0) == CURLUE_OK ||
+                    curl_url_get(parsed, CURLUPART_PASSWORD, &found, 0) == CURLUE_OK);
+  curl_free(found);
+  curl_url_cleanup(parsed);
+  return has;
+}
+
 // The header lines for libcurl: the caller's, then the removal of each header libcurl would add
 // of its own accord, but for the Content-Type of a form, which names the boundary libcurl chose.
 Result<curl_slist*, Failure> header_lines(const Headers& headers, bool form) {
@@ -159,7 +173,7 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
   Options set(transfer.easy_);
   set.set(CURLOPT_URL, request.url.c_str())
       .set(CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, redirects_only_to_https(options) ? "https" : "http,https")
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_ERRORBUFFER, transfer.error_buffer_)
       .set(CURLOPT_HTTPHEADER, transfer.header_list_)
@@ -191,6 +205,9 @@ Result<void, Failure> HandleBuilder::build(Transfer& transfer, Request request, 
     set.set(CURLOPT_FOLLOWLOCATION, 1L).set(CURLOPT_MAXREDIRS, libcurl_redirects);
     transfer.max_redirects_ = libcurl_redirects;
   }
+  // libcurl makes Basic authorization of a URL's user name and password, also of those in a
+  // Location it follows to the same origin. Only the caller's own URL may ask for that.
+  if (!has_credentials(request.url)) set.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
   if (auto total = request.timeout ? request.timeout : options.total_timeout) {
     set.set(CURLOPT_TIMEOUT_MS, milliseconds_for_curl(*total));
   }

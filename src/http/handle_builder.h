@@ -2,7 +2,8 @@
 // Turns a Request into a configured libcurl easy handle. Everything that could change what goes
 // on the wire beyond the caller's own words is refused or switched off here: a header name or
 // value that could split a header line, a method that is not an HTTP token, a URL that is not
-// http or https, and the headers libcurl would add by itself (Accept, Expect, Content-Type).
+// http or https, the headers libcurl would add by itself (Accept, Expect, Content-Type), and the
+// Basic authorization it would make of the credentials in a Location it follows.
 
 #include <memory>
 #include <string>

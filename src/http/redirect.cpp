@@ -45,6 +45,13 @@ bool becomes_get(std::string_view method, unsigned status) {
   return (status == 301 || status == 302) && method == "POST";
 }
 
+// Takes the user name, password and login options out of the URL; false when libcurl cannot.
+bool drop_credentials(const Url& url) {
+  return curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+         curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+         curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK;
+}
+
 void drop_headers(Headers& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [names](const auto& header) {
     return std::any_of(names.begin(), names.end(),
@@ -76,6 +83,10 @@ Request redirected(const Request& request, std::string to, bool to_get, bool lea
 
 bool followed_by_libcurl(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
 
+bool redirects_only_to_https(const ClientOptions& options) {
+  return options.https_only || options.https_redirects_only;
+}
+
 Result<std::optional<Request>, Failure> next_hop(const Request& request, const Head& head, bool https_only) {
   if (head.status < 300 || head.status >= 400) return std::optional<Request>();
   const auto location = head.header("Location");
@@ -90,6 +101,7 @@ Result<std::optional<Request>, Failure> next_hop(const Request& request, const H
       curl_url_set(to.get(), CURLUPART_URL, location_text.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return redirect_failure(log::concat("cannot follow the redirect to ", log::quote(location_text)));
   }
+  if (!drop_credentials(to)) return redirect_failure("out of memory");
   auto url = part(to, CURLUPART_URL);
   auto scheme = part(to, CURLUPART_SCHEME);
   if (!url || !scheme)

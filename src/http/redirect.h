@@ -19,9 +19,14 @@ namespace quillmor::http {
 // Whether libcurl follows the request's redirects itself: GET and HEAD.
 bool followed_by_libcurl(const Request& request);
 
+// Whether the client's redirects, whoever follows them, may lead to https URLs only.
+bool redirects_only_to_https(const ClientOptions& options);
+
 // The request that follows the answer `head` to `request`: none when the answer is not a
 // redirect to follow (a 3xx status with a Location). A Location that does not make a URL, or
-// makes one of a scheme the client does not send to, is a failure of kind Redirect.
+// makes one of a scheme the client does not send to, is a failure of kind Redirect. The next hop
+// carries no user name or password in its URL, of which libcurl would make Basic authorization:
+// credentials in a Location never become an Authorization header.
 Result<std::optional<Request>, Failure> next_hop(const Request& request, const Head& head, bool https_only);
 
 }  // namespace quillmor::http

@@ -250,6 +250,9 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
     return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "text/html",
                           "<html><body><h1>Error</h1></body></html>"};
   };
+  const auto redirect = [](unsigned status, std::string location) {
+    return ScriptedAnswer{ScriptedAnswer::Kind::Answer, status, "text/html", "", {{"Location", std::move(location)}}};
+  };
   const Case cases[] = {
       {"another OAuth error", json(400, R"({"error":"invalid_client"})"), "invalid_client"},
       {"OAuth error on 401", json(401, R"({"error":"invalid_client"})"), "invalid_client"},
@@ -267,6 +270,8 @@ TEST_F(SessionTest, FailedRefreshKeepsTheRefreshTokenAndOnlyReportsACode) {
       {"200 with a header-splitting token",
        json(200, R"({"access_token":"a\r\nX-Evil: 1","expires_in":3600,"refresh_token":"r"})"), "unexpected"},
       {"dropped connection", ScriptedAnswer{ScriptedAnswer::Kind::Drop, 0, "", ""}, "network_error"},
+      // To the endpoint itself, which would answer: only the scheme of the Location stops it.
+      {"307 to a plain http URL", redirect(307, server.api_url() + "/oauth/token"), "network_error"},
       {"no answer within the request's time limit", ScriptedAnswer{ScriptedAnswer::Kind::Hang, 0, "", ""},
        "network_error", 300ms},
   };

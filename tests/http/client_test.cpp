@@ -520,6 +520,52 @@ TEST_F(HttpClient, OneRedirectLimitCoversAChainWhoseMethodChanges) {
   }
 }
 
+// A client whose redirects go to https only sends nothing at all to a Location of another
+// scheme, whichever of its hops libcurl follows and whichever the client does, also when the
+// request itself is plain (as in a test deployment); a redirect to https is followed from either.
+TEST_F(HttpClient, ARedirectOnlyToHttpsSendsNothingToAnotherScheme) {
+  testing::HttpPeer plain;  // the Location of another scheme; records whatever reaches it
+  struct Case {
+    std::string what;
+    std::string start;
+    bool arrives;
+  };
+  std::vector<Case> cases;
+  for (unsigned status : {301u, 302u, 303u, 307u, 308u}) {
+    const std::string code = std::to_string(status);
+    cases.push_back({code + " from https to http", server().https(redirect_to(status, plain.url("/echo"))), false});
+    cases.push_back({code + " from http to http", server().http(redirect_to(status, plain.url("/echo"))), false});
+    cases.push_back({code + " from https to https", server().https(redirect_to(status, "/echo")), true});
+    cases.push_back({code + " from http to https", server().http(redirect_to(status, server().https("/echo"))), true});
+  }
+  ClientOptions options;
+  options.max_redirects = 10;
+  options.https_redirects_only = true;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "POST", "PUT"}) {
+      SCOPED_TRACE(c.what + ", " + method);
+      Request request = get(c.start);
+      request.method = method;
+      if (request.method == "POST") request.form = report_form();
+      if (request.method == "PUT") request.body = "payload";
+      const std::size_t requests_before = plain.requests().size();
+      const std::size_t connections_before = plain.connections();
+      auto response = fetch(*client, request);
+      if (c.arrives) {
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->head.status, 200u);
+      } else if (response) {
+        ADD_FAILURE() << "answered " << response->head.status << " from " << response->head.url;
+      } else {
+        EXPECT_EQ(response.error().kind, FailureKind::Redirect) << response.error().message;
+      }
+      EXPECT_EQ(plain.requests().size(), requests_before);
+      EXPECT_EQ(plain.connections(), connections_before);
+    }
+  }
+}
+
 TEST_F(HttpClient, ReturnsRedirectsAsAnswersWhenNotFollowing) {
   auto client = make_client();
   auto response = fetch(*client, get(server().http("/redirect/1")));
@@ -565,6 +611,54 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
       EXPECT_TRUE(echo.values("Authorization").empty());
     }
   }
+}
+
+// `url` with credentials written into it: "http://user:pass@127.0.0.1:1/path".
+std::string with_credentials(std::string_view credentials, const std::string& url) {
+  const auto host = url.find("://") + 3;
+  return url.substr(0, host) + std::string(credentials) + url.substr(host);
+}
+
+// Credentials in a Location go nowhere, whoever follows the hop (libcurl would make Basic
+// authorization of them for the next request to the same origin). The request's own
+// Authorization goes on to its own origin as on any redirect, and never to another; the caller's
+// own URL may still carry credentials for its own request.
+TEST_F(HttpClient, CredentialsInALocationNeverBecomeAuthorization) {
+  ClientOptions options;
+  options.max_redirects = 10;
+  auto client = make_client(options);
+  for (const char* method : {"GET", "POST"}) {
+    for (const char* credentials : {"user:pass@", "user@"}) {
+      for (bool same_origin : {true, false}) {
+        for (bool own_authorization : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << method << " to " << credentials
+                       << (same_origin ? " on the same origin" : " on another origin")
+                       << (own_authorization ? ", with" : ", without") << " an Authorization of its own");
+          const std::string location =
+              with_credentials(credentials, same_origin ? server().http("/echo") : server().other("/echo"));
+          Request request = get(server().http(redirect_to(307, location)));
+          request.method = method;
+          if (request.method == "POST") request.body = "payload";
+          if (own_authorization) request.headers = {{"Authorization", "Bearer secret-token"}};
+          auto response = fetch(*client, request);
+          ASSERT_TRUE(response) << response.error().message;
+          ASSERT_EQ(response->head.status, 200u);
+          Echo echo = parse_echo(response->body);
+          EXPECT_EQ(echo.method, method);
+          if (own_authorization && same_origin) {
+            EXPECT_EQ(echo.values("Authorization"), std::vector<std::string>{"Bearer secret-token"});
+          } else {
+            EXPECT_EQ(echo.values("Authorization"), std::vector<std::string>{});
+          }
+        }
+      }
+    }
+  }
+
+  auto own = fetch(*client, get(with_credentials("user:pass@", server().http("/echo"))));
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(parse_echo(own->body).values("Authorization"), std::vector<std::string>{"Basic dXNlcjpwYXNz"});
 }
 
 TEST_F(HttpClient, ClassifiesFailuresByWhereTheyHappen) {

@@ -81,7 +81,7 @@ OAuthServer::Outcome OAuthServer::answer_token_request(State& state, const HttpR
     ScriptedAnswer next = std::move(state.script.front());
     state.script.pop_front();
     if (next.kind != ScriptedAnswer::Kind::Answer) return Outcome{next.kind, {}};
-    return Outcome{std::nullopt, (Reply{next.status, next.content_type, next.body, {}})};
+    return Outcome{std::nullopt, (Reply{next.status, next.content_type, next.body, next.headers})};
   }
   const auto grant = form_value(request.body, "grant_type");
   const auto refresh = form_value(request.body, "refresh_token");
@@ -132,7 +132,7 @@ OAuthServer::Outcome OAuthServer::answer_revocation(State& state, const HttpRequ
     ScriptedAnswer next = std::move(state.revoke_script.front());
     state.revoke_script.pop_front();
     if (next.kind != ScriptedAnswer::Kind::Answer) return Outcome{next.kind, {}};
-    return Outcome{std::nullopt, (Reply{next.status, next.content_type, next.body, {}})};
+    return Outcome{std::nullopt, (Reply{next.status, next.content_type, next.body, next.headers})};
   }
   if (auto token = form_value(request.body, "token")) {
     state.refresh_tokens.erase(*token);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "async/asio.h"
@@ -23,7 +24,7 @@ namespace quillmor::testing {
 // A scripted answer of the token endpoint, used in place of the normal one.
 struct ScriptedAnswer {
   enum class Kind {
-    Answer,  // status, content type and body as given
+    Answer,  // status, content type, body and further headers as given
     Drop,    // the connection is closed in the middle of an answer (a 200 head, part of its body)
     Hang,    // no answer at all, the connection stays open
   };
@@ -31,6 +32,7 @@ struct ScriptedAnswer {
   unsigned status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class OAuthServer {
