@@ -42,8 +42,8 @@ Result<std::optional<platform::FileLock>> try_lock_game_dir(const std::filesyste
   }
   auto taken = platform::FileLock::try_lock_replacing(file);
   if (!taken) {
-    if (taken.error() == std::errc::resource_unavailable_try_again) return std::optional<platform::FileLock>();
-    return platform::storage_error(platform::IoError::from(taken.error()));
+    if (taken.error().code() == std::errc::resource_unavailable_try_again) return std::optional<platform::FileLock>();
+    return platform::storage_error(taken.error());
   }
   if (!taken->has_value()) return Error(error::codes::kGameBusy);
   return std::move(taken).value();

@@ -8,6 +8,7 @@
 
 #include "base/error/result.h"
 #include "platform/file.h"
+#include "platform/storage_error.h"
 
 namespace quillmor::platform {
 
@@ -29,8 +30,8 @@ class FileLock {
   // such file is the permission error. Processes that replace an entry do it one at a time,
   // under a lock on the folder that holds it; while another holds that one, nothing is waited
   // for: the answer is resource_unavailable_try_again, and the caller tries again when it sees
-  // fit.
-  static Result<std::optional<FileLock>, std::error_code> try_lock_replacing(const std::filesystem::path& path);
+  // fit. Errors name the entry they met, below the folder that holds the lock file.
+  static Result<std::optional<FileLock>, IoError> try_lock_replacing(const std::filesystem::path& path);
 
  private:
   explicit FileLock(File file) : file_(std::move(file)) {}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -21,6 +22,7 @@ namespace quillmor::install {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::snapshot;
 using testing::TempDir;
@@ -115,8 +117,11 @@ TEST(GameLock, AFolderAtTheLockFileThatTheUserCannotEmptyAsItStandsStillMakesWay
     TempDir dir;
     const fs::path game = dir / "data/game";
     testing::plant_for_other_user(tree, dir / "data", game_lock_file(game));
-    EXPECT_EQ(testing::as_other_user({"game-lock", game.string()}), tree.theirs ? "storage_unavailable" : "ok");
+    const auto run = testing::run_as_other_user({"game-lock", game.string()});
+    EXPECT_EQ(run.out, tree.theirs ? "storage_unavailable" : "ok");
     EXPECT_EQ(fs::is_regular_file(fs::symlink_status(game_lock_file(game))), !tree.theirs);
+    // The diagnostic names the folder that kept its entries, as the folder beside the game's holds it.
+    if (tree.theirs) EXPECT_THAT(run.err, HasSubstr("storage error: game.lock/theirs: "));
   }
 }
 

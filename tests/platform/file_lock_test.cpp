@@ -78,7 +78,7 @@ TEST(FileLock, ReplacingAnswersAtOnceWhileAnotherHoldsTheFolder) {
   ASSERT_TRUE(answered) << "the try waited for the folder's lock";
   auto busy = tried.get();
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(busy.error().code(), std::errc::resource_unavailable_try_again);
   EXPECT_EQ(quillmor::testing::read_file(path / "inside"), "not a lock file");
 
   auto free = FileLock::try_lock_replacing(path);

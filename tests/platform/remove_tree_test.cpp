@@ -4,13 +4,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/bind_mount.h"
 #include "support/files.h"
 #include "support/other_user.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::platform {
@@ -20,6 +24,7 @@ namespace fs = std::filesystem;
 using quillmor::testing::snapshot;
 using quillmor::testing::TempDir;
 using quillmor::testing::write_file;
+using ::testing::StartsWith;
 
 // An outside folder of the user's own, read-only, that a link inside the removed tree names: it
 // must come through with its entries and its permissions.
@@ -72,6 +77,8 @@ TEST(RemoveTree, FoldersOfTheUsersOwnAreOpenedUpToBeEmptiedAndOnlyThose) {
     std::function<void(const fs::path& at, const fs::path& outside)> plant;
     // What the removal answers; "ok" when all is gone.
     std::string outcome;
+    // The mode of the folder that holds the tree, given to it once the tree is planted.
+    fs::perms parent = fs::perms(0755);
   };
   const std::vector<Case> cases = {
       {"a read-only folder with files",
@@ -102,6 +109,15 @@ TEST(RemoveTree, FoldersOfTheUsersOwnAreOpenedUpToBeEmptiedAndOnlyThose) {
          fs::permissions(at, fs::perms(0555));
        },
        "ok"},
+      // Taking a name out of a folder asks only to pass through it and write it, never to list it.
+      {"a tree in a folder its owner may enter and write but not list",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at / "sub/a", "x");
+         fs::permissions(at / "sub", fs::perms(0555));
+       },
+       "ok", fs::perms(0300)},
+      {"a file in a folder its owner may enter and write but not list",
+       [](const fs::path& at, const fs::path&) { write_file(at, "x"); }, "ok", fs::perms(0300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,9 +128,11 @@ TEST(RemoveTree, FoldersOfTheUsersOwnAreOpenedUpToBeEmptiedAndOnlyThose) {
     c.plant(dir / "mine/entry", outside);
     testing::give_to_other_user(dir / "mine");
     testing::give_to_other_user(outside);
+    fs::permissions(dir / "mine", c.parent);
     const auto outside_before = snapshot(outside);
 
     EXPECT_EQ(testing::as_other_user({"remove", (dir / "mine/entry").string()}), c.outcome);
+    fs::permissions(dir / "mine", fs::perms(0755));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mine/entry")));
     EXPECT_EQ(snapshot(outside), outside_before);
   }
@@ -134,6 +152,58 @@ TEST(RemoveTree, AnotherUsersEntriesStopTheRemovalWithoutTheirFolderChanged) {
             std::make_error_code(std::errc::permission_denied).message());
   EXPECT_EQ(testing::read_file(dir / "mine/entry/theirs/file"), "x");
   EXPECT_EQ(fs::status(dir / "mine/entry/theirs").permissions(), fs::perms(0555));
+}
+
+// A file system mounted inside the tree (a tmpfs, a folder of elsewhere bound there) is never
+// entered: it keeps all it holds, and its mount point stops the removal as busy, named.
+TEST(RemoveTree, NeverEntersAFileSystemMountedInsideTheTree) {
+  struct Case {
+    const char* what;
+    // Mounts something at `point`, the mount itself or none.
+    std::function<std::shared_ptr<void>(const fs::path& point, const fs::path& outside)> mount;
+    const char* point;
+  };
+  const std::vector<Case> cases = {
+      {"a tmpfs deep inside",
+       [](const fs::path& point, const fs::path&) -> std::shared_ptr<void> {
+         auto volume = testing::SmallVolume::mount_on(point, 1 << 20);
+         if (volume) write_file(point / "held/file", "on the volume");
+         return volume;
+       },
+       "entry/a/b/volume"},
+      {"a folder of elsewhere bound inside",
+       [](const fs::path& point, const fs::path& outside) -> std::shared_ptr<void> {
+         return testing::BindMount::mount(outside, point);
+       },
+       "entry/a/bound"},
+      {"the tree itself a mount point",
+       [](const fs::path& point, const fs::path& outside) -> std::shared_ptr<void> {
+         return testing::BindMount::mount(outside, point);
+       },
+       "entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    plant_outside(outside);
+    write_file(dir / "entry/a/beside", "x");
+    const fs::path point = dir / c.point;
+    fs::create_directories(point);
+    const auto mounted = c.mount(point, outside);
+    if (!mounted) GTEST_SKIP() << "this machine does not allow mounting";
+    const auto outside_before = snapshot(outside);
+    const auto inside_before = snapshot(point);
+
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder.ok());
+    auto removed = remove_tree(*folder, "entry");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().code(), std::errc::device_or_resource_busy);
+    EXPECT_THAT(removed.error().message(), StartsWith(std::string(c.point) + ": "));
+    EXPECT_EQ(snapshot(point), inside_before);
+    EXPECT_EQ(snapshot(outside), outside_before);
+  }
 }
 
 }  // namespace

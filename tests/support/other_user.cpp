@@ -61,14 +61,16 @@ void plant_for_other_user(const StubbornTree& tree, const fs::path& root, const 
   }
 }
 
-std::string as_other_user(const std::vector<std::string>& args) {
+OtherUserRun run_as_other_user(const std::vector<std::string>& args) {
   std::vector<std::string> all = {std::to_string(kOtherUser), std::to_string(kOtherGroup)};
   all.insert(all.end(), args.begin(), args.end());
   const auto done = run_to_end(ChildOptions{helper_program("other_user_peer"), all, std::nullopt, std::nullopt}, "");
-  if (done.status != 0) return "(peer failed: " + std::to_string(done.status) + " " + done.err + ")";
+  if (done.status != 0) return {"(peer failed: " + std::to_string(done.status) + " " + done.err + ")", done.err};
   std::string out = done.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return {out, done.err};
 }
+
+std::string as_other_user(const std::vector<std::string>& args) { return run_as_other_user(args).out; }
 
 }  // namespace quillmor::testing

@@ -37,5 +37,12 @@ void plant_for_other_user(const StubbornTree& tree, const std::filesystem::path&
 // Runs other_user_peer as the other user with `args` after the user and group; what it printed,
 // without the line feed, or "(peer failed: ...)".
 std::string as_other_user(const std::vector<std::string>& args);
+// The same step: what it printed, as above, and what it wrote to standard error, the launcher's
+// diagnostics among it.
+struct OtherUserRun {
+  std::string out;
+  std::string err;
+};
+OtherUserRun run_as_other_user(const std::vector<std::string>& args);
 
 }  // namespace quillmor::testing

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/file_status.h"
+#include "platform/folder.h"
 #include "platform/remove_tree.h"
 #include "platform/system_error.h"
 
@@ -41,20 +43,27 @@ Result<bool, std::error_code> lock_exclusively(const File& file) {
   return true;
 }
 
-// Removes what stands at `path` unless it is a regular file (or nothing). The caller holds the
-// folder's lock, so no other process of ours replaces the entry meanwhile, and only such a
-// process ever removes one: a regular file seen here is never taken away.
-std::error_code remove_unless_regular(const std::filesystem::path& path) {
-  auto status = status_of(path, Links::NotFollowed);
-  if (!status) return status.error() == std::errc::no_such_file_or_directory ? std::error_code() : status.error();
-  if (status->kind == FileKind::Regular) return {};
-  const std::error_code error = remove_tree(path);
-  return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
-}
-
 // The folder that holds the lock file.
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Removes what stands at `path` unless it is a regular file (or nothing). The caller holds the
+// folder's lock, so no other process of ours replaces the entry meanwhile, and only such a
+// process ever removes one: a regular file seen here is never taken away. An error names the
+// entry it stopped at below the folder that holds the lock file ("game.lock/theirs").
+IoResult<void> remove_unless_regular(const std::filesystem::path& path) {
+  auto status = status_of(path, Links::NotFollowed);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return IoError::at(path.filename().string(), status.error());
+  }
+  if (status->kind == FileKind::Regular) return {};
+  auto folder = Folder::open(folder_of(path));
+  if (!folder) return std::move(folder).error();
+  auto removed = remove_tree(*folder, path.filename().native());
+  if (!removed && removed.error().is_not_found()) return {};
+  return removed;
 }
 
 // The record of what stands at `path`, when it is a regular file of this process's own user that
@@ -119,16 +128,19 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_lock(const std::f
   return std::optional<FileLock>(FileLock(std::move(file).value()));
 }
 
-Result<std::optional<FileLock>, std::error_code> FileLock::try_lock_replacing(const std::filesystem::path& path) {
+Result<std::optional<FileLock>, IoError> FileLock::try_lock_replacing(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
   {
     auto file = open_lock_file(path);
-    if (!file && !names_another_kind(file.error()) && !unwritable_own_file(path, file.error())) return file.error();
+    if (!file && !names_another_kind(file.error()) && !unwritable_own_file(path, file.error())) {
+      return IoError::at(name, file.error());
+    }
     if (file) {
       auto status = file->status();
-      if (!status) return status.error();
+      if (!status) return IoError::at(name, status.error());
       if (status->kind == FileKind::Regular) {
         auto locked = lock_exclusively(*file);
-        if (!locked) return locked.error();
+        if (!locked) return IoError::at(name, locked.error());
         if (!*locked) return std::optional<FileLock>();
         return std::optional<FileLock>(FileLock(std::move(file).value()));
       }
@@ -136,17 +148,19 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_lock_replacing(co
   }
   // Something else stands there. The folder's lock is held only while it is replaced.
   auto folder = File::open_folder(folder_of(path));
-  if (!folder) return folder.error();
+  if (!folder) return IoError::from(folder.error());
   auto held = lock_exclusively(*folder);
-  if (!held) return held.error();
-  if (!*held) return std::make_error_code(std::errc::resource_unavailable_try_again);
-  if (auto error = remove_unless_regular(path)) return error;
+  if (!held) return IoError::from(held.error());
+  if (!*held) return IoError::from(std::make_error_code(std::errc::resource_unavailable_try_again));
+  if (auto removed = remove_unless_regular(path); !removed) return std::move(removed).error();
   auto taken = try_lock(path);
-  if (taken) return taken;
+  if (taken) return std::move(taken).value();
   // Looked at again under the folder's lock: another process may have replaced it meanwhile.
   auto unwritable = unwritable_own_file(path, taken.error());
-  if (!unwritable) return taken;
-  return replace_unwritable(path, *unwritable);
+  if (!unwritable) return IoError::at(name, taken.error());
+  auto replaced = replace_unwritable(path, *unwritable);
+  if (!replaced) return IoError::at(name, replaced.error());
+  return std::move(replaced).value();
 }
 
 }  // namespace quillmor::platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -17,6 +18,7 @@ namespace quillmor::game::launch {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::snapshot;
 using testing::write_file;
 
@@ -92,8 +94,11 @@ TEST(LaunchLog, AFolderAtItsNameThatTheUserCannotEmptyAsItStandsStillMakesWay) {
     const fs::path game = dir / "game";
     const fs::path log = launch_log_path(game);
     testing::plant_for_other_user(tree, game, log);
-    EXPECT_EQ(testing::as_other_user({"launch-log", game.string()}), tree.theirs ? "storage_unavailable" : "ok");
+    const auto run = testing::run_as_other_user({"launch-log", game.string()});
+    EXPECT_EQ(run.out, tree.theirs ? "storage_unavailable" : "ok");
     EXPECT_EQ(fs::is_regular_file(fs::symlink_status(log)), !tree.theirs);
+    // The diagnostic names the folder that kept its entries, as the game folder holds it.
+    if (tree.theirs) EXPECT_THAT(run.err, HasSubstr("storage error: .quillmor/logs/launch.log/theirs: "));
   }
 }
 

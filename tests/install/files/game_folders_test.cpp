@@ -85,8 +85,8 @@ TEST(GameFolders, ExistingTellsMissingFromNotRealAndTouchesNothing) {
     const char* outcome;  // "real", "missing" or "not real"
   };
   const Case cases[] = {
-      {"runtime/lib", "real"},         {"runtime/new/deeper", "missing"}, {"other", "missing"},
-      {"runtime/bin", "not real"},     {"runtime/bin/deeper", "not real"}, {"runtime/file/x", "not real"},
+      {"runtime/lib", "real"},          {"runtime/new/deeper", "missing"},  {"other", "missing"},
+      {"runtime/bin", "not real"},      {"runtime/bin/deeper", "not real"}, {"runtime/file/x", "not real"},
       {"runtime/dangling", "not real"},
   };
   for (const auto& c : cases) {
