@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/local_services.h"
+#include "support/other_user.h"
 #include "support/paths.h"
 #include "support/small_volume.h"
 #include "support/temp_dir.h"
@@ -220,6 +222,15 @@ class PrepareGame : public ::testing::Test {
   }
 
   ChildOptions host_options() const {
+    if (as_other_user_) {
+      // The launcher of a user whom permissions stop, as the superuser they never do.
+      return ChildOptions{
+          "/usr/bin/setpriv",
+          {"--reuid=" + std::to_string(testing::kOtherUser), "--regid=" + std::to_string(testing::kOtherGroup),
+           "--clear-groups", "--", testing::helper_program("quillmor-host").string()},
+          testing::environment_with({"XDG_DATA_HOME=" + data_home_.string(), "HOME=" + data_home_.string()}),
+          std::nullopt};
+    }
     return ChildOptions{testing::helper_program("quillmor-host"),
                         {},
                         testing::environment_with({"XDG_DATA_HOME=" + data_home_.string()}),
@@ -292,6 +303,8 @@ class PrepareGame : public ::testing::Test {
   fs::path data_home_, app_data_, game_;
   std::string last_err_;
   bool published_ = false;
+  // Whether the host runs as the other user, on a data home of that user's.
+  bool as_other_user_ = false;
 };
 
 TEST_F(PrepareGame, InstallsTheReleaseThroughTheHostWithItsPhasesAndAnswersReleaseInfo) {
@@ -421,6 +434,48 @@ TEST_F(PrepareGame, AFullCheckRepairsEachFlippedByteAndAWarmOneTheGameAndRuntime
   EXPECT_EQ(gets_below(log, "/v1/releases/" + release + "/files/"), 1u);
   EXPECT_EQ(gets_below(log, "/v1/releases/" + release + "/runtime/"), 1u);
   EXPECT_EQ(gets_of(log, "/" + object->hash), 0u);
+}
+
+// A folder of the launcher's that its owner may enter and write in but not list (0300) is worked
+// through as any other: what is taken out of it needs only passing through and writing.
+TEST_F(PrepareGame, ALauncherFolderItsOwnerMayEnterAndWriteButNotListIsWorkedThroughAsAnyOther) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "only the superuser can act as another user";
+  const Json manifest = current_manifest();
+  const std::string root = runtime_of(manifest)["root"];
+  testing::give_to_other_user(data_home_);
+  as_other_user_ = true;
+  ASSERT_EQ(prepare(false), "ok") << last_err_;
+  const std::string game_file = expected_files(manifest).front().path;
+  struct Case {
+    const char* what;
+    std::string unlisted;
+    std::function<void()> spoil;
+    bool full_check;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"a stale temporary folder in .quillmor", ".quillmor",
+       [&] { write_file(game_ / ".quillmor/tmp/stale/part", "left by a killed run"); }, false,
+       [&] { EXPECT_FALSE(fs::exists(game_ / ".quillmor/tmp")); }},
+      {"a repair in .quillmor", ".quillmor",
+       [&] {
+         flip_byte(game_ / game_file);
+         fs::remove(game_ / ".quillmor/index.json");
+       },
+       true, [&] { EXPECT_TRUE(fs::is_regular_file(game_ / ".quillmor/index.json")); }},
+      {"a lost java in runtime", "runtime", [&] { fs::remove(game_ / root / "bin/java"); }, false, [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    testing::give_to_other_user(game_);
+    fs::permissions(game_ / c.unlisted, fs::perms(0300));
+    const std::string code = prepare(c.full_check);
+    fs::permissions(game_ / c.unlisted, fs::perms(0755));
+    EXPECT_EQ(code, "ok") << last_err_;
+    EXPECT_EQ(wrong_files(manifest), std::vector<std::string>{});
+    c.check();
+  }
 }
 
 TEST_F(PrepareGame, ASmallVolumeGivesDiskSpaceLowWithTrueNumbersBeforeAnyDownload) {
