@@ -6,6 +6,7 @@
 #include "install/pipeline_fixture.h"
 #include "install/runtime/runtime_fixture.h"
 #include "support/files.h"
+#include "support/folder_swapper.h"
 #include "support/run_task.h"
 #include "support/small_volume.h"
 
@@ -452,6 +453,56 @@ TEST_F(PipelineTest, ALinkAtAFolderOfTheLaunchersOwnNeverLeadsAWriteOrARemovalOu
     expect_installed();
     EXPECT_EQ(testing::snapshot(outside), before);
     fs::remove_all(dir / "moved-away");
+  }
+}
+
+// Another account that can write the game folder exchanges a folder of the launcher's with a
+// link to a folder of the user's elsewhere, for a few microseconds at a time, while run after run
+// prepares the folder: a run may fail, but nothing outside ever changes, and once the swapping
+// stops the next run installs everything.
+TEST_F(PipelineTest, AFolderSwappedForALinkWhileRunsWorkNeverLeadsAWriteOrARemovalOutside) {
+  struct Case {
+    const char* swapped;
+    // Each run fetches a game file and the runtime again, through the temporary folder.
+    bool downloads;
+    int rounds;
+  };
+  const Case cases[] = {
+      {".quillmor", false, 150},
+      {".quillmor", true, 100},
+      {".quillmor/tmp", true, 150},
+  };
+  const fs::path outside = dir / "outside";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.swapped) + (c.downloads ? ", runs with downloads" : ", warm runs"));
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    for (const char* name : {"index.json", "index.json.tmp/inner", "tmp/precious", "tmp/runtime-archive",
+                             "tmp/runtime/bin/java", "natives/precious", "natives/2024.05.01-3/precious", "precious",
+                             "runtime-archive", "runtime/bin/java", "2024.05.01-3/precious", "logs/launch.log"}) {
+      write_file(outside / name, "not the launcher's");
+    }
+    const auto before = testing::snapshot(outside);
+    ASSERT_TRUE(prepare(false).ok());
+    std::uint64_t swaps = 0;
+    {
+      testing::FolderSwapper swapper(game / c.swapped, outside);
+      for (int round = 0; round < c.rounds; ++round) {
+        if (c.downloads) {
+          fs::remove(game / "mods/quillmor.jar");
+          fs::remove(game / "runtime/bin/java");
+        }
+        (void)prepare(false);
+        if (testing::snapshot(outside) != before) {
+          ADD_FAILURE() << "the outside changed in round " << round;
+          break;
+        }
+      }
+      swaps = swapper.swaps();
+    }
+    EXPECT_GT(swaps, 0u);
+    ASSERT_TRUE(prepare(false).ok());
+    expect_installed();
   }
 }
 

@@ -97,7 +97,9 @@ IoResult<Folder> Folder::make_real(std::string_view name, InTheWay others) const
     if (!S_ISLNK(status.st_mode) && others == InTheWay::Refused) {
       return error_at(name, std::make_error_code(std::errc::not_a_directory));
     }
-    if (::unlinkat(file_.native(), text.c_str(), 0) != 0 && errno != ENOENT) {
+    // Gone meanwhile, or a folder put back in the link's place (Linux answers EISDIR): the next
+    // round looks again.
+    if (::unlinkat(file_.native(), text.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
       return error_at(name, last_system_error());
     }
   }

@@ -26,6 +26,7 @@
 #include "release/schema.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/folder_swapper.h"
 #include "support/local_services.h"
 #include "support/loopback_client.h"
 #include "support/paths.h"
@@ -529,6 +530,57 @@ TEST_F(Play, ALinkAtAFolderOfTheLaunchersOwnNeverLeadsAWriteOrARemovalOutside) {
       EXPECT_NE(read_file(game_ / ".quillmor/logs/launch.log").find("stream stdout 1"), std::string::npos);
       EXPECT_EQ(testing::snapshot(outside), before);
     }
+  }
+  auto [status, err] = host->finish();
+  EXPECT_EQ(status, 0) << err;
+}
+
+// Another account that can write the game folder exchanges a folder of the launcher's with a
+// link to a folder of the user's elsewhere, for a few microseconds at a time, while play after
+// play runs: a play may fail, but nothing outside ever changes, and once the swapping stops the
+// next play starts the game with its log inside.
+TEST_F(Play, AFolderSwappedForALinkWhilePlaysRunNeverLeadsAWriteOrARemovalOutside) {
+  auto host = signed_in_host();
+  host->send(std::string("0 ") + kPlay);
+  ASSERT_EQ(host->answer("0"), "ok null");
+  ASSERT_EQ(host->game_exited(), "0");
+
+  const fs::path outside = temp_.path() / "outside";
+  for (const char* name : {"launch.log", "logs/launch.log", "index.json", "index.json.tmp/inside", "tmp/precious",
+                           "natives/precious", "precious"}) {
+    testing::write_file(outside / name, "not the launcher's");
+  }
+  const auto before = testing::snapshot(outside);
+  struct Case {
+    const char* swapped;
+    int rounds;
+  };
+  int call = 0;
+  for (const Case& c : {Case{".quillmor", 50}, Case{".quillmor/logs", 50}}) {
+    SCOPED_TRACE(c.swapped);
+    {
+      testing::FolderSwapper swapper(game_ / c.swapped, outside);
+      for (int round = 0; round < c.rounds; ++round) {
+        const std::string id = std::to_string(++call);
+        host->send(id + " " + kPlay);
+        const std::string answer = host->answer(id);
+        if (answer == "ok null") {
+          ASSERT_EQ(host->game_exited(), "0");
+        } else {
+          ASSERT_EQ(answer, R"(err {"code":"storage_unavailable"})");
+        }
+        if (testing::snapshot(outside) != before) {
+          ADD_FAILURE() << "the outside changed in round " << round;
+          break;
+        }
+      }
+      EXPECT_GT(swapper.swaps(), 0u);
+    }
+    const std::string id = std::to_string(++call);
+    host->send(id + " " + kPlay);
+    ASSERT_EQ(host->answer(id), "ok null");
+    EXPECT_EQ(host->game_exited(), "0");
+    EXPECT_NE(read_file(game_ / ".quillmor/logs/launch.log").find("stream stdout 1"), std::string::npos);
   }
   auto [status, err] = host->finish();
   EXPECT_EQ(status, 0) << err;

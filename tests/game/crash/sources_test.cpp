@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/crash/tail.h"
 #include "support/files.h"
+#include "support/folder_swapper.h"
 #include "support/temp_dir.h"
 
 namespace quillmor::game::crash {
@@ -104,6 +106,27 @@ TEST_F(CrashSources, TheLaunchersOwnLogIsNeverReachedThroughALink) {
     fs::create_directories((*this / c.linked).parent_path());
     fs::create_symlink(c.to, *this / c.linked);
     EXPECT_EQ(files(this_run()), std::vector<CrashFile>{});
+  }
+}
+
+// The same while another account swaps a folder of the log's for a link, a few microseconds at a
+// time, as the report lists the files and reads them: the log may count as missing or fail to
+// read, but what a report carries is never the other folder's file.
+TEST_F(CrashSources, TheLaunchersOwnLogIsNeverReadThroughAFolderSwappedForALink) {
+  const fs::path elsewhere = *this / "elsewhere";
+  write_file(elsewhere / "logs/launch.log", "not the launcher's\n");
+  write_file(elsewhere / "launch.log", "not the launcher's\n");
+  for (const char* swapped : {".quillmor", ".quillmor/logs"}) {
+    SCOPED_TRACE(swapped);
+    write_file(*this / ".quillmor/logs/launch.log", "game output\n");
+    testing::FolderSwapper swapper(*this / swapped, elsewhere);
+    ASSERT_TRUE(swapper.wait_until_swapping());
+    for (int round = 0; round < 300; ++round) {
+      for (const auto& file : files(this_run())) {
+        auto bytes = read_tail(file, kMaxFileSize);
+        if (bytes) ASSERT_EQ(*bytes, "game output\n") << "in round " << round;
+      }
+    }
   }
 }
 

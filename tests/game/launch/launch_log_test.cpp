@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/folder_swapper.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +116,34 @@ TEST(LaunchLog, AFolderOnTheWayThatItsOwnerMayNotListStillLeadsToTheLog) {
     ASSERT_EQ(::chmod((game / unlisted).c_str(), 0311), 0);
     EXPECT_EQ(testing::as_other_user({"launch-log", game.string()}), "ok");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(launch_log_path(game))));
+  }
+}
+
+// Another account that can write the game folder swaps a folder on the way to the log for a link
+// to a folder of the user's elsewhere, a few microseconds at a time, while launch after launch
+// opens the log and the game writes into it: an open may fail, but nothing outside ever changes.
+TEST(LaunchLog, AFolderSwappedForALinkWhileLaunchesOpenItNeverLeadsAWriteOutside) {
+  for (const char* swapped : {".quillmor", ".quillmor/logs"}) {
+    SCOPED_TRACE(swapped);
+    testing::TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path outside = dir / "outside";
+    write_file(outside / "launch.log", "not the launcher's");
+    write_file(outside / "logs/launch.log", "not the launcher's");
+    write_file(outside / "launch.log.d/launch.log", "not the launcher's");
+    const auto before = snapshot(outside);
+    ASSERT_TRUE(open_launch_log(game));
+    testing::FolderSwapper swapper(game / swapped, outside);
+    ASSERT_TRUE(swapper.wait_until_swapping());
+    for (int round = 0; round < 300; ++round) {
+      if (auto log = open_launch_log(game)) {
+        ASSERT_EQ(::write(log->fd(), "the game's output\n", 18), 18);
+      }
+      if (snapshot(outside) != before) {
+        ADD_FAILURE() << "the outside changed in round " << round;
+        break;
+      }
+    }
   }
 }
 
