@@ -1,6 +1,7 @@
 #include "install/verify.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -35,6 +36,8 @@ constexpr std::size_t kWakeGroup = 32;
 // ...as long as the runner that holds them back goes on to a file this small, which it finishes
 // in about a millisecond: results never wait long, and the cancel flag is still seen soon.
 constexpr std::uint64_t kSmallFile = 1 << 20;
+// The most files the index vouches for that one runner looks at as one item, in one folder.
+constexpr std::size_t kGroupFiles = 64;
 
 // What the verified index says of a target's file, where it records the target's own hash.
 struct Vouched {
@@ -47,38 +50,77 @@ bool hashes_a_large_file(const Target& target, const std::optional<Vouched>& vou
   return target.size > kSmallFile && !vouched;
 }
 
-// The order the verifications start in: those that hash large files first, largest first, then
-// the others in target order. Results are still taken in target order, but the check no longer
-// ends with one runner hashing the largest file (the game's runtime comes last) while the other
-// seven wait, and a large file near the head hashes while the small ones behind it are looked at.
-std::vector<std::size_t> start_order(const std::vector<Target>& targets,
-                                     const std::vector<std::optional<Vouched>>& vouched, std::size_t& large) {
-  std::vector<std::size_t> order;
-  order.reserve(targets.size());
+// One piece of work for a runner: the targets at `indexes[begin, end)` of the plan, one target or
+// the files of one folder that the verified index vouches for.
+struct Item {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The order the verifications start in. First those that hash large files, largest first: the
+// check no longer ends with one runner hashing the largest file (the game's runtime comes last)
+// while the other seven wait, and a large file near the head hashes while the small ones behind
+// it are looked at. Then the files that the index vouches for, folder by folder, a few dozen to
+// an item: a look at each is all they need as a rule, and in target order the asset objects
+// would send the runners from one of a few hundred folders to another at nearly every file, each
+// opened again. Then the others in target order. Results are still taken in target order.
+struct Plan {
+  std::vector<std::size_t> indexes;
+  std::vector<Item> items;
+  std::size_t large = 0;    // the items of large files, at the front
+  std::size_t grouped = 0;  // where the items that follow them, those of vouched files, end
+};
+
+Plan plan_for(const std::vector<Target>& targets, const std::vector<std::optional<Vouched>>& vouched) {
+  Plan plan;
+  plan.indexes.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (hashes_a_large_file(targets[i], vouched[i])) order.push_back(i);
+    if (hashes_a_large_file(targets[i], vouched[i])) plan.indexes.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
+  std::stable_sort(plan.indexes.begin(), plan.indexes.end(),
                    [&targets](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
-  large = order.size();
+  for (std::size_t at = 0; at < plan.indexes.size(); ++at) plan.items.push_back({at, at + 1});
+  plan.large = plan.items.size();
+
+  std::map<std::string_view, std::vector<std::size_t>> by_folder;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!hashes_a_large_file(targets[i], vouched[i])) order.push_back(i);
+    if (vouched[i]) by_folder[files::split_parent(targets[i].path).first].push_back(i);
   }
-  return order;
+  for (const auto& [folder, in_it] : by_folder) {
+    for (std::size_t from = 0; from < in_it.size(); from += kGroupFiles) {
+      const std::size_t begin = plan.indexes.size();
+      const std::size_t to = std::min(in_it.size(), from + kGroupFiles);
+      plan.indexes.insert(plan.indexes.end(), in_it.begin() + static_cast<std::ptrdiff_t>(from),
+                          in_it.begin() + static_cast<std::ptrdiff_t>(to));
+      plan.items.push_back({begin, plan.indexes.size()});
+    }
+  }
+  plan.grouped = plan.items.size();
+
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (vouched[i] || hashes_a_large_file(targets[i], vouched[i])) continue;
+    plan.items.push_back({plan.indexes.size(), plan.indexes.size() + 1});
+    plan.indexes.push_back(i);
+  }
+  return plan;
 }
 
 // The verification of one target, through the folder that holds it as it stands: where that
 // folder is missing, or is not a real folder, the file counts as missing.
-Outcome verify_target(files::GameFolders& folders, const Target& target,
-                      const std::optional<files::IndexEntry>& previous, files::FileHasher& hasher) {
-  const auto [parent, name] = files::split_parent(target.path);
-  auto folder = folders.existing(parent);
-  if (!folder) {
-    if (not_a_real_folder(folder.error())) return Verified();
-    return std::move(folder).error();
-  }
+// The folder that holds the target's file as it stands: none where it is missing or not a real
+// folder, when every file in it counts as missing.
+platform::IoResult<files::GameFolders::Shared> holding_folder(files::GameFolders& folders, const Target& target) {
+  auto folder = folders.existing(files::split_parent(target.path).first);
+  if (!folder && not_a_real_folder(folder.error())) return files::GameFolders::Shared();
+  return folder;
+}
+
+Outcome verify_in(const platform::IoResult<files::GameFolders::Shared>& folder, const Target& target,
+                  const std::optional<files::IndexEntry>& previous, files::FileHasher& hasher) {
+  if (!folder) return folder.error();
   if (!*folder) return Verified();
-  return verify_local(**folder, name, target.hash_kind, target.hash, target.size, previous, hasher);
+  return verify_local(**folder, files::split_parent(target.path).second, target.hash_kind, target.hash, target.size,
+                      previous, hasher);
 }
 
 // Verifications on the pool for blocking calls, at most 8 in progress at once, whose results the
@@ -98,25 +140,28 @@ class OrderedChecks {
         : folders(std::move(below)),
           work(std::move(all)),
           vouched(std::move(vouches)),
-          order(start_order(work, vouched, large)),
+          plan(plan_for(work, vouched)),
           results(work.size()) {}
-    // All below under `mutex`, except `folders`, `work`, `vouched`, `large` and `order`, which
-    // runners only read (`work` and `vouched` at the indexes they took, and the task moves a
-    // target out of `work` only once it has taken its result); `folders` keeps its own lock.
+    // All below under `mutex`, except `folders`, `work`, `vouched` and `plan`, which runners only
+    // read (`work` and `vouched` at the indexes they took, and the task moves a target out of
+    // `work` only once it has taken its result); `folders` keeps its own lock.
     std::shared_ptr<files::GameFolders> folders;
     std::vector<Target> work;
     std::vector<std::optional<Vouched>> vouched;
-    std::size_t large = 0;  // the verifications of large files, at the front of `order`
-    std::vector<std::size_t> order;
+    Plan plan;
     std::vector<std::optional<Finished>> results;
-    std::size_t next = 0;   // the next verification to start, in `order`
+    std::size_t next = 0;   // the next item to start, in `plan.items`
     std::size_t taken = 0;  // the next result to take, in target order
     std::size_t runners = 0;
     bool abandoned = false;
 
-    // Past the large files, the others start in target order, not too far ahead of the taking.
+    std::size_t first_of(const Item& item) const { return plan.indexes[item.begin]; }
+
+    // Past the large files and the vouched ones, the others start in target order, not too far
+    // ahead of the taking.
     bool may_start() const {
-      return !abandoned && next < work.size() && (next < large || order[next] < taken + kMaxAhead);
+      return !abandoned && next < plan.items.size() &&
+             (next < plan.grouped || first_of(plan.items[next]) < taken + kMaxAhead);
     }
 
     // Whether the task, waiting for the result at `taken`, should be woken now. Holding back is
@@ -126,7 +171,7 @@ class OrderedChecks {
       std::size_t ready = 0;
       while (ready < kWakeGroup && taken + ready < results.size() && results[taken + ready]) ++ready;
       if (ready == 0) return false;
-      return ready == kWakeGroup || !may_start() || work[order[next]].size > kSmallFile;
+      return ready == kWakeGroup || !may_start() || work[first_of(plan.items[next])].size > kSmallFile;
     }
   };
 
@@ -171,40 +216,53 @@ class OrderedChecks {
  private:
   // Expects the mutex held.
   void add_runners() {
-    while (state_->runners < kMaxInFlight && state_->runners < state_->work.size() - state_->next &&
+    while (state_->runners < kMaxInFlight && state_->runners < state_->plan.items.size() - state_->next &&
            state_->may_start()) {
       ++state_->runners;
       asio::post(pool_, [state = state_] { run(*state); });
     }
   }
 
+  // The verifications of one item; a group's targets share the one folder that holds them.
+  static void verify_item(State& state, const Item& item, std::optional<files::FileHasher>& hasher,
+                          std::vector<Finished>& finished) {
+    finished.clear();
+    std::optional<platform::IoResult<files::GameFolders::Shared>> folder;
+    for (std::size_t at = item.begin; at < item.end; ++at) {
+      try {
+        if (!hasher) hasher.emplace();
+        const Target& target = state.work[state.plan.indexes[at]];
+        if (!folder) folder = holding_folder(*state.folders, target);
+        std::optional<files::IndexEntry> previous;
+        if (const auto& vouched = state.vouched[state.plan.indexes[at]]) {
+          previous = files::IndexEntry{vouched->size, vouched->mtime, target.hash};
+        }
+        finished.push_back(verify_in(*folder, target, previous, *hasher));
+      } catch (...) {
+        finished.emplace_back();
+      }
+    }
+  }
+
   static void run(State& state) {
     std::optional<files::FileHasher> hasher;
+    std::vector<Finished> finished;
     for (;;) {
-      std::size_t index = 0;
+      Item item{};
       {
         std::lock_guard lock(state.mutex);
         if (!state.may_start()) {
           --state.runners;
           return;
         }
-        index = state.order[state.next++];
+        item = state.plan.items[state.next++];
       }
-      Finished finished;
-      try {
-        if (!hasher) hasher.emplace();
-        const Target& target = state.work[index];
-        std::optional<files::IndexEntry> previous;
-        if (const auto& vouched = state.vouched[index]) {
-          previous = files::IndexEntry{vouched->size, vouched->mtime, target.hash};
-        }
-        finished = verify_target(*state.folders, target, previous, *hasher);
-      } catch (...) {
-        finished.reset();
-      }
+      verify_item(state, item, hasher, finished);
       std::lock_guard lock(state.mutex);
-      if (state.abandoned) continue;  // nobody takes it; the next look ends this runner
-      state.results[index] = std::move(finished);
+      if (state.abandoned) continue;  // nobody takes them; the next look ends this runner
+      for (std::size_t at = item.begin; at < item.end; ++at) {
+        state.results[state.plan.indexes[at]] = std::move(finished[at - item.begin]);
+      }
       if (state.worth_waking()) state.wake_all();
     }
   }

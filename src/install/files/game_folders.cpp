@@ -1,5 +1,6 @@
 #include "install/files/game_folders.h"
 
+#include <iterator>
 #include <system_error>
 
 namespace quillmor::install::files {
@@ -47,60 +48,79 @@ void GameFolders::keep(std::string_view relative, Shared folder) {
 }
 
 void GameFolders::forget(std::string_view relative) {
-  const auto at_or_below = [relative](const std::string& path) {
+  const auto at_or_below = [relative](std::string_view path) {
     return path == relative ||
            (path.size() > relative.size() && path.starts_with(relative) && path[relative.size()] == '/');
   };
+  Recent gone;
+  std::unordered_map<std::string, Shared, PathHash, std::equal_to<>> unkept;
   std::lock_guard lock(mutex_);
+  ++forgotten_;
   for (auto it = recent_.begin(); it != recent_.end();) {
+    const auto here = it++;
+    if (!at_or_below(here->first)) continue;
+    by_path_.erase(here->first);
+    gone.splice(gone.end(), recent_, here);
+  }
+  for (auto it = kept_.begin(); it != kept_.end();) {
     if (at_or_below(it->first)) {
-      by_path_.erase(it->first);
-      it = recent_.erase(it);
+      unkept.insert(kept_.extract(it++));
     } else {
       ++it;
     }
   }
-  std::erase_if(kept_, [&at_or_below](const auto& entry) { return at_or_below(entry.first); });
 }
 
 platform::IoResult<GameFolders::Shared> GameFolders::folder(std::string_view relative, Mode mode) {
   if (relative.empty()) return root_;
   if (!names_a_folder_below(relative)) return outside();
-  std::lock_guard lock(mutex_);
   // The deepest folder on the way that is open already, then every folder below it opened from
-  // the one above.
-  const std::string path(relative);
-  std::size_t end = path.size();
+  // the one above. The opening happens outside the lock, so that checks on the pool that each
+  // need a folder of their own do not wait on each other's system calls.
+  std::size_t end = relative.size();
   Shared from;
-  for (;;) {
-    from = cached(path.substr(0, end));
-    if (from) break;
-    const std::size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) {
-      from = root_;
-      end = 0;
-      break;
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(mutex_);
+    seen = forgotten_;
+    for (;;) {
+      from = cached(relative.substr(0, end));
+      if (from) break;
+      const std::size_t slash = relative.rfind('/', end - 1);
+      if (slash == std::string_view::npos) {
+        from = root_;
+        end = 0;
+        break;
+      }
+      end = slash;
     }
-    end = slash;
   }
-  while (end < path.size()) {
+  while (end < relative.size()) {
     const std::size_t start = end == 0 ? 0 : end + 1;
-    std::size_t next = path.find('/', start);
-    if (next == std::string::npos) next = path.size();
-    const std::string_view name = std::string_view(path).substr(start, next - start);
-    auto opened = mode == Mode::Real ? from->make_real(name, others_) : from->open_real(name);
+    std::size_t next = relative.find('/', start);
+    if (next == std::string_view::npos) next = relative.size();
+    auto opened = mode == Mode::Real ? from->make_real(relative.substr(start, next - start), others_)
+                                     : from->open_real(relative.substr(start, next - start));
     if (!opened) {
       if (mode == Mode::Existing && opened.error().is_not_found()) return Shared();
       return std::move(opened).error();
     }
     from = std::make_shared<const platform::Folder>(std::move(opened).value());
-    remember(path.substr(0, next), from);
+    Recent fresh;
+    fresh.emplace_back(std::string(relative.substr(0, next)), from);
+    Recent gone;
+    {
+      // A folder forgotten since the look may have been opened before it was removed or
+      // replaced: it still serves this call, but is not remembered.
+      std::lock_guard lock(mutex_);
+      if (forgotten_ == seen) remember(fresh, gone);
+    }
     end = next;
   }
   return from;
 }
 
-GameFolders::Shared GameFolders::cached(const std::string& relative) {
+GameFolders::Shared GameFolders::cached(std::string_view relative) {
   if (auto kept = kept_.find(relative); kept != kept_.end()) return kept->second;
   auto found = by_path_.find(relative);
   if (found == by_path_.end()) return Shared();
@@ -108,17 +128,17 @@ GameFolders::Shared GameFolders::cached(const std::string& relative) {
   return found->second->second;
 }
 
-void GameFolders::remember(const std::string& relative, Shared folder) {
-  if (auto found = by_path_.find(relative); found != by_path_.end()) {
-    found->second->second = std::move(folder);
+void GameFolders::remember(Recent& fresh, Recent& gone) {
+  if (auto found = by_path_.find(fresh.front().first); found != by_path_.end()) {
+    std::swap(found->second->second, fresh.front().second);
     recent_.splice(recent_.begin(), recent_, found->second);
     return;
   }
-  recent_.emplace_front(relative, std::move(folder));
-  by_path_.emplace(relative, recent_.begin());
+  recent_.splice(recent_.begin(), fresh);
+  by_path_.emplace(recent_.front().first, recent_.begin());
   if (recent_.size() > kKeptOpen) {
     by_path_.erase(recent_.back().first);
-    recent_.pop_back();
+    gone.splice(gone.end(), recent_, std::prev(recent_.end()));
   }
 }
 

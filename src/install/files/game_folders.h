@@ -6,6 +6,8 @@
 // followed. Safe on any thread.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,9 +51,19 @@ class GameFolders {
 
  private:
   enum class Mode { Real, Existing };
+  // Each folder kept open with its path; a list, so that an entry and its path stay in place.
+  using Recent = std::list<std::pair<std::string, Shared>>;
+  // Lookups by a view of the path, so that none makes a string under the lock.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>()(path); }
+  };
+
   platform::IoResult<Shared> folder(std::string_view relative, Mode mode);
-  Shared cached(const std::string& relative);
-  void remember(const std::string& relative, Shared folder);
+  // Expect the lock held. What `remember` pushes out, and `forget` takes away, lands in `gone`,
+  // to be closed once the lock is given back: closing is a system call.
+  Shared cached(std::string_view relative);
+  void remember(Recent& fresh, Recent& gone);
 
   const Shared root_;
   const platform::InTheWay others_;
@@ -59,9 +71,11 @@ class GameFolders {
   // The folders used most recently, the newest first: a few hundred open folders would eat into
   // a process's descriptors, and a preparation works through the folders one part of the tree at
   // a time, so a folder that fell out is rarely needed again and costs one open from its parent.
-  std::list<std::pair<std::string, Shared>> recent_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, Shared>>::iterator> by_path_;
-  std::unordered_map<std::string, Shared> kept_;
+  Recent recent_;
+  std::unordered_map<std::string_view, Recent::iterator> by_path_;  // views of the paths in `recent_`
+  std::unordered_map<std::string, Shared, PathHash, std::equal_to<>> kept_;
+  // How many times folders were forgotten.
+  std::uint64_t forgotten_ = 0;
 };
 
 }  // namespace quillmor::install::files
