@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -538,8 +539,12 @@ TEST_F(Play, ALinkAtAFolderOfTheLaunchersOwnNeverLeadsAWriteOrARemovalOutside) {
 // Another account that can write the game folder exchanges a folder of the launcher's with a
 // link to a folder of the user's elsewhere, for a few microseconds at a time, while play after
 // play runs: a play may fail, but nothing outside ever changes, and once the swapping stops the
-// next play starts the game with its log inside.
-TEST_F(Play, AFolderSwappedForALinkWhilePlaysRunNeverLeadsAWriteOrARemovalOutside) {
+// next play starts the game with its log inside. Each play runs the game, so a folder's rounds
+// are a test of their own.
+class FolderSwappedDuringPlays : public Play, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FolderSwappedDuringPlays, NeverLeadsAWriteOrARemovalOutside) {
+  const char* swapped = GetParam();
   auto host = signed_in_host();
   host->send(std::string("0 ") + kPlay);
   ASSERT_EQ(host->answer("0"), "ok null");
@@ -551,40 +556,43 @@ TEST_F(Play, AFolderSwappedForALinkWhilePlaysRunNeverLeadsAWriteOrARemovalOutsid
     testing::write_file(outside / name, "not the launcher's");
   }
   const auto before = testing::snapshot(outside);
-  struct Case {
-    const char* swapped;
-    int rounds;
-  };
   int call = 0;
-  for (const Case& c : {Case{".quillmor", 50}, Case{".quillmor/logs", 50}}) {
-    SCOPED_TRACE(c.swapped);
-    {
-      testing::FolderSwapper swapper(game_ / c.swapped, outside);
-      for (int round = 0; round < c.rounds; ++round) {
-        const std::string id = std::to_string(++call);
-        host->send(id + " " + kPlay);
-        const std::string answer = host->answer(id);
-        if (answer == "ok null") {
-          ASSERT_EQ(host->game_exited(), "0");
-        } else {
-          ASSERT_EQ(answer, R"(err {"code":"storage_unavailable"})");
-        }
-        if (testing::snapshot(outside) != before) {
-          ADD_FAILURE() << "the outside changed in round " << round;
-          break;
-        }
+  {
+    testing::FolderSwapper swapper(game_ / swapped, outside);
+    for (int round = 0; round < 50; ++round) {
+      const std::string id = std::to_string(++call);
+      host->send(id + " " + kPlay);
+      const std::string answer = host->answer(id);
+      if (answer == "ok null") {
+        ASSERT_EQ(host->game_exited(), "0");
+      } else {
+        ASSERT_EQ(answer, R"(err {"code":"storage_unavailable"})");
       }
-      EXPECT_GT(swapper.swaps(), 0u);
+      if (testing::snapshot(outside) != before) {
+        ADD_FAILURE() << "the outside changed in round " << round;
+        break;
+      }
     }
-    const std::string id = std::to_string(++call);
-    host->send(id + " " + kPlay);
-    ASSERT_EQ(host->answer(id), "ok null");
-    EXPECT_EQ(host->game_exited(), "0");
-    EXPECT_NE(read_file(game_ / ".quillmor/logs/launch.log").find("stream stdout 1"), std::string::npos);
+    EXPECT_GT(swapper.swaps(), 0u);
   }
+  const std::string id = std::to_string(++call);
+  host->send(id + " " + kPlay);
+  ASSERT_EQ(host->answer(id), "ok null");
+  EXPECT_EQ(host->game_exited(), "0");
+  EXPECT_NE(read_file(game_ / ".quillmor/logs/launch.log").find("stream stdout 1"), std::string::npos);
   auto [status, err] = host->finish();
   EXPECT_EQ(status, 0) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderSwappedDuringPlays, ::testing::Values(".quillmor", ".quillmor/logs"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name;
+                           for (const char* c = param.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             if (*c == '/') name += '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(Play, SigningOutStopsTheBrokerAndQuittingLeavesTheGameRunning) {
   if (!keyring_) GTEST_SKIP() << "no private keyring for the sign-out";
