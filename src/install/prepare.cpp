@@ -52,15 +52,15 @@ struct FreshStart {
     auto kept = std::make_shared<const platform::Folder>(std::move(temp).value());
     (*folders)->keep(kept->where(), kept);
     Opened opened{std::move(folders).value(), std::move(kept), {}};
-    if (read_index) opened.index = files::VerifiedIndex::load(game_dir);
+    if (read_index) opened.index = files::VerifiedIndex::load(opened.folders->root());
     return opened;
   }
 };
 
 struct SaveIndex {
   files::VerifiedIndex index;
-  std::filesystem::path game_dir;
-  std::optional<Result<void>> operator()() const { return files::VerifiedIndex::save(index, game_dir); }
+  std::shared_ptr<files::GameFolders> folders;
+  std::optional<Result<void>> operator()() const { return files::VerifiedIndex::save(index, folders->root()); }
 };
 
 // The temporary folder goes through the launcher's own folder as it stands now, made a real
@@ -107,7 +107,7 @@ async::Task<Result<void>> Installer::prepare(const release::schema::ReleaseManif
     thrown = std::current_exception();
   }
 
-  SaveIndex save{std::move(index), game_dir};
+  SaveIndex save{std::move(index), transfer.folders};
   std::optional<Result<void>> saved;
   try {
     saved = co_await async::blocking(std::move(save));

@@ -138,10 +138,14 @@ constexpr std::string_view kName = "index.json";
 }  // namespace
 
 VerifiedIndex VerifiedIndex::load(const fs::path& game_dir) {
-  // Read through the launcher's folder as it stands, never through a link where it belongs.
   auto game = platform::Folder::open(game_dir);
   if (!game) return {};
-  auto folder = game->open_real(kFolder);
+  return load(*game);
+}
+
+VerifiedIndex VerifiedIndex::load(const platform::Folder& game) {
+  // Read through the launcher's folder as it stands, never through a link where it belongs.
+  auto folder = game.open_real(kFolder);
   if (!folder) return {};
   auto text = platform::read_file(*folder, kName);
   if (!text.ok()) return {};
@@ -151,6 +155,12 @@ VerifiedIndex VerifiedIndex::load(const fs::path& game_dir) {
 }
 
 Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& game_dir) {
+  auto game = platform::Folder::make(game_dir);
+  if (!game) return platform::storage_error(game.error());
+  return save(index, *game);
+}
+
+Result<void> VerifiedIndex::save(const VerifiedIndex& index, const platform::Folder& game) {
   std::string bytes;
   try {
     bytes = index.serialise();
@@ -159,9 +169,7 @@ Result<void> VerifiedIndex::save(const VerifiedIndex& index, const fs::path& gam
   }
   // Never written through a link where the launcher's folder belongs: it is made a real folder,
   // and the index written and renamed through it.
-  auto game = platform::Folder::make(game_dir);
-  if (!game) return platform::storage_error(game.error());
-  auto folder = game->make_real(kFolder, platform::InTheWay::Replaced);
+  auto folder = game.make_real(kFolder, platform::InTheWay::Replaced);
   if (!folder) return platform::storage_error(folder.error());
   // The index is only a cache: a folder standing at its name (which no rename can replace) is
   // removed rather than failing every save.

@@ -11,6 +11,7 @@
 
 #include "base/error/error.h"
 #include "base/error/result.h"
+#include "platform/folder.h"
 
 namespace quillmor::install::files {
 
@@ -37,9 +38,12 @@ struct VerifiedIndex {
   // negative or fractional number, a missing member) gives an empty index: it costs a re-hash,
   // never an error.
   static VerifiedIndex load(const std::filesystem::path& game_dir);
+  // The same in the open game directory `game`, which a preparation holds already.
+  static VerifiedIndex load(const platform::Folder& game);
   // Replaces the file atomically, unless it already holds these bytes. "unexpected" when the
   // JSON cannot be produced; a write failure goes through the storage-error mapping.
   static Result<void> save(const VerifiedIndex& index, const std::filesystem::path& game_dir);
+  static Result<void> save(const VerifiedIndex& index, const platform::Folder& game);
 
   // The strict reading and the compact writing of the file's bytes.
   static std::optional<VerifiedIndex> parse(std::string_view text);
