@@ -125,6 +125,20 @@ class Display:
             raise AssertionError(f"{argv} failed: {done.stderr}")
         return done.stdout
 
+    def map_state(self, window):
+        """The window's map state ("IsViewable", "IsUnMapped", ...), or None when xwininfo could not
+        tell: it also looks at the window manager's frame, which the manager takes down as the window
+        hides and builds again as it shows, and a frame gone in the middle fails the whole call."""
+        done = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
+                              timeout=LONG)
+        if done.returncode != 0:
+            return None
+        for line in done.stdout.splitlines():
+            key, _, value = line.strip().partition(":")
+            if key == "Map State":
+                return value.strip()
+        return None
+
     def close(self):
         self._stop_servers()
         shutil.rmtree(self.root, ignore_errors=True)
@@ -505,10 +519,10 @@ class WindowTest(unittest.TestCase):
     def test_second_launch_focuses_the_first_and_exits_0(self):
         window = self.launcher.window()
         self.display.run(["xdotool", "windowminimize", window])
-        wait_until("the window to be minimised", lambda: "IsUnMapped" in self.display.run(["xwininfo", "-id", window]))
+        wait_until("the window to be minimised", lambda: self.display.map_state(window) == "IsUnMapped")
         second = subprocess.run([ARGS.launcher], env=self.display.env, capture_output=True, text=True, timeout=LONG)
         self.assertEqual(second.returncode, 0, second.stderr)
-        wait_until("the first window to come back", lambda: "IsViewable" in self.display.run(["xwininfo", "-id", window]))
+        wait_until("the first window to come back", lambda: self.display.map_state(window) == "IsViewable")
         wait_until("the first window to have the focus",
                    lambda: self.display.run(["xdotool", "getactivewindow"], check=False).strip() == window)
         self.launcher.assert_running()
@@ -610,25 +624,28 @@ class PlayWindowTest(unittest.TestCase):
         self.assertEqual(len(games), 1, games)
         return games[0]
 
-    def window_viewable(self, window):
-        return "IsViewable" in self.display.run(["xwininfo", "-id", window])
+    def window_shown(self, window):
+        return self.display.map_state(window) == "IsViewable"
+
+    def window_hidden(self, window):
+        return self.display.map_state(window) not in (None, "IsViewable")
 
     def test_the_window_hides_while_the_game_runs_and_comes_back_after_a_bad_exit(self):
         window = self.launcher.window()
         game = self.start_waiting_game()
         # Closing the window while the game runs hides it; the launcher stays for the game.
         self.display.run(["wmctrl", "-i", "-c", window])
-        wait_until("the window to hide", lambda: not self.window_viewable(window))
+        wait_until("the window to hide", lambda: self.window_hidden(window))
         self.launcher.assert_running()
         os.kill(game, signal.SIGKILL)
-        wait_until("the window to come back", lambda: self.window_viewable(window))
+        wait_until("the window to come back", lambda: self.window_shown(window))
         self.assertEqual(wait_until("the event", lambda: self.launcher.eval("window.__exits")), [None])
 
     def test_zz_a_clean_exit_while_hidden_ends_the_launcher_with_status_0(self):
         window = self.launcher.window()
         self.start_waiting_game()
         self.display.run(["wmctrl", "-i", "-c", window])
-        wait_until("the window to hide", lambda: not self.window_viewable(window))
+        wait_until("the window to hide", lambda: self.window_hidden(window))
         self.launcher.assert_running()
         with open(os.path.join(self.game_dir, "demo-stop"), "w"):
             pass
